@@ -1,0 +1,199 @@
+// Application shell: construction, start-up sequence, tray, close handling, hand-off.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "dialogs.h"
+
+#include "platform/devicewatcher.h"
+#include "platform/locations.h"
+#include "platform/registry.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QSettings>
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , appLocation(Platform::appLocation())
+    , ui(new Ui::MainWindow)
+    , m_config(AppConfig::load(appLocation))
+{
+    Q_INIT_RESOURCE(resources);
+    m_runner = CommandRunner(appLocation);
+    ui->setupUi(this);
+
+    {
+        QSettings version(appLocation + QStringLiteral("/version.ini"), QSettings::IniFormat);
+        version.beginGroup(QStringLiteral("T1"));
+        const QString number = version.value(QStringLiteral("Version")).toString();
+        version.endGroup();
+        ui->label_5->setText(tr("Database Version : ") + number);
+    }
+
+    watcher = new DeviceWatcher;
+    watcher->appendEventReceiver(this);
+    connect(watcher, &DeviceWatcher::deviceAdded, this, &MainWindow::slotDeviceAdded, Qt::DirectConnection);
+    watcher->start();
+
+    startupRegistryClean();
+    loadExclude();
+    killMalwares();
+    startupFilesClean();
+
+    createActions();
+    createTrayIcon();
+    trayIcon->show();
+
+    setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    connect(ui->pushButton_6, &QPushButton::clicked, this, &MainWindow::killScan);
+
+    loadSettings();
+
+    ui->tableWidget->setColumnCount(3);
+    ui->tableWidget->setHorizontalHeaderLabels({tr("Select"), tr("Threat Name"), tr("Threat Path")});
+
+    ui->groupBox_2->hide();
+    ui->groupBox_5->hide();
+
+    loadThreatsFromFile();
+}
+
+MainWindow::~MainWindow()
+{
+    delete watcher;
+    watcher = nullptr;
+    delete ui;
+    ui = nullptr;
+    delete trayIconMenu;
+    trayIconMenu = nullptr;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (trayIcon && trayIcon->isVisible())
+        hide();
+    event->accept();
+}
+
+void MainWindow::createActions()
+{
+    homeAction = new QAction(tr("&Home"), this);
+    connect(homeAction, &QAction::triggered, this, &MainWindow::homeTrayClick);
+    quitAction = new QAction(tr("&Exit"), this);
+    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+    scanAction = new QAction(tr("&Scan"), this);
+    connect(scanAction, &QAction::triggered, this, &MainWindow::scanTrayClick);
+    historyAction = new QAction(tr("&History"), this);
+    connect(historyAction, &QAction::triggered, this, &MainWindow::historyTrayClick);
+    updateAction = new QAction(tr("&Update"), this);
+    connect(updateAction, &QAction::triggered, this, &MainWindow::updateTrayClick);
+    settingsAction = new QAction(tr("&Settings"), this);
+    connect(settingsAction, &QAction::triggered, this, &MainWindow::settingsTrayClick);
+}
+
+void MainWindow::createTrayIcon()
+{
+    trayIconMenu = new QMenu;
+    trayIconMenu->addAction(homeAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(scanAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(historyAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(updateAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(settingsAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(quitAction);
+
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setIcon(QIcon(QStringLiteral(":/icon/main.png")));
+    trayIcon->setContextMenu(trayIconMenu);
+    trayIcon->setToolTip(tr("Brevald Antivirus"));
+}
+
+void MainWindow::showBalloon(const QString &message)
+{
+    Notifications::record(message);
+    trayIcon->showMessage(tr("Brevald Antivirus"), message, QSystemTrayIcon::Information, 10000);
+}
+
+void MainWindow::homeTrayClick()
+{
+    ui->tabWidget->setCurrentIndex(0);
+    showNormal();
+}
+
+void MainWindow::scanTrayClick()
+{
+    ui->tabWidget->setCurrentIndex(1);
+    showNormal();
+}
+
+void MainWindow::historyTrayClick()
+{
+    ui->tabWidget->setCurrentIndex(2);
+    showNormal();
+}
+
+void MainWindow::updateTrayClick()
+{
+    ui->tabWidget->setCurrentIndex(3);
+    showNormal();
+}
+
+void MainWindow::settingsTrayClick()
+{
+    ui->tabWidget->setCurrentIndex(4);
+    showNormal();
+}
+
+void MainWindow::processArg()
+{
+    // The connection carries nothing; take it only to release it.
+    if (auto *server = qobject_cast<QLocalServer *>(sender())) {
+        while (QLocalSocket *connection = server->nextPendingConnection())
+            connection->deleteLater();
+    }
+
+    Platform::RegistryKey handOff(QStringLiteral("HKEY_CURRENT_USER\\Software\\Veskar"));
+    const QString argv1 = handOff.value(QStringLiteral("argv1")).toString();
+    const QString argv2 = handOff.value(QStringLiteral("argv2")).toString();
+
+    if (argv1 == QLatin1String("-h")) {
+        hide();
+    } else if (argv1 == QLatin1String("-s")) {
+        if (_killLoopFlag)
+            return;
+        showNormal();
+        ui->groupBox->hide();
+        ui->groupBox_2->show();
+        scanFileRtp(argv2);
+        ui->groupBox->show();
+        ui->groupBox_2->hide();
+        _killLoopFlag = false;
+        saveThreatsToFile();
+    } else if (argv1 == QLatin1String("-d")) {
+        if (_killLoopFlag)
+            return;
+        const QString folder = QDir::fromNativeSeparators(argv2);
+        showNormal();
+        ui->tabWidget->setCurrentIndex(1);
+        ui->groupBox->hide();
+        ui->groupBox_2->show();
+        scanFolder(folder);
+        ui->groupBox->show();
+        ui->groupBox_2->hide();
+        _killLoopFlag = false;
+        saveThreatsToFile();
+    } else if (argv1 == QLatin1String("-q")) {
+        QCoreApplication::quit();
+    } else {
+        showNormal();
+    }
+}

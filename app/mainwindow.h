@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QMap>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+#include "protect/commandrunner.h"
+#include "scan/signatureset.h"
+#include "settings/appconfig.h"
+
+QT_BEGIN_NAMESPACE
+namespace Ui {
+class MainWindow;
+}
+class QAction;
+class QCloseEvent;
+class QFileSystemWatcher;
+class QMenu;
+QT_END_NAMESPACE
+
+class DeviceWatcher;
+
+// The window. It keeps the members and slots under the names the rest of the program knows
+// them by, but stays thin: every slot drives widgets and hands the work to the GUI-free
+// classes of scan/, history/, protect/, settings/ and update/. Its implementation is split
+// by subsystem into mainwindow_<subsystem>.cpp files.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    QString appLocation;
+    QSqlDatabase virusdb;
+    QStringList md5_list;
+    QStringList exclude_file_list;
+    QStringList exclude_folder_list;
+    QMap<QString, QStringList> _currContents;
+    QFileSystemWatcher *_sysWatcher = nullptr;
+
+    void send_to_terminal(QString command);
+    void connClose();
+    void connOpen();
+    void addWatchPath(QString path);
+
+    // Seam for tests and for the hand-off: what the window was configured with.
+    const AppConfig &config() const { return m_config; }
+
+public slots:
+    void directoryUpdated(const QString &path);
+    void fileUpdated(const QString &path);
+    void processArg();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_pushButton_2_clicked();
+    void scanFolder(QString path);
+    bool scanFile(QString path);
+    void on_pushButton_4_clicked();
+    void on_pushButton_7_clicked();
+    void on_pushButton_8_clicked();
+    void on_pushButton_6_clicked();
+    void on_pushButton_9_clicked();
+    void loadSettings();
+    void slotDeviceAdded(const QString &device);
+    void scanProcesses();
+    QStringList loadDatabase();
+    void killScan();
+    void killProcess(QString pid);
+    void saveSettings();
+    void on_pushButton_10_clicked();
+    void saveThreatsToFile();
+    void loadThreatsFromFile();
+    void startupRegistryClean();
+    void on_pushButton_3_clicked();
+    void on_pushButton_clicked();
+    void saveExcludeFolders();
+    void on_pushButton_11_clicked();
+    void saveExcludeFiles();
+    void loadExclude();
+    void loadExcludeFiles();
+    void loadExcludeFolders();
+    bool downloadFile(const QString &url, const QString &filePath);
+    void on_updateButton_clicked();
+    void updateHosts();
+    void resetHosts();
+    QString GetUser();
+    void scanTrayClick();
+    void historyTrayClick();
+    void updateTrayClick();
+    void settingsTrayClick();
+    void homeTrayClick();
+    void scanFileRtp(QString path);
+    void killMalwares();
+    void rtp();
+    void startupFilesClean();
+
+private:
+    void createActions();
+    void createTrayIcon();
+
+    // Balloon through the tray icon with the information icon for 10 s; also recorded by
+    // the notification seam so tests can read what a person would have seen.
+    void showBalloon(const QString &message);
+
+    Ui::MainWindow *ui = nullptr;
+    DeviceWatcher *watcher = nullptr;
+    bool _killLoopFlag = false;
+    QAction *homeAction = nullptr;
+    QAction *quitAction = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+    QMenu *trayIconMenu = nullptr;
+    QAction *scanAction = nullptr;
+    QAction *historyAction = nullptr;
+    QAction *updateAction = nullptr;
+    QAction *settingsAction = nullptr;
+
+    AppConfig m_config;
+
+    // Subsystem state. Each subsystem keeps its own block; see mainwindow_<subsystem>.cpp.
+    // --- scan ---
+    // Engine services the other subsystems use (mainwindow_scan.cpp).
+    void ensureSignaturesLoaded();                      // loads when nothing is loaded yet
+    int signatureMatches(const QString &digest) const;  // number of matching entries
+    void addSignature(const QString &digest);           // matched at once from now on
+    QString lookupThreatName(const QString &digest);    // empty when no row holds it exactly
+    SignatureSet m_signatures;
+    // --- history ---
+    // Appends a ticked threat row (mainwindow_history.cpp).
+    void appendThreatRow(const QString &name, const QString &path);
+    // --- protect ---
+    CommandRunner m_runner;
+    // --- settings ---
+    // --- update ---
+
+    friend class MainWindowTestAccess;
+};

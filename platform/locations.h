@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Where the operating system keeps things. Every location the program touches outside its
+// own application folder comes from here, so a Windows face can replace this file and tests
+// can move the whole system into a sandbox.
+//
+// Setting the environment variable BREVALD_SYSROOT to a folder moves every location below
+// under that folder (registry root, /home, /etc/hosts, /usr/bin, the autostart folder, the
+// user folders, the runtime folder). Tests always set it.
+namespace Platform {
+
+// The sandbox folder, or an empty string when the real system is used.
+QString systemRoot();
+
+// A system path as seen through the sandbox: "/etc/hosts" -> "<root>/etc/hosts".
+QString systemPath(const QString &absolutePath);
+
+// The login name of the user running the program.
+QString userName();
+// The user's home folder (inside the sandbox: <root>/home/<user>).
+QString homeFolder();
+// The folder holding every user's home ("R\Users" on Windows, /home here).
+QString usersRoot();
+// The per-user application settings folder ("R\Users\U\AppData" on Windows, ~/.local here).
+QString userAppDataRoot();
+// Folder of the system's programs ("R\Windows\System32" on Windows, /usr/bin here).
+QString systemProgramsFolder();
+// The system hosts file.
+QString hostsFile();
+// The user's Startup folder (the autostart folder here).
+QString startupFolder();
+QString desktopFolder();
+QString downloadsFolder();
+QString documentsFolder();
+QString tempFolder();
+// A private folder for the user's sockets, created with mode 0700 when missing.
+QString runtimeFolder();
+// Roots of the file-backed registry store: one per hive.
+QString registryRoot(const QString &hive);
+// Folder where system-wide driver configuration lives (/etc/modprobe.d here).
+QString modprobeFolder();
+// The kernel's mount table.
+QString mountTable();
+
+// The candidate application folders, in order: user data, machine data, the executable's
+// folder, its "data" subfolder.
+QStringList appDataCandidates();
+// The first candidate that exists, with "/" appended; empty when none exists.
+QString appLocation();
+
+// Spelling helper: paths that the Windows code writes with "\" separators. On Unix every
+// "\" becomes "/" so the same files are reached.
+QString nativePath(const QString &path);
+
+// Mount points of file systems a full scan may enter: disk-backed ones only, never
+// /proc, /sys, /dev, /run or other virtual file systems.
+QStringList scanRoots();
+// True when the file system type names a virtual (not disk-backed) file system.
+bool isVirtualFileSystem(const QString &type);
+
+} // namespace Platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+
+namespace Platform {
+
+// One key of the registry, opened by its full path, e.g.
+// "HKEY_CURRENT_USER\\Software\\Veskar". On Unix every key is one INI file under the hive's
+// registry root; every write is flushed at once, like the native registry commits it.
+class RegistryKey
+{
+public:
+    explicit RegistryKey(const QString &fullPath);
+    ~RegistryKey();
+    RegistryKey(const RegistryKey &) = delete;
+    RegistryKey &operator=(const RegistryKey &) = delete;
+
+    QVariant value(const QString &name, const QVariant &defaultValue = QVariant()) const;
+    // False when the value could not be stored.
+    bool setValue(const QString &name, const QVariant &value);
+    bool remove(const QString &name);
+    bool contains(const QString &name) const;
+    // The names of the key's values, in a stable order.
+    QStringList valueNames() const;
+
+    // The file that holds the key (for tests and diagnostics).
+    QString filePath() const;
+
+private:
+    bool flush();
+    std::unique_ptr<QSettings> m_settings;
+};
+
+// The file that holds a registry key, from its full path.
+QString registryKeyFile(const QString &fullPath);
+
+} // namespace Platform

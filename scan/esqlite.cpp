@@ -1,0 +1,7 @@
+#include "esqlite.h"
+
+namespace Esqlite {
+void registerDriver()
+{
+}
+} // namespace Esqlite
