@@ -12,6 +12,7 @@
 #include "protect/commandrunner.h"
 #include "scan/signatureset.h"
 #include "settings/appconfig.h"
+#include "settings/protectionsettings.h"
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -139,7 +140,12 @@ private:
     void appendThreatRow(const QString &name, const QString &path);
     // --- protect ---
     CommandRunner m_runner;
+    // --- device and real-time watch ---
+    // Starts or stops the folder watch to match m_saved.realTime (mainwindow_device.cpp);
+    // called after the settings are loaded and after every save.
+    void updateRealTimeWatch();
     // --- settings ---
+    ProtectionSettings m_saved;  // set by loadSettings and saveSettings
     // --- update ---
 
     friend class MainWindowTestAccess;

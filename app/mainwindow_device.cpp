@@ -6,3 +6,4 @@ void MainWindow::addWatchPath(QString path) { Q_UNUSED(path); }
 void MainWindow::directoryUpdated(const QString &path) { Q_UNUSED(path); }
 void MainWindow::fileUpdated(const QString &path) { Q_UNUSED(path); }
 void MainWindow::rtp() {}
+void MainWindow::updateRealTimeWatch() {}
