@@ -1,0 +1,239 @@
+#include "processguard.h"
+
+#include "platform/locations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <climits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace CommandLine {
+
+QString quoted(const QString &word)
+{
+    bool needsQuotes = word.isEmpty();
+    for (const QChar c : word) {
+        if (c.isSpace() || c == QLatin1Char('"')) {
+            needsQuotes = true;
+            break;
+        }
+    }
+    if (!needsQuotes)
+        return word;
+    QString inner = word;
+    inner.replace(QLatin1Char('"'), QStringLiteral("\"\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+QString companion(const QString &appLocation, const QString &fileName)
+{
+    if (appLocation.isEmpty())
+        return QString();
+    return quoted(Platform::nativePath(appLocation + QLatin1Char('\\') + fileName));
+}
+
+} // namespace CommandLine
+
+namespace {
+
+const char kSeparator[] = "$#";
+
+bool isDecimal(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString ProcessGuard::listFilePath(const QString &appLocation)
+{
+    if (appLocation.isEmpty())
+        return QString();
+    return Platform::nativePath(appLocation + QLatin1Char('\\') + listFileName());
+}
+
+QString ProcessGuard::listerCommand(const QString &appLocation)
+{
+    return CommandLine::companion(appLocation, listerFileName());
+}
+
+ProcessGuard::Record ProcessGuard::parseLine(const QByteArray &line)
+{
+    const QStringList fields = QString::fromUtf8(line).split(QLatin1String(kSeparator));
+    Record record;
+    record.path = fields.value(0);
+    if (fields.size() > 1) {
+        record.pidField = fields.at(1);
+        record.hasPid = true;
+    }
+    return record;
+}
+
+QString ProcessGuard::pidNumber(const QString &pidField)
+{
+    const QString digits = pidField.trimmed();
+    if (!isDecimal(digits))
+        return QString();
+    bool ok = false;
+    const qulonglong value = digits.toULongLong(&ok);
+    if (!ok || value == 0 || value > qulonglong(INT_MAX))
+        return QString();
+    return QString::number(value);
+}
+
+QString ProcessGuard::killCommand(const QString &pidField)
+{
+    const QString pid = pidNumber(pidField);
+    if (pid.isEmpty())
+        return QString();
+    return QStringLiteral("taskkill /pid ") + pid + QStringLiteral(" /f");
+}
+
+QStringList ProcessGuard::killListImageNames()
+{
+    return {QStringLiteral("hkcmd.exe"),   QStringLiteral("igfxtray.exe"),   QStringLiteral("igfxpers.exe"),
+            QStringLiteral("wscript.exe"), QStringLiteral("movies.exe"),     QStringLiteral("Photo.exe"),
+            QStringLiteral("New Folder.exe"), QStringLiteral("RegSvr.exe")};
+}
+
+QStringList ProcessGuard::killListCommands()
+{
+    QStringList commands;
+    const QStringList names = killListImageNames();
+    for (const QString &name : names)
+        commands << QStringLiteral("taskkill /im ") + CommandLine::quoted(name) + QStringLiteral(" /f");
+    return commands;
+}
+
+ProcessGuard::CheckResult ProcessGuard::check(const QString &listFile, const Verdict &verdict, const Killer &killer)
+{
+    CheckResult result;
+    if (listFile.isEmpty()) {
+        result.message = QStringLiteral("no application folder");
+        return result;
+    }
+    QFile file(listFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        result.message = file.errorString();
+        QFile::remove(listFile);
+        return result;
+    }
+    result.listRead = true;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (line.isEmpty() && file.error() != QFileDevice::NoError)
+            break;
+        ++result.lines;
+        const Record record = parseLine(line);
+        if (!verdict(record.path))
+            continue;
+        ++result.malicious;
+        killer(record.pidField);
+    }
+    file.close();
+    file.remove();
+    return result;
+}
+
+namespace {
+
+// True when the path still names the very file (device and inode) that the process runs.
+bool namesSameFile(const QByteArray &exeLink, const QByteArray &target)
+{
+    struct stat running;
+    struct stat named;
+    if (::stat(exeLink.constData(), &running) != 0 || ::stat(target.constData(), &named) != 0)
+        return false;
+    return running.st_dev == named.st_dev && running.st_ino == named.st_ino && S_ISREG(named.st_mode);
+}
+
+QByteArray readLink(const QByteArray &link)
+{
+    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t length = ::readlink(link.constData(), buffer.data(), size_t(buffer.size()));
+        if (length < 0)
+            return QByteArray();
+        if (length < buffer.size()) {
+            buffer.resize(int(length));
+            return buffer;
+        }
+        if (buffer.size() > (1 << 20))
+            return QByteArray();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace
+
+QList<ProcessGuard::RunningProcess> ProcessGuard::runningProcesses(const QString &procRoot)
+{
+    QList<RunningProcess> processes;
+    const QStringList entries = QDir(procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (!isDecimal(entry))
+            continue;
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok || pid <= 0)
+            continue;
+        const QByteArray exeLink = QFile::encodeName(procRoot + QLatin1Char('/') + entry + QStringLiteral("/exe"));
+        const QByteArray target = readLink(exeLink);
+        // Kernel threads have no program file; a relative target is nothing we can open.
+        if (target.isEmpty() || !target.startsWith('/'))
+            continue;
+        if (!namesSameFile(exeLink, target))
+            continue;
+        const QString path = QFile::decodeName(target);
+        if (QFile::encodeName(path) != target)
+            continue;
+        processes.append({path, pid});
+    }
+    std::sort(processes.begin(), processes.end(),
+              [](const RunningProcess &a, const RunningProcess &b) { return a.pid < b.pid; });
+    return processes;
+}
+
+QByteArray ProcessGuard::listLine(const RunningProcess &process)
+{
+    // The reader splits at every "$#" and ends a line at a line break: a path holding either
+    // would hand it a wrong path and a wrong process number (a file named "a$#1" could end
+    // process 1).
+    if (process.path.isEmpty() || process.path.contains(QLatin1String(kSeparator))
+        || process.path.contains(QLatin1Char('\n')) || process.path.contains(QLatin1Char('\r')))
+        return QByteArray();
+    return process.path.toUtf8() + kSeparator + QByteArray::number(process.pid) + '\n';
+}
+
+bool ProcessGuard::writeList(const QString &listFile, const QList<RunningProcess> &processes, QString *error)
+{
+    QSaveFile file(listFile);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    for (const RunningProcess &process : processes) {
+        const QByteArray line = listLine(process);
+        if (!line.isEmpty())
+            file.write(line);
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
