@@ -1,22 +1,144 @@
 #include "devicewatcher.h"
 
+#include "blockdevices.h"
+#include "locations.h"
+
+#include <QFile>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr long kProcSuperMagic = 0x9fa0;
+
+QString volumeKey(const Platform::MountEntry &entry)
+{
+    return entry.source + QLatin1Char('\n') + entry.mountPoint;
+}
+
+QString deviceString(const QString &mountPoint)
+{
+    QString root = Platform::systemPath(mountPoint);
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    return root;
+}
+
+} // namespace
+
 DeviceWatcher::DeviceWatcher(QObject *parent)
     : QObject(parent)
 {
 }
 
-DeviceWatcher::~DeviceWatcher() = default;
+DeviceWatcher::~DeviceWatcher()
+{
+    stop();
+}
 
 void DeviceWatcher::appendEventReceiver(QObject *receiver)
 {
     m_receiver = receiver;
 }
 
+bool DeviceWatcher::readTable(QByteArray *text) const
+{
+    QFile table(Platform::mountTable());
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    *text = table.readAll();
+    return true;
+}
+
 bool DeviceWatcher::start()
 {
-    return true;
+    if (m_running)
+        return true;
+    m_running = true;
+
+    QByteArray text;
+    const bool readable = readTable(&text);
+    m_mounted.clear();
+    const QList<Platform::MountEntry> entries = Platform::parseMountTable(text);
+    for (const Platform::MountEntry &entry : entries)
+        m_mounted.insert(volumeKey(entry), entry.source);
+
+    const QByteArray path = QFile::encodeName(Platform::mountTable());
+    m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    struct statfs fs {};
+    if (m_fd >= 0 && ::fstatfs(m_fd, &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic) {
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Exception, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &DeviceWatcher::rescan);
+    } else {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_fallback = new QTimer(this);
+        m_fallback->setInterval(kFallbackIntervalMs);
+        connect(m_fallback, &QTimer::timeout, this, &DeviceWatcher::rescan);
+        m_fallback->start();
+    }
+    return readable;
 }
 
 void DeviceWatcher::stop()
 {
+    m_running = false;
+    delete m_notifier;
+    m_notifier = nullptr;
+    delete m_fallback;
+    m_fallback = nullptr;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void DeviceWatcher::rescan()
+{
+    if (!m_running)
+        return;
+    QByteArray text;
+    if (!readTable(&text))
+        return;
+
+    const QList<Platform::MountEntry> entries = Platform::parseMountTable(text);
+    // Sources that stay mounted where they were: a new mount point of one of them (a bind
+    // mount, a second mount of the same volume) is no arrival.
+    QSet<QString> knownSources;
+    for (const Platform::MountEntry &entry : entries) {
+        if (m_mounted.contains(volumeKey(entry)))
+            knownSources.insert(entry.source);
+    }
+
+    QHash<QString, QString> mounted;
+    QList<Platform::MountEntry> arrived;
+    for (const Platform::MountEntry &entry : entries) {
+        const QString key = volumeKey(entry);
+        mounted.insert(key, entry.source);
+        if (m_mounted.contains(key))
+            continue;
+        if (knownSources.contains(entry.source))
+            continue;
+        knownSources.insert(entry.source);
+        arrived.append(entry);
+    }
+    // The new reading is the reference before anyone hears of an arrival: a receiver that
+    // ends up here again must not report the same volume twice.
+    m_mounted = mounted;
+
+    for (const Platform::MountEntry &entry : qAsConst(arrived)) {
+        if (!m_running)
+            return;
+        const QString device = Platform::blockDeviceName(entry.source);
+        if (device.isEmpty() || !Platform::isRemovableBlockDevice(device))
+            continue;
+        emit deviceAdded(deviceString(entry.mountPoint));
+    }
 }

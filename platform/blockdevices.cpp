@@ -1,0 +1,113 @@
+#include "blockdevices.h"
+
+#include "locations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Platform {
+
+namespace {
+
+// The kernel writes blanks, tabs, line breaks and backslashes in mount table fields as
+// three-digit octal escapes (\040), so a field never holds a separator itself.
+QByteArray unescapeField(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (int i = 0; i < field.size(); ++i) {
+        const char c = field.at(i);
+        if (c == '\\' && i + 3 < field.size()) {
+            const QByteArray digits = field.mid(i + 1, 3);
+            bool octal = digits.size() == 3;
+            for (char d : digits)
+                octal = octal && d >= '0' && d <= '7';
+            if (octal) {
+                out.append(char(digits.toInt(nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/'));
+}
+
+} // namespace
+
+QString sysBlockFolder()
+{
+    return systemPath(QStringLiteral("/sys/block"));
+}
+
+QList<MountEntry> parseMountTable(const QByteArray &text)
+{
+    QList<MountEntry> entries;
+    const QList<QByteArray> lines = text.split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 3)
+            continue;
+        MountEntry entry;
+        entry.source = QFile::decodeName(unescapeField(fields.at(0)));
+        entry.mountPoint = QFile::decodeName(unescapeField(fields.at(1)));
+        entry.type = QFile::decodeName(unescapeField(fields.at(2)));
+        if (!entry.mountPoint.startsWith(QLatin1Char('/')))
+            continue;
+        entries.append(entry);
+    }
+    return entries;
+}
+
+QString blockDeviceName(const QString &source)
+{
+    if (!source.startsWith(QLatin1String("/dev/")))
+        return QString();
+    // Sources such as /dev/disk/by-uuid/... are links to the node the kernel names.
+    const QFileInfo node(systemPath(source));
+    QString name;
+    if (node.isSymLink() || node.exists()) {
+        const QString canonical = node.canonicalFilePath();
+        if (!canonical.isEmpty())
+            name = QFileInfo(canonical).fileName();
+    }
+    if (name.isEmpty())
+        name = QFileInfo(source).fileName();
+    return isPlainName(name) ? name : QString();
+}
+
+QString parentDisk(const QString &deviceName)
+{
+    if (!isPlainName(deviceName))
+        return QString();
+    const QDir blocks(sysBlockFolder());
+    if (QFileInfo(blocks.filePath(deviceName)).isDir())
+        return deviceName;
+    // A partition appears as a folder inside the folder of its disk.
+    const QStringList disks = blocks.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &disk : disks) {
+        if (QFileInfo(blocks.filePath(disk + QLatin1Char('/') + deviceName)).isDir())
+            return disk;
+    }
+    return QString();
+}
+
+bool isRemovableBlockDevice(const QString &deviceName)
+{
+    const QString disk = parentDisk(deviceName);
+    if (disk.isEmpty())
+        return false;
+    QFile flag(QDir(sysBlockFolder()).filePath(disk + QStringLiteral("/removable")));
+    if (!flag.open(QIODevice::ReadOnly))
+        return false;
+    return flag.read(16).trimmed() == "1";
+}
+
+} // namespace Platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Mounted volumes and the block devices under them, as the kernel describes them in the
+// mount table and in /sys/block. Both go through the sandbox like every other location.
+namespace Platform {
+
+struct MountEntry
+{
+    QString source;      // "/dev/sdb1", "tmpfs", "server:/share" ...
+    QString mountPoint;  // as the kernel wrote it (octal escapes decoded), not sandboxed
+    QString type;        // "vfat", "ext4" ...
+};
+
+// The folder the kernel describes its block devices in (/sys/block here).
+QString sysBlockFolder();
+
+// Parses mount table text ("source mountpoint type options dump pass" per line).
+QList<MountEntry> parseMountTable(const QByteArray &text);
+
+// The kernel name of the block device a mount source refers to ("sdb1" for "/dev/sdb1" or
+// for a /dev/disk/by-* link to it); empty when the source is not a device node path.
+QString blockDeviceName(const QString &source);
+
+// The whole disk a block device belongs to: itself for a disk, the parent for a partition;
+// empty when /sys/block knows neither.
+QString parentDisk(const QString &deviceName);
+
+// True when the disk holding this device reports itself removable (USB sticks, card readers).
+bool isRemovableBlockDevice(const QString &deviceName);
+
+} // namespace Platform
