@@ -147,6 +147,11 @@ private:
     // --- settings ---
     ProtectionSettings m_saved;  // set by loadSettings and saveSettings
     // --- update ---
+    // The body of on_updateButton_clicked, which only keeps a second click out while it runs.
+    void runSignatureUpdate();
+    void showDownloadProgress(qint64 received, qint64 total);
+    bool m_updateRunning = false;
+    int m_updateIdleTimeoutMs = 60000;  // a transfer without progress for this long fails
 
     friend class MainWindowTestAccess;
 };

@@ -1,0 +1,202 @@
+// make-update: writes what the update server publishes for one signature update.
+//
+//   make-update --address https://HOST/PATH/update.txt --out DIR [--number N] LIST...
+//
+// Each LIST file holds one signature a line, "NAME@DIGEST@UPDATE" (UTF-8; blank lines and
+// lines starting with "#" are ignored). DIR receives
+//   update.txt   the signature list the clients download from --address, and
+//   version.php  the version reply "NUMBER@SIZE@ADDRESS", served as the answer to
+//                "version.php" under the clients' base address.
+// NUMBER is the newest update of the list unless --number names a later one. Clients that
+// hold update L install the lines of the updates after L up to NUMBER, so keep every earlier
+// update in the list: a client several updates behind catches up in one download.
+#include "update/updateformat.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QSaveFile>
+#include <QTextStream>
+#include <QUrl>
+#include <QVector>
+
+#include <algorithm>
+
+namespace {
+
+struct Entry
+{
+    QString name;
+    QString digest;
+    qint64 update = 0;
+};
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+bool isDigest(const QString &text)
+{
+    if (text.size() != 32)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+}
+
+bool hasControl(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// Appends the entries of one list file; false (after saying why) on the first bad line.
+bool readList(const QString &path, QVector<Entry> &entries, QHash<QString, QString> &seen)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        err() << path << ": " << file.errorString() << '\n';
+        return false;
+    }
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        ++lineNumber;
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QString where = path + QLatin1Char(':') + QString::number(lineNumber) + QStringLiteral(": ");
+        const QStringList fields = line.split(QLatin1Char('@'), Qt::KeepEmptyParts);
+        if (fields.size() != 3) {
+            err() << where << "expected NAME@DIGEST@UPDATE\n";
+            return false;
+        }
+        Entry entry;
+        entry.name = fields.at(0).trimmed();
+        // Clients match digests case-sensitively in lower case; an upper-case one never hits.
+        entry.digest = fields.at(1).trimmed().toLower();
+        bool ok = false;
+        entry.update = fields.at(2).trimmed().toLongLong(&ok, 10);
+        if (entry.name.isEmpty() || hasControl(entry.name)) {
+            err() << where << "the threat name is empty or holds control characters\n";
+            return false;
+        }
+        if (!isDigest(entry.digest)) {
+            err() << where << "the digest is not 32 hexadecimal characters\n";
+            return false;
+        }
+        if (!ok || entry.update <= 0) {
+            err() << where << "the update number is not a positive whole number\n";
+            return false;
+        }
+        if (seen.contains(entry.digest)) {
+            err() << where << "digest already listed at " << seen.value(entry.digest) << '\n';
+            return false;
+        }
+        seen.insert(entry.digest, where.chopped(2));
+        entries << entry;
+    }
+    return true;
+}
+
+bool save(const QString &path, const QByteArray &content)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        err() << path << ": " << file.errorString() << '\n';
+        return false;
+    }
+    return true;
+}
+
+int publish(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Writes update.txt (the signature list) and version.php (the version reply) from lists "
+        "of signatures, one NAME@DIGEST@UPDATE a line."));
+    parser.addHelpOption();
+    const QCommandLineOption addressOption(QStringLiteral("address"),
+        QStringLiteral("HTTPS address the clients download update.txt from."), QStringLiteral("url"));
+    const QCommandLineOption outOption(QStringLiteral("out"),
+        QStringLiteral("Folder that receives update.txt and version.php."), QStringLiteral("dir"));
+    const QCommandLineOption numberOption(QStringLiteral("number"),
+        QStringLiteral("Update number to announce (default: the newest in the list)."), QStringLiteral("n"));
+    parser.addOption(addressOption);
+    parser.addOption(outOption);
+    parser.addOption(numberOption);
+    parser.addPositionalArgument(QStringLiteral("list"), QStringLiteral("Signature list files."), QStringLiteral("LIST..."));
+    parser.process(app);
+
+    const QString address = parser.value(addressOption);
+    const QString outDir = parser.value(outOption);
+    if (address.isEmpty() || outDir.isEmpty() || parser.positionalArguments().isEmpty()) {
+        err() << "usage: make-update --address URL --out DIR [--number N] LIST...\n";
+        return 2;
+    }
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        err() << "--address must be a valid https:// address\n";
+        return 2;
+    }
+    if (UpdateFormat::fileNameOf(address) != UpdateFormat::listFileName()) {
+        err() << "--address must end in /" << UpdateFormat::listFileName() << ": clients refuse any other file\n";
+        return 2;
+    }
+
+    QVector<Entry> entries;
+    QHash<QString, QString> seen;
+    const QStringList lists = parser.positionalArguments();
+    for (const QString &path : lists) {
+        if (!readList(path, entries, seen))
+            return 2;
+    }
+    // Rows go into the clients' table in list order; keep it the order of the updates.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.update < b.update; });
+
+    qint64 number = entries.isEmpty() ? 0 : entries.constLast().update;
+    if (parser.isSet(numberOption)) {
+        bool ok = false;
+        const qint64 requested = parser.value(numberOption).toLongLong(&ok, 10);
+        if (!ok || requested <= 0 || requested < number) {
+            err() << "--number must be a positive whole number not below the newest update in the list ("
+                  << number << ")\n";
+            return 2;
+        }
+        number = requested;
+    }
+    if (number <= 0) {
+        err() << "nothing to publish: the lists hold no signature\n";
+        return 2;
+    }
+
+    QByteArray list;
+    for (const Entry &entry : qAsConst(entries))
+        list += UpdateFormat::formatSignatureLine(entry.name, entry.digest, entry.update);
+
+    if (!QDir().mkpath(outDir)) {
+        err() << outDir << ": cannot create the folder\n";
+        return 2;
+    }
+    const QDir out(outDir);
+    if (!save(out.filePath(UpdateFormat::listFileName()), list)
+        || !save(out.filePath(QStringLiteral("version.php")), UpdateFormat::formatVersionReply(number, list.size(), address)))
+        return 2;
+
+    QTextStream(stdout) << "update " << number << ": " << entries.size() << " signatures, "
+                        << list.size() << " bytes\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("make-update"));
+    const int status = publish(app);
+    err().flush();
+    return status;
+}

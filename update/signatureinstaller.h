@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <functional>
+
+class QIODevice;
+
+// Adds the signatures of a downloaded list to the signature table, all or nothing: either
+// every line of the updates after the local one, up to the server's, is inserted, or the
+// table is left as it was. A half-installed list would be recorded as installed by the
+// version number and never be fetched again.
+namespace SignatureInstaller {
+
+struct Result
+{
+    bool ok = false;
+    QString error;               // for the developer; never shown as is
+    QStringList digests;         // digests inserted, in list order (empty unless ok)
+    int skipped = 0;             // lines outside the update range
+};
+
+// list: open for reading, read line by line; db: an open connection. beforeCommit, when
+// given, runs once every line is in; returning false abandons the whole installation.
+Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
+               const std::function<bool()> &beforeCommit = {});
+
+} // namespace SignatureInstaller

@@ -1,0 +1,166 @@
+#include "transfer.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSslConfiguration>
+#include <QTimer>
+
+namespace {
+
+bool isHttps(const QUrl &url)
+{
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+} // namespace
+
+Transfer::Transfer(const Options &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+{
+}
+
+QList<QSslCertificate> Transfer::extraAuthorities(const QString &configuredBundle, const QString &appLocation)
+{
+    QList<QSslCertificate> certificates;
+    if (!configuredBundle.isEmpty()) {
+        const QString path = QDir::isAbsolutePath(configuredBundle)
+            ? configuredBundle
+            : QDir(appLocation).filePath(configuredBundle);
+        certificates += QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    }
+    // Qt reads the system's certificate folders itself but not OpenSSL's override variable.
+    const QString envFile = qEnvironmentVariable("SSL_CERT_FILE");
+    if (!envFile.isEmpty())
+        certificates += QSslCertificate::fromPath(envFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    return certificates;
+}
+
+Transfer::Result Transfer::fetch(const QUrl &url)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    Result result = run(url, &buffer);
+    if (result.ok)
+        result.body = buffer.data();
+    return result;
+}
+
+Transfer::Result Transfer::download(const QUrl &url, const QString &targetPath)
+{
+    const QString name = QFileInfo(targetPath).fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+        Result result;
+        result.error = QStringLiteral("the address names no file");
+        return result;
+    }
+    QSaveFile file(targetPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        Result result;
+        result.error = QStringLiteral("cannot create the target file: ") + file.errorString();
+        return result;
+    }
+    Result result = run(url, &file);
+    if (!result.ok) {
+        file.cancelWriting();
+        return result;
+    }
+    if (!file.commit()) {
+        result.ok = false;
+        result.error = QStringLiteral("cannot store the target file: ") + file.errorString();
+    }
+    return result;
+}
+
+Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
+{
+    Result result;
+    if (!isHttps(url)) {
+        result.error = QStringLiteral("not an HTTPS address");
+        return result;
+    }
+
+    QNetworkRequest request(url);
+    // Every hop is checked below; the built-in policies would let an http:// start through.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    if (!m_options.extraCaCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        // Setting a list ends Qt's on-demand loading of the system roots, so name them too.
+        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_options.extraCaCertificates);
+        request.setSslConfiguration(tls);
+    }
+
+    // The manager owns the reply; both go when this call returns.
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.get(request);
+
+    QEventLoop loop;
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(m_options.idleTimeoutMs);
+    QString failure;
+
+    const auto fail = [&](const QString &why) {
+        if (failure.isEmpty())
+            failure = why;
+        reply->abort();
+    };
+    const auto alive = [&idle] { idle.start(); };
+
+    connect(&idle, &QTimer::timeout, reply, [&] { fail(QStringLiteral("no progress within the time limit")); });
+    connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl &target) {
+        alive();
+        if (isHttps(reply->url().resolved(target)))
+            emit reply->redirectAllowed();
+        else
+            fail(QStringLiteral("redirect leaves HTTPS"));
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, reply, alive);
+    connect(reply, &QNetworkReply::encrypted, reply, alive);
+    connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        alive();
+        const QByteArray chunk = reply->readAll();
+        result.bytes += chunk.size();
+        if (sink->write(chunk) != chunk.size())
+            fail(QStringLiteral("cannot write the received data"));
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [&](qint64 received, qint64 total) {
+        alive();
+        emit progress(received, total);
+    });
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    if (!reply->isFinished()) {
+        idle.start();
+        loop.exec();
+    }
+    idle.stop();
+
+    // Whatever is still buffered belongs to the body too.
+    if (failure.isEmpty() && reply->bytesAvailable() > 0) {
+        const QByteArray rest = reply->readAll();
+        result.bytes += rest.size();
+        if (sink->write(rest) != rest.size())
+            failure = QStringLiteral("cannot write the received data");
+    }
+
+    result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!failure.isEmpty()) {
+        result.error = failure;
+    } else if (reply->error() != QNetworkReply::NoError) {
+        result.error = reply->errorString();
+    } else if (result.httpStatus < 200 || result.httpStatus > 299) {
+        result.error = QStringLiteral("unexpected HTTP status ") + QString::number(result.httpStatus);
+    } else {
+        result.ok = true;
+    }
+    // Nothing may reach the lambdas above once this frame is gone.
+    reply->disconnect();
+    return result;
+}
