@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "protect/commandrunner.h"
+#include "protect/folderwatch.h"
 #include "scan/signatureset.h"
 #include "settings/appconfig.h"
 #include "settings/protectionsettings.h"
@@ -144,6 +145,9 @@ private:
     // Starts or stops the folder watch to match m_saved.realTime (mainwindow_device.cpp);
     // called after the settings are loaded and after every save.
     void updateRealTimeWatch();
+    // --- device ---
+    // The watchers of the real-time watch; empty while it is off.
+    WatcherPool m_folderWatchers;
     // --- settings ---
     ProtectionSettings m_saved;  // set by loadSettings and saveSettings
     // --- update ---

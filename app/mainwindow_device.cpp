@@ -1,9 +1,93 @@
 // Storage-device protection and the real-time folder watch.
 #include "mainwindow.h"
+#include "ui_mainwindow.h"
 
-void MainWindow::slotDeviceAdded(const QString &device) { Q_UNUSED(device); }
-void MainWindow::addWatchPath(QString path) { Q_UNUSED(path); }
-void MainWindow::directoryUpdated(const QString &path) { Q_UNUSED(path); }
-void MainWindow::fileUpdated(const QString &path) { Q_UNUSED(path); }
-void MainWindow::rtp() {}
-void MainWindow::updateRealTimeWatch() {}
+#include "dialogs.h"
+
+#include "protect/devicecleaner.h"
+#include "protect/folderwatch.h"
+
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+
+void MainWindow::slotDeviceAdded(const QString &device)
+{
+    // Cleaning deletes every program and ".ini" file of a stick that carries an autorun file;
+    // that happens only for a user who asked for it.
+    if (!m_saved.usb)
+        return;
+    const QString dev = device;
+
+    Notifications::record(dev);
+    trayIcon->showMessage(tr("Scanning New Device"), dev, QSystemTrayIcon::Information, 10000);
+
+    send_to_terminal(DeviceCleaner::interpreterCall(dev, 0));
+    if (DeviceCleaner::hasAutorun(dev)) {
+        for (int row = 1; row < DeviceCleaner::kRowCount; ++row)
+            send_to_terminal(DeviceCleaner::interpreterCall(dev, row));
+    }
+
+    showBalloon(QStringLiteral("Now Your Device is Safe"));
+}
+
+void MainWindow::rtp()
+{
+    const QStringList folders = FolderWatch::watchedFolders();
+    for (const QString &folder : folders)
+        addWatchPath(folder);
+}
+
+void MainWindow::addWatchPath(QString path)
+{
+    _sysWatcher = m_folderWatchers.create();
+    connect(_sysWatcher, &QFileSystemWatcher::directoryChanged, this, &MainWindow::directoryUpdated);
+    connect(_sysWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::fileUpdated);
+    _sysWatcher->addPath(path);
+    if (QFileInfo(path).isDir())
+        _currContents.insert(path, FolderWatch::entryListing(path));
+}
+
+void MainWindow::directoryUpdated(const QString &changedPath)
+{
+    // The text belongs to the watcher that reports it, and the watch may be switched off
+    // while a verdict processes events.
+    const QString path = changedPath;
+    WatcherPool::Busy busy(m_folderWatchers);
+
+    const QStringList listing = FolderWatch::entryListing(path);
+    const FolderWatch::Change change = FolderWatch::compare(_currContents.value(path), listing);
+    // Up to date before any verdict, so a notification handled while a verdict runs does
+    // not judge the same names again.
+    _currContents.insert(path, listing);
+    if (!change.judged())
+        return;
+
+    const int rowsBefore = ui->tableWidget->rowCount();
+    for (const QString &name : change.added) {
+        if (m_folderWatchers.isEmpty())
+            break;
+        scanFileRtp(FolderWatch::entryPath(path, name));
+    }
+    if (ui->tableWidget->rowCount() != rowsBefore)
+        saveThreatsToFile();
+}
+
+void MainWindow::fileUpdated(const QString &path)
+{
+    // Only folders are watched.
+    Q_UNUSED(path);
+}
+
+void MainWindow::updateRealTimeWatch()
+{
+    if (m_saved.realTime) {
+        if (m_folderWatchers.isEmpty())
+            rtp();
+        return;
+    }
+    if (m_folderWatchers.isEmpty())
+        return;
+    m_folderWatchers.release();
+    _sysWatcher = nullptr;
+    _currContents.clear();
+}

@@ -1,0 +1,64 @@
+#include "devicecleaner.h"
+
+#include "commandrunner.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+namespace DeviceCleaner {
+
+namespace {
+
+const char *const kRows[kRowCount] = {
+    "dir /a & attrib *. -h -s /s /d",
+    "DEL /F /S /Q /A autorun.inf",
+    "DEL /F /S /Q /A *.exe",
+    "DEL /F /S /Q /A *.lnk",
+    "DEL /F /S /Q /A *.vba & DEL /F /S /Q /A *.vbs & DEL /F /S /Q /A *.vbe",
+    "DEL /F /S /Q /A *.ini",
+    "DEL /F /S /Q /A thumbs.db & DEL /F /S /Q /A RECYCLER.exe",
+};
+
+} // namespace
+
+QString driveWord(const QString &device)
+{
+    QString drive = device;
+    if (drive.size() > 1 && drive.endsWith(QLatin1Char('/')))
+        drive.chop(1);
+    if (drive.isEmpty())
+        return QString();
+    // A volume label is chosen by whoever formatted the stick and becomes the mount point:
+    // it must not be able to add words of its own to the command line.
+    QString quoted = drive;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\"\""));
+    quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
+    const QStringList words = CommandRunner::splitCommand(QStringLiteral("cmd.exe ") + quoted);
+    if (words.size() != 2 || words.at(1) != drive)
+        return QString();
+    return quoted;
+}
+
+QString autorunPath(const QString &device)
+{
+    return device + QStringLiteral("autorun.inf");
+}
+
+bool hasAutorun(const QString &device)
+{
+    const QFileInfo info(autorunPath(device));
+    return info.exists() && !info.isDir();
+}
+
+QString interpreterCall(const QString &device, int row)
+{
+    if (row < 0 || row >= kRowCount)
+        return QString();
+    const QString drive = driveWord(device);
+    if (drive.isEmpty())
+        return QString();
+    return QStringLiteral("cmd.exe /c ") + drive + QStringLiteral(" && (") + QLatin1String(kRows[row])
+        + QLatin1Char(')');
+}
+
+} // namespace DeviceCleaner

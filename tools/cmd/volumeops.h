@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdio>
+#include <sys/types.h>
+
+// File operations on one mounted volume. Every walk starts from the volume's top folder,
+// works relative to open folder handles, never follows a symbolic link and never enters
+// another mounted file system, so nothing outside the volume can be reached.
+namespace VolumeOps {
+
+// Deeper folders than this are left alone; a tree that deep is made to exhaust us.
+constexpr int kMaxDepth = 256;
+
+// Case-insensitive wildcard match of a file name ("*" any run, "?" one character). The
+// pattern "*." (and any pattern ending in a dot) matches names without an extension.
+bool matches(const QString &pattern, const QString &name);
+
+class Volume
+{
+public:
+    // Opens the top folder of the volume mounted at mountPoint. Fails when no volume is
+    // mounted there (the device has gone) or the path is not a plain folder.
+    static bool open(const QString &mountPoint, Volume *volume, QString *error);
+
+    Volume() = default;
+    ~Volume();
+    Volume(const Volume &) = delete;
+    Volume &operator=(const Volume &) = delete;
+
+    // "dir /a": every entry of the top folder, one per line.
+    void list(FILE *out) const;
+    // "attrib": sets or clears the hidden and system attributes of the matching entries
+    // (folders too when includeFolders). Volumes without such attributes are left alone.
+    void setAttributes(const QString &pattern, unsigned setMask, unsigned clearMask, bool recursive,
+                       bool includeFolders) const;
+    // "del": deletes the matching regular files, whatever their attributes. Returns how many.
+    int deleteFiles(const QString &pattern, bool recursive) const;
+
+private:
+    int m_fd = -1;
+    dev_t m_device = 0;
+};
+
+} // namespace VolumeOps
