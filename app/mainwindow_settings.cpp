@@ -2,8 +2,96 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-void MainWindow::loadSettings() {}
-void MainWindow::saveSettings() {}
-void MainWindow::on_pushButton_10_clicked() {}
-void MainWindow::updateHosts() {}
-void MainWindow::resetHosts() {}
+#include "dialogs.h"
+
+#include "platform/locations.h"
+#include "platform/usbstorage.h"
+#include "protect/hostsfile.h"
+#include "settings/settingsstore.h"
+
+#include <QCheckBox>
+#include <QtDebug>
+
+namespace {
+
+// The Settings tab's check box of each setting, in key order.
+QCheckBox *boxOf(Ui::MainWindow *ui, SettingsStore::Setting setting)
+{
+    switch (setting) {
+    case SettingsStore::RealTime: return ui->rtp_check;
+    case SettingsStore::Usb: return ui->usb_check;
+    case SettingsStore::Mail: return ui->mail_check;
+    case SettingsStore::MaliciousUrl: return ui->murl_check;
+    case SettingsStore::Ransomware: return ui->rw_check;
+    case SettingsStore::BlockUsb: return ui->bk_usb;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void MainWindow::loadSettings()
+{
+    const ProtectionSettings stored = SettingsStore(appLocation, config().cipherKey).load();
+    // Loading only ever ticks boxes: they start unticked and are loaded once.
+    for (int i = 0; i < SettingsStore::SettingCount; ++i) {
+        const auto setting = SettingsStore::Setting(i);
+        if (SettingsStore::value(stored, setting))
+            boxOf(ui, setting)->setChecked(true);
+    }
+    for (int i = 0; i < SettingsStore::SettingCount; ++i) {
+        const auto setting = SettingsStore::Setting(i);
+        SettingsStore::setValue(m_saved, setting, boxOf(ui, setting)->isChecked());
+    }
+    updateRealTimeWatch();
+}
+
+void MainWindow::saveSettings()
+{
+    ProtectionSettings wanted;
+    for (int i = 0; i < SettingsStore::SettingCount; ++i) {
+        const auto setting = SettingsStore::Setting(i);
+        SettingsStore::setValue(wanted, setting, boxOf(ui, setting)->isChecked());
+    }
+
+    const SettingsStore store(appLocation, config().cipherKey);
+    QString error;
+    const bool written = store.save(wanted, [this](SettingsStore::Setting setting, bool on) {
+        if (setting == SettingsStore::MaliciousUrl) {
+            if (on)
+                updateHosts();
+            else
+                resetHosts();
+        } else if (setting == SettingsStore::BlockUsb) {
+            const Platform::UsbStorage::Result result = Platform::UsbStorage::setBlocked(on);
+            if (!result.ok)
+                qWarning().noquote() << "Block USB:" << result.message;
+        }
+    }, &error);
+    if (!written)
+        qWarning().noquote() << "Settings:" << error;
+
+    m_saved = wanted;
+    updateRealTimeWatch();
+}
+
+void MainWindow::on_pushButton_10_clicked()
+{
+    saveSettings();
+    Dialogs::information(tr("Settings Saved"));
+}
+
+void MainWindow::updateHosts()
+{
+    const HostsFile::Result result =
+        HostsFile::enable(Platform::hostsFile(), Platform::nativePath(appLocation + QStringLiteral("\\hosts.txt")));
+    if (!result.ok)
+        qWarning().noquote() << "Malicious URL Protection:" << result.message;
+}
+
+void MainWindow::resetHosts()
+{
+    const HostsFile::Result result = HostsFile::disable(Platform::hostsFile());
+    if (!result.ok)
+        qWarning().noquote() << "Malicious URL Protection:" << result.message;
+}

@@ -1,0 +1,95 @@
+#include "usbstorage.h"
+
+#include "locations.h"
+#include "registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace Platform {
+namespace UsbStorage {
+
+namespace {
+
+// "install ... /bin/false" stops every load, also an explicit modprobe; "blacklist" alone
+// only stops loading by device alias. uas is the other USB storage driver and needs
+// usb-storage, so both are named.
+const char blockRules[] =
+    "# Written by Brevald Antivirus (\"Block USB\"): keeps USB storage drivers from loading.\n"
+    "# Switch \"Block USB\" off in Brevald Antivirus to remove this file.\n"
+    "blacklist usb-storage\n"
+    "blacklist uas\n"
+    "install usb-storage /bin/false\n"
+    "install uas /bin/false\n";
+
+Result failure(const QString &message)
+{
+    Result result;
+    result.ok = false;
+    result.message = message;
+    return result;
+}
+
+Result writeBlockRules()
+{
+    const QString path = modprobeFile();
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == blockRules)
+        return Result();
+    existing.close();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return failure(QStringLiteral("could not create the folder of %1").arg(path));
+    QSaveFile file(path);
+    const QByteArray rules(blockRules);
+    if (!file.open(QIODevice::WriteOnly) || file.write(rules) != rules.size() || !file.commit())
+        return failure(QStringLiteral("could not write %1").arg(path));
+    return Result();
+}
+
+Result removeBlockRules()
+{
+    const QString path = modprobeFile();
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return Result();
+    if (!QFile::remove(path))
+        return failure(QStringLiteral("could not remove %1").arg(path));
+    return Result();
+}
+
+} // namespace
+
+QString serviceKeyPath()
+{
+    return QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\services\\USBSTOR");
+}
+
+QString startValueName()
+{
+    return QStringLiteral("Start");
+}
+
+QString modprobeFile()
+{
+    return modprobeFolder() + QStringLiteral("/brevald-block-usb-storage.conf");
+}
+
+Result setStartType(int startType)
+{
+    Result result;
+    {
+        RegistryKey key(serviceKeyPath());
+        if (!key.setValue(startValueName(), startType))
+            result = failure(QStringLiteral("could not store the USB storage start type in %1").arg(key.filePath()));
+    }
+    const Result applied = startType == StartDisabled ? writeBlockRules() : removeBlockRules();
+    if (!applied.ok) {
+        result.ok = false;
+        result.message = result.message.isEmpty() ? applied.message : result.message + QStringLiteral("; ") + applied.message;
+    }
+    return result;
+}
+
+} // namespace UsbStorage
+} // namespace Platform

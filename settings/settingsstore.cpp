@@ -1,0 +1,88 @@
+#include "settingsstore.h"
+
+#include "settings/settingscipher.h"
+
+#include <QDir>
+#include <QSettings>
+
+namespace {
+
+const char group[] = "T3";
+
+bool ProtectionSettings::*fieldOf(SettingsStore::Setting setting)
+{
+    switch (setting) {
+    case SettingsStore::RealTime: return &ProtectionSettings::realTime;
+    case SettingsStore::Usb: return &ProtectionSettings::usb;
+    case SettingsStore::Mail: return &ProtectionSettings::mail;
+    case SettingsStore::MaliciousUrl: return &ProtectionSettings::maliciousUrl;
+    case SettingsStore::Ransomware: return &ProtectionSettings::ransomware;
+    case SettingsStore::BlockUsb: return &ProtectionSettings::blockUsb;
+    }
+    return &ProtectionSettings::realTime;
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(const QString &appLocation, quint64 cipherKey)
+    : m_filePath(QDir::cleanPath(appLocation + QStringLiteral("/config/app.ini")))
+    , m_key(cipherKey)
+{
+}
+
+QString SettingsStore::keyName(Setting setting)
+{
+    return QStringLiteral("P") + QString::number(int(setting) + 1);
+}
+
+bool SettingsStore::value(const ProtectionSettings &settings, Setting setting)
+{
+    return settings.*fieldOf(setting);
+}
+
+void SettingsStore::setValue(ProtectionSettings &settings, Setting setting, bool on)
+{
+    settings.*fieldOf(setting) = on;
+}
+
+ProtectionSettings SettingsStore::load() const
+{
+    SettingsCipher cipher(m_key);
+    QSettings file(m_filePath, QSettings::IniFormat);
+    file.beginGroup(QLatin1String(group));
+    ProtectionSettings settings;
+    for (int i = 0; i < SettingCount; ++i) {
+        const auto setting = Setting(i);
+        const QString stored = file.value(keyName(setting)).toString();
+        setValue(settings, setting, cipher.decryptToString(stored) == QLatin1String("1"));
+    }
+    file.endGroup();
+    return settings;
+}
+
+bool SettingsStore::save(const ProtectionSettings &settings, const AfterStore &afterStore, QString *error) const
+{
+    QSettings file(m_filePath, QSettings::IniFormat);
+    SettingsCipher cipher(m_key);
+    file.beginGroup(QLatin1String(group));
+    // Two passes, "on" first: the system changes that switching on brings (hosts block,
+    // USB block) take place before those that switching off brings.
+    for (const bool pass : {true, false}) {
+        for (int i = 0; i < SettingCount; ++i) {
+            const auto setting = Setting(i);
+            if (value(settings, setting) != pass)
+                continue;
+            file.setValue(keyName(setting), cipher.encryptToString(pass ? QStringLiteral("1") : QStringLiteral("0")));
+            if (afterStore)
+                afterStore(setting, pass);
+        }
+    }
+    file.endGroup();
+    file.sync();
+    if (file.status() != QSettings::NoError) {
+        if (error)
+            *error = QStringLiteral("the settings file %1 could not be written").arg(QDir::toNativeSeparators(m_filePath));
+        return false;
+    }
+    return true;
+}
