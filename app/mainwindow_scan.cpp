@@ -2,13 +2,211 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-void MainWindow::connOpen() {}
-void MainWindow::connClose() {}
-QStringList MainWindow::loadDatabase() { return md5_list; }
-bool MainWindow::scanFile(QString path) { Q_UNUSED(path); return false; }
-void MainWindow::scanFileRtp(QString path) { Q_UNUSED(path); }
-void MainWindow::scanFolder(QString path) { Q_UNUSED(path); }
-void MainWindow::ensureSignaturesLoaded() {}
-int MainWindow::signatureMatches(const QString &digest) const { return m_signatures.matchCount(digest); }
-void MainWindow::addSignature(const QString &digest) { m_signatures.append(digest); }
-QString MainWindow::lookupThreatName(const QString &digest) { Q_UNUSED(digest); return QString(); }
+#include "platform/locations.h"
+#include "scan/delay.h"
+#include "scan/filedigest.h"
+#include "scan/folderwalk.h"
+#include "scan/scanrules.h"
+#include "scan/signaturedatabase.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <vector>
+
+namespace {
+
+// While a folder walk runs, its labels and the progress bar change at every entry, far more
+// often than a screen shows. Their texts are always set at once, but they are painted at
+// most about sixty times a second: painting each entry would cost more than digesting it.
+class PaintThrottle
+{
+public:
+    explicit PaintThrottle(std::initializer_list<QWidget *> widgets)
+    {
+        for (QWidget *w : widgets) {
+            m_widgets.push_back({w, w->updatesEnabled()});
+            w->setUpdatesEnabled(false);
+        }
+        m_clock.start();
+    }
+    ~PaintThrottle()
+    {
+        for (const Held &held : m_widgets)
+            held.widget->setUpdatesEnabled(held.wasEnabled);
+    }
+    PaintThrottle(const PaintThrottle &) = delete;
+    PaintThrottle &operator=(const PaintThrottle &) = delete;
+
+    // Paints what changed when a frame's time has passed.
+    void tick()
+    {
+        if (m_clock.elapsed() < kFrameMs)
+            return;
+        m_clock.restart();
+        for (const Held &held : m_widgets) {
+            if (!held.wasEnabled)
+                continue;  // an outer walk holds it; it paints it
+            held.widget->setUpdatesEnabled(true);
+            held.widget->repaint();
+            held.widget->setUpdatesEnabled(false);
+        }
+    }
+
+private:
+    static constexpr qint64 kFrameMs = 16;
+    struct Held
+    {
+        QWidget *widget;
+        bool wasEnabled;
+    };
+    std::vector<Held> m_widgets;
+    QElapsedTimer m_clock;
+};
+
+} // namespace
+
+void MainWindow::connOpen()
+{
+    SignatureDatabase(appLocation + QStringLiteral("/config/signature.db"), m_config.databasePassword).open();
+}
+
+void MainWindow::connClose()
+{
+    SignatureDatabase(QString(), QString()).close();
+}
+
+QStringList MainWindow::loadDatabase()
+{
+    connOpen();
+    // Plain digests go to the compact index only; md5_list keeps the entries of any other
+    // shape, which the substring rule still has to see.
+    SignatureDatabase(QString(), QString()).loadInto(m_signatures, &md5_list);
+    connClose();
+    return md5_list;
+}
+
+void MainWindow::ensureSignaturesLoaded()
+{
+    if (m_signatures.isEmpty())
+        loadDatabase();
+}
+
+int MainWindow::signatureMatches(const QString &digest) const
+{
+    return m_signatures.matchCount(digest);
+}
+
+void MainWindow::addSignature(const QString &digest)
+{
+    // Before the first load the table itself is read at the next scan; adding now would
+    // make the set look loaded and hide every other signature.
+    if (m_signatures.isEmpty())
+        return;
+    const qsizetype oddBefore = m_signatures.oddEntries().size();
+    m_signatures.append(digest);
+    if (m_signatures.oddEntries().size() != oddBefore)
+        md5_list.append(digest);
+}
+
+QString MainWindow::lookupThreatName(const QString &digest)
+{
+    connOpen();
+    const QString name = SignatureDatabase(QString(), QString()).lookupName(digest);
+    connClose();
+    return name;
+}
+
+bool MainWindow::scanFile(QString path)
+{
+    ensureSignaturesLoaded();
+    const FileDigest::Result digest = FileDigest::ofFile(path);
+    if (!digest.ok)
+        return false;
+    if (digest.size > ScanRules::kLargeFileBytes)
+        delay();
+    ui->file_name->setText(path);
+    ui->file_name->repaint();
+
+    if (m_signatures.matchCount(digest.md5, digest.hex) == 0)
+        return false;
+    const QString name = lookupThreatName(digest.hex);
+    appendThreatRow(name, path);
+    ui->tableWidget->viewport()->update();
+    ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
+    ui->threat_count->repaint();
+    return true;
+}
+
+void MainWindow::scanFileRtp(QString path)
+{
+    ensureSignaturesLoaded();
+    const FileDigest::Result digest = FileDigest::ofFile(path);
+    if (!digest.ok)
+        return;
+    if (digest.size > ScanRules::kLargeFileBytes)
+        delay();
+
+    const int matches = m_signatures.matchCount(digest.md5, digest.hex);
+    for (int i = 0; i < matches; ++i) {
+        const QString name = lookupThreatName(digest.hex);
+        appendThreatRow(name, path);
+        ui->tableWidget->viewport()->update();
+    }
+}
+
+void MainWindow::scanFolder(QString path)
+{
+    QElapsedTimer myTimer;
+    myTimer.start();
+    ensureSignaturesLoaded();
+
+    FolderWalk walk(path, Platform::virtualMountPoints());
+    int file_count = 0;
+    int progressbar_count = 0;
+    ui->file_name->setWordWrap(true);
+
+    _killLoopFlag = false;
+
+    PaintThrottle paint({ui->time_label, ui->file_name, ui->files_count, ui->threat_count, ui->progressBar});
+    while (walk.hasNext()) {
+        ui->time_label->setText(ScanRules::elapsedText(myTimer.elapsed()));
+        // A stop request stays set when the walk ends on it: the operation that started the
+        // walk reads it to start no further work, and clears it when it ends.
+        if (_killLoopFlag) {
+            ui->tabWidget->setCurrentIndex(2);
+            ui->groupBox_2->hide();
+            ui->groupBox->show();
+            return;
+        }
+        paint.tick();
+        QCoreApplication::processEvents();
+
+        const FolderWalk::Entry entry = walk.next();
+        if (exclude_file_list.contains(entry.path) || exclude_folder_list.contains(entry.folder))
+            continue;
+        if (entry.isDir)
+            continue;
+        const FileDigest::Result digest = FileDigest::ofNativePath(entry.nativePath, ScanRules::kFolderScanLimit);
+        if (!digest.ok)
+            continue;
+        if (digest.size > ScanRules::kLargeFileBytes)
+            delay();
+
+        ++file_count;
+        progressbar_count = ScanRules::nextProgress(progressbar_count);
+        ui->progressBar->setValue(progressbar_count);
+        ui->file_name->setText(entry.path);
+        ui->files_count->setText(QString::number(file_count));
+
+        const int matches = m_signatures.matchCount(digest.md5, digest.hex);
+        for (int i = 0; i < matches; ++i) {
+            if (ScanRules::endsProcesses(entry.path))
+                send_to_terminal(ScanRules::taskkillCommand(entry.name));
+            const QString name = lookupThreatName(digest.hex);
+            appendThreatRow(name, entry.path);
+            ui->tableWidget->viewport()->update();
+            ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
+        }
+    }
+}

@@ -117,20 +117,31 @@ QString runtimeFolder()
     if (!systemRoot().isEmpty()) {
         folder = systemPath(QStringLiteral("/run/user/") + QString::number(::geteuid()));
     } else {
-        folder = envPath("XDG_RUNTIME_DIR");
+        // The session's own folder may be reached through a link; the check below is on
+        // the folder itself.
+        folder = QFileInfo(envPath("XDG_RUNTIME_DIR")).canonicalFilePath();
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
             folder = QDir::tempPath() + QStringLiteral("/brevald-") + QString::number(::geteuid());
     }
-    QDir().mkpath(folder);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    folder = QDir::cleanPath(folder);
+    const QByteArray encoded = QFile::encodeName(folder);
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    ::mkdir(encoded.constData(), 0700);
+    // A folder in a shared place such as /tmp may have been made by someone else, or be a
+    // link to somewhere else: whoever owns it could reach or replace our socket.
+    struct stat info {};
+    if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return QString();
+    if ((info.st_mode & 077) != 0 && ::chmod(encoded.constData(), 0700) != 0)
+        return QString();
     return folder;
 }
 
 QString registryRoot(const QString &hive)
 {
-    if (hive == QLatin1String("HKEY_LOCAL_MACHINE"))
-        return systemPath(QStringLiteral("/etc/brevald/registry/HKEY_LOCAL_MACHINE"));
-    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/brevald/registry/") + hive;
+    if (hive == QLatin1String("HKEY_CURRENT_USER"))
+        return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/brevald/registry/") + hive;
+    return systemPath(QStringLiteral("/etc/brevald/registry/")) + hive;
 }
 
 QString modprobeFolder() { return systemPath(QStringLiteral("/etc/modprobe.d")); }
@@ -189,47 +200,133 @@ bool isVirtualFileSystem(const QString &type)
     return virtualTypes.contains(type);
 }
 
+namespace {
+
+struct Mount
+{
+    QString point;  // as seen through the sandbox
+    bool isVirtual = false;
+};
+
+bool isUnder(const QString &path, const QString &folder)
+{
+    if (path == folder)
+        return true;
+    return path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+// The kernel's mount table, in its order, plus the system's own virtual folders, which are
+// never disk-backed whatever the table says (and are known even when it cannot be read).
+QList<Mount> mounts()
+{
+    QList<Mount> result;
+    const QStringList fixed = {QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("/dev"),
+                               QStringLiteral("/run")};
+    QStringList fixedPoints;
+    for (const QString &folder : fixed)
+        fixedPoints << systemPath(folder);
+
+    QFile table(mountTable());
+    if (table.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        while (!table.atEnd()) {
+            const QList<QByteArray> fields = table.readLine().split(' ');
+            if (fields.size() < 3)
+                continue;
+            // The mount table escapes blanks and other bytes as octal (\040).
+            const QByteArray &rawPoint = fields.at(1);
+            QByteArray point;
+            for (int i = 0; i < rawPoint.size(); ++i) {
+                if (rawPoint.at(i) == '\\' && i + 3 < rawPoint.size()) {
+                    bool ok = false;
+                    const int value = rawPoint.mid(i + 1, 3).toInt(&ok, 8);
+                    if (ok) {
+                        point.append(char(value));
+                        i += 3;
+                        continue;
+                    }
+                }
+                point.append(rawPoint.at(i));
+            }
+            Mount mount;
+            mount.point = QDir::cleanPath(systemPath(QFile::decodeName(point)));
+            mount.isVirtual = isVirtualFileSystem(QString::fromLatin1(fields.at(2))) || fixedPoints.contains(mount.point);
+            result << mount;
+        }
+    }
+    for (const QString &point : qAsConst(fixedPoints))
+        result << Mount{point, true};
+    return result;
+}
+
+} // namespace
+
+QStringList virtualMountPoints()
+{
+    QStringList points;
+    const QList<Mount> all = mounts();
+    for (const Mount &mount : all) {
+        if (mount.isVirtual && !points.contains(mount.point))
+            points << mount.point;
+    }
+    return points;
+}
+
+bool isOnVirtualFileSystem(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    // The innermost mount holding the path decides; among equal points a virtual one wins.
+    int bestLength = -1;
+    bool isVirtual = false;
+    const QList<Mount> all = mounts();
+    for (const Mount &mount : all) {
+        if (!isUnder(clean, mount.point))
+            continue;
+        const int length = mount.point.size();
+        if (length > bestLength || (length == bestLength && mount.isVirtual)) {
+            bestLength = length;
+            isVirtual = mount.isVirtual;
+        }
+    }
+    return isVirtual;
+}
+
 QStringList scanRoots()
 {
-    static const QStringList excludedPrefixes = {
-        QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("/dev"), QStringLiteral("/run")};
+    const QList<Mount> all = mounts();
+    QStringList pruned;
+    QStringList disks;
+    for (const Mount &mount : all) {
+        if (mount.isVirtual) {
+            pruned << mount.point;
+        } else if (!disks.contains(mount.point)) {
+            disks << mount.point;
+        }
+    }
+    // A disk-backed file system counts as a drive unless it sits inside a virtual one that
+    // is not itself a drive's place (a removable medium under /run is its own drive), and
+    // unless the walk of another drive already reaches it (a separate /home is walked as
+    // part of /, not twice).
     QStringList roots;
-    QFile table(mountTable());
-    if (!table.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QStringList{systemPath(QStringLiteral("/"))};
-    while (!table.atEnd()) {
-        const QList<QByteArray> fields = table.readLine().split(' ');
-        if (fields.size() < 3)
+    for (const QString &disk : qAsConst(disks)) {
+        if (isOnVirtualFileSystem(disk))
             continue;
-        // The mount table escapes blanks and other bytes as octal (\040).
-        QByteArray rawPoint = fields.at(1);
-        QByteArray point;
-        for (int i = 0; i < rawPoint.size(); ++i) {
-            if (rawPoint.at(i) == '\\' && i + 3 < rawPoint.size()) {
-                bool ok = false;
-                const int value = rawPoint.mid(i + 1, 3).toInt(&ok, 8);
-                if (ok) {
-                    point.append(char(value));
-                    i += 3;
-                    continue;
-                }
+        bool reached = false;
+        for (const QString &other : qAsConst(disks)) {
+            if (other == disk || !isUnder(disk, other) || isOnVirtualFileSystem(other))
+                continue;
+            bool blocked = false;
+            for (const QString &wall : qAsConst(pruned)) {
+                if (wall != other && isUnder(wall, other) && isUnder(disk, wall))
+                    blocked = true;
             }
-            point.append(rawPoint.at(i));
+            const QString between = QLatin1Char('/') + disk.mid(other.size());
+            if (between.contains(QLatin1String("/.")))
+                blocked = true;  // hidden folders are not entered
+            if (!blocked)
+                reached = true;
         }
-        const QString mountPoint = QFile::decodeName(point);
-        const QString type = QString::fromLatin1(fields.at(2));
-        if (isVirtualFileSystem(type))
-            continue;
-        bool excluded = false;
-        for (const QString &prefix : excludedPrefixes) {
-            if (mountPoint == prefix || mountPoint.startsWith(prefix + QLatin1Char('/')))
-                excluded = true;
-        }
-        if (excluded)
-            continue;
-        const QString path = systemPath(mountPoint);
-        if (!roots.contains(path))
-            roots << path;
+        if (!reached)
+            roots << disk;
     }
     if (roots.isEmpty())
         roots << systemPath(QStringLiteral("/"));

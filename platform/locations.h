@@ -36,9 +36,12 @@ QString desktopFolder();
 QString downloadsFolder();
 QString documentsFolder();
 QString tempFolder();
-// A private folder for the user's sockets, created with mode 0700 when missing.
+// A private folder for the user's sockets, created with mode 0700 when missing. Empty when
+// the folder exists but is not a folder of this user (it could not be kept private).
 QString runtimeFolder();
-// Roots of the file-backed registry store: one per hive.
+// Root of the file-backed registry store for one hive, by its canonical name
+// ("HKEY_CURRENT_USER" in the user's configuration folder, every other hive in the
+// machine's configuration folder).
 QString registryRoot(const QString &hive);
 // Folder where system-wide driver configuration lives (/etc/modprobe.d here).
 QString modprobeFolder();
@@ -60,5 +63,10 @@ QString nativePath(const QString &path);
 QStringList scanRoots();
 // True when the file system type names a virtual (not disk-backed) file system.
 bool isVirtualFileSystem(const QString &type);
+// Folders a walk must never enter: mount points of virtual file systems, and always /proc,
+// /sys, /dev and /run.
+QStringList virtualMountPoints();
+// True when the path lies on a virtual file system (its innermost mount is one of the above).
+bool isOnVirtualFileSystem(const QString &path);
 
 } // namespace Platform

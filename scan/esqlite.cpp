@@ -1,7 +1,762 @@
 #include "esqlite.h"
 
-namespace Esqlite {
-void registerDriver()
+#include <QAtomicInt>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlDriverCreator>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSqlResult>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+#include <openssl/evp.h>
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
+#include <mutex>
+
+namespace {
+
+constexpr int kSaltLength = 16;
+constexpr int kKeyLength = 32;
+
+QAtomicInt g_derivations;
+
+// ---------------------------------------------------------------------------------------
+// Derived keys. SQLCipher turns a passphrase into the page key with PBKDF2 over the salt
+// that opens the file; when it is handed "x'<64 hex digits>'" instead, it takes those bytes
+// as the page key and skips the expensive step. We run the same PBKDF2 once and remember
+// the result under a digest of (parameters, salt, password), so a rewritten file (new salt)
+// or another password can never pick up a stale key.
+
+struct KdfParameters
+{
+    const EVP_MD *digest = nullptr;  // null: unknown library defaults, never derive ourselves
+    int iterations = 0;
+    QByteArray name;
+};
+
+QByteArray pragmaText(sqlite3 *db, const char *sql)
+{
+    QByteArray value;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+        if (const unsigned char *text = sqlite3_column_text(stmt, 0))
+            value = QByteArray(reinterpret_cast<const char *>(text));
+    }
+    sqlite3_finalize(stmt);
+    return value;
+}
+
+// The library's defaults, asked once from the library itself.
+const KdfParameters &kdfParameters()
+{
+    static const KdfParameters parameters = [] {
+        KdfParameters p;
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return p;
+        }
+        const QByteArray version = pragmaText(db, "PRAGMA cipher_version;");
+        const int iterations = pragmaText(db, "PRAGMA cipher_default_kdf_iter;").toInt();
+        const QByteArray algorithm = pragmaText(db, "PRAGMA cipher_default_kdf_algorithm;");
+        sqlite3_close(db);
+
+        const int major = version.split('.').value(0).toInt();
+        if (iterations <= 0)
+            return p;
+        if (major == 3 || (major < 4 && algorithm.isEmpty())) {
+            p.digest = EVP_sha1();  // SQLCipher 3 always derives with HMAC-SHA1
+            p.name = "PBKDF2_HMAC_SHA1";
+        } else if (algorithm == "PBKDF2_HMAC_SHA1") {
+            p.digest = EVP_sha1();
+        } else if (algorithm == "PBKDF2_HMAC_SHA256") {
+            p.digest = EVP_sha256();
+        } else if (algorithm == "PBKDF2_HMAC_SHA512") {
+            p.digest = EVP_sha512();
+        }
+        if (p.name.isEmpty())
+            p.name = algorithm;
+        p.iterations = iterations;
+        return p;
+    }();
+    return parameters;
+}
+
+class KeyCache
+{
+public:
+    static KeyCache &instance()
+    {
+        static KeyCache cache;
+        return cache;
+    }
+
+    static QByteArray slot(const KdfParameters &p, const QByteArray &salt, const QByteArray &password)
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(p.name);
+        hash.addData(QByteArray::number(p.iterations));
+        hash.addData(salt);
+        hash.addData(password);
+        return hash.result();
+    }
+
+    QByteArray find(const QByteArray &slotKey)
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_keys.value(slotKey);
+    }
+
+    void remember(const QByteArray &slotKey, const QByteArray &key)
+    {
+        QMutexLocker lock(&m_mutex);
+        // A process opens a handful of databases; the bound only guards against misuse.
+        if (m_keys.size() >= 64)
+            m_keys.clear();
+        m_keys.insert(slotKey, key);
+    }
+
+    // Set once a derived key has been seen to open a file: from then on a key that fails
+    // means a wrong password, not a derivation that differs from the library's.
+    bool rawKeysProven() const { return m_proven.loadAcquire() != 0; }
+    void setRawKeysProven() { m_proven.storeRelease(1); }
+    bool rawKeysBroken() const { return m_broken.loadAcquire() != 0; }
+    void setRawKeysBroken() { m_broken.storeRelease(1); }
+
+private:
+    QMutex m_mutex;
+    QHash<QByteArray, QByteArray> m_keys;
+    QAtomicInt m_proven;
+    QAtomicInt m_broken;
+};
+
+QByteArray deriveKey(const KdfParameters &p, const QByteArray &password, const QByteArray &salt)
+{
+    QByteArray key(kKeyLength, Qt::Uninitialized);
+    if (PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
+                          reinterpret_cast<const unsigned char *>(salt.constData()), salt.size(),
+                          p.iterations, p.digest, kKeyLength,
+                          reinterpret_cast<unsigned char *>(key.data())) != 1)
+        return QByteArray();
+    g_derivations.fetchAndAddRelaxed(1);
+    return key;
+}
+
+QByteArray readSalt(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray salt = file.read(kSaltLength);
+    return salt.size() == kSaltLength ? salt : QByteArray();
+}
+
+// ---------------------------------------------------------------------------------------
+
+QSqlError makeError(const QString &what, sqlite3 *db, QSqlError::ErrorType type, int code = -1)
+{
+    const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
+    const int number = code != -1 ? code : (db ? sqlite3_extended_errcode(db) : -1);
+    return QSqlError(what, detail, type, QString::number(number));
+}
+
+QVariant::Type declaredType(const char *decl)
+{
+    if (!decl)
+        return QVariant::String;
+    const QByteArray type = QByteArray(decl).toLower();
+    if (type.contains("int"))
+        return QVariant::LongLong;
+    if (type.contains("real") || type.contains("floa") || type.contains("doub"))
+        return QVariant::Double;
+    if (type.contains("blob"))
+        return QVariant::ByteArray;
+    return QVariant::String;
+}
+
+class EsqliteDriver;
+
+class EsqliteResult : public QSqlResult
+{
+public:
+    explicit EsqliteResult(const EsqliteDriver *driver);
+    ~EsqliteResult() override { finalize(); }
+
+protected:
+    bool reset(const QString &query) override;
+    bool prepare(const QString &query) override;
+    bool exec() override;
+    bool fetch(int i) override;
+    bool fetchNext() override;
+    bool fetchFirst() override { return fetch(0); }
+    bool fetchLast() override;
+    QVariant data(int i) override;
+    bool isNull(int i) override;
+    int size() override { return -1; }
+    int numRowsAffected() override;
+    QSqlRecord record() const override;
+    QVariant lastInsertId() const override;
+    void detachFromResultSet() override;
+
+private:
+    sqlite3 *db() const;
+    void finalize();
+    bool bindAll();
+    bool run(bool bind);
+    bool step(int nextIndex);
+
+    sqlite3_stmt *m_stmt = nullptr;
+    bool m_rowPending = false;  // exec() stepped onto the first row; fetch(0) takes it
+    bool m_done = false;
+};
+
+class EsqliteDriver : public QSqlDriver
+{
+public:
+    explicit EsqliteDriver(QObject *parent = nullptr) : QSqlDriver(parent) {}
+    ~EsqliteDriver() override { close(); }
+
+    bool hasFeature(DriverFeature feature) const override
+    {
+        switch (feature) {
+        case Transactions:
+        case PreparedQueries:
+        case PositionalPlaceholders:
+        case LastInsertId:
+        case BLOB:
+        case Unicode:
+        case SimpleLocking:
+        case FinishQuery:
+        case LowPrecisionNumbers:
+            return true;
+        // Named placeholders are rewritten to positional ones by the SQL module, which
+        // also lets one name appear several times in a statement.
+        case NamedPlaceholders:
+        case QuerySize:
+        case BatchOperations:
+        case EventNotifications:
+        case MultipleResultSets:
+        case CancelQuery:
+            return false;
+        }
+        return false;
+    }
+
+    bool open(const QString &name, const QString &user, const QString &password, const QString &host,
+              int port, const QString &options) override
+    {
+        Q_UNUSED(user);
+        Q_UNUSED(host);
+        Q_UNUSED(port);
+        if (isOpen())
+            close();
+
+        bool create = false;
+        bool readOnly = false;
+        const QStringList parts = options.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString &part : parts) {
+            const QString option = part.trimmed();
+            if (option == QLatin1String("ESQLITE_CREATE"))
+                create = true;
+            else if (option == QLatin1String("ESQLITE_READONLY"))
+                readOnly = true;
+        }
+
+        int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+        if (create && !readOnly)
+            flags |= SQLITE_OPEN_CREATE;
+
+        if (name.isEmpty() || (!create && !QFileInfo(name).isFile())) {
+            setLastError(QSqlError(QStringLiteral("Error opening database"),
+                                   QStringLiteral("no database file"), QSqlError::ConnectionError));
+            setOpenError(true);
+            return false;
+        }
+
+        const QByteArray secret = password.toUtf8();
+        sqlite3 *handle = openKeyed(name, flags, secret);
+        if (!handle) {
+            setOpenError(true);
+            return false;
+        }
+        m_db = handle;
+        setOpen(true);
+        setOpenError(false);
+        return true;
+    }
+
+    void close() override
+    {
+        if (!m_db)
+            return;
+        // Statements still held by live queries keep the handle until they are finalized.
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        setOpen(false);
+        setOpenError(false);
+    }
+
+    QSqlResult *createResult() const override { return new EsqliteResult(this); }
+
+    bool beginTransaction() override { return run("BEGIN", QStringLiteral("Unable to begin transaction")); }
+    bool commitTransaction() override { return run("COMMIT", QStringLiteral("Unable to commit transaction")); }
+    bool rollbackTransaction() override { return run("ROLLBACK", QStringLiteral("Unable to roll back transaction")); }
+
+    QStringList tables(QSql::TableType type) const override
+    {
+        QStringList names;
+        if (!m_db)
+            return names;
+        QString sql;
+        if (type & QSql::Tables)
+            sql = QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'");
+        if (type & QSql::Views)
+            sql += (sql.isEmpty() ? QString() : QStringLiteral(" UNION ALL "))
+                + QStringLiteral("SELECT name FROM sqlite_master WHERE type='view'");
+        if (type & QSql::SystemTables)
+            names << QStringLiteral("sqlite_master");
+        if (sql.isEmpty())
+            return names;
+        sqlite3_stmt *stmt = nullptr;
+        const QByteArray utf8 = sql.toUtf8();
+        if (sqlite3_prepare_v2(m_db, utf8.constData(), utf8.size(), &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                names << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        }
+        sqlite3_finalize(stmt);
+        return names;
+    }
+
+    QSqlRecord record(const QString &table) const override
+    {
+        QSqlRecord fields;
+        if (!m_db)
+            return fields;
+        const QByteArray sql = "PRAGMA table_info(" + escapeIdentifier(table, TableName).toUtf8() + ");";
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.constData(), sql.size(), &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const QString fieldName = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)));
+                const char *decl = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2));
+                fields.append(QSqlField(fieldName, declaredType(decl), table));
+            }
+        }
+        sqlite3_finalize(stmt);
+        return fields;
+    }
+
+    QString escapeIdentifier(const QString &identifier, IdentifierType) const override
+    {
+        QString escaped = identifier;
+        if (!isIdentifierEscaped(identifier, TableName)) {
+            escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+            escaped = QLatin1Char('"') + escaped + QLatin1Char('"');
+        }
+        return escaped;
+    }
+
+    sqlite3 *db() const { return m_db; }
+
+private:
+    static bool verify(sqlite3 *handle)
+    {
+        // The key is only tried when the first page is read.
+        return sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+    sqlite3 *openHandle(const QString &name, int flags)
+    {
+        sqlite3 *handle = nullptr;
+        const QByteArray path = QFile::encodeName(name);
+        const int rc = sqlite3_open_v2(path.constData(), &handle, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            setLastError(makeError(QStringLiteral("Error opening database"), handle, QSqlError::ConnectionError, rc));
+            sqlite3_close(handle);
+            return nullptr;
+        }
+        sqlite3_extended_result_codes(handle, 1);
+        sqlite3_busy_timeout(handle, 5000);
+        return handle;
+    }
+
+    sqlite3 *openKeyed(const QString &name, int flags, const QByteArray &password)
+    {
+        KeyCache &cache = KeyCache::instance();
+        const KdfParameters &kdf = kdfParameters();
+        const QByteArray salt = password.isEmpty() ? QByteArray() : readSalt(name);
+        const bool canUseRawKey = kdf.digest && !salt.isEmpty() && !cache.rawKeysBroken();
+
+        if (canUseRawKey) {
+            const QByteArray slotKey = KeyCache::slot(kdf, salt, password);
+            QByteArray key = cache.find(slotKey);
+            if (key.isEmpty())
+                key = deriveKey(kdf, password, salt);
+            if (!key.isEmpty()) {
+                sqlite3 *handle = openHandle(name, flags);
+                if (!handle)
+                    return nullptr;
+                const QByteArray rawKey = "x'" + key.toHex() + "'";
+                if (sqlite3_key(handle, rawKey.constData(), rawKey.size()) == SQLITE_OK && verify(handle)) {
+                    cache.remember(slotKey, key);
+                    cache.setRawKeysProven();
+                    return handle;
+                }
+                setLastError(makeError(QStringLiteral("Error opening database"), handle, QSqlError::ConnectionError));
+                sqlite3_close(handle);
+                if (cache.rawKeysProven())
+                    return nullptr;  // our derivation is known to be right: the password is wrong
+            }
+        }
+
+        // The library derives the key itself: new or empty files, unknown library defaults,
+        // and once to tell a wrong password from a derivation of ours that differs.
+        sqlite3 *handle = openHandle(name, flags);
+        if (!handle)
+            return nullptr;
+        if (!password.isEmpty() && sqlite3_key(handle, password.constData(), password.size()) != SQLITE_OK) {
+            setLastError(makeError(QStringLiteral("Error opening database"), handle, QSqlError::ConnectionError));
+            sqlite3_close(handle);
+            return nullptr;
+        }
+        if (!verify(handle)) {
+            setLastError(makeError(QStringLiteral("Error opening database"), handle, QSqlError::ConnectionError));
+            sqlite3_close(handle);
+            return nullptr;
+        }
+        if (canUseRawKey && !cache.rawKeysProven())
+            cache.setRawKeysBroken();
+        return handle;
+    }
+
+    bool run(const char *sql, const QString &what)
+    {
+        if (!m_db)
+            return false;
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            setLastError(makeError(what, m_db, QSqlError::TransactionError));
+            return false;
+        }
+        return true;
+    }
+
+    sqlite3 *m_db = nullptr;
+};
+
+EsqliteResult::EsqliteResult(const EsqliteDriver *driver)
+    : QSqlResult(driver)
 {
 }
+
+sqlite3 *EsqliteResult::db() const
+{
+    const auto *d = static_cast<const EsqliteDriver *>(driver());
+    return d ? d->db() : nullptr;
+}
+
+void EsqliteResult::finalize()
+{
+    if (m_stmt) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+    m_rowPending = false;
+    m_done = false;
+}
+
+bool EsqliteResult::prepare(const QString &query)
+{
+    finalize();
+    setActive(false);
+    setSelect(false);
+    setAt(QSql::BeforeFirstRow);
+    sqlite3 *handle = db();
+    if (!handle) {
+        setLastError(QSqlError(QStringLiteral("Unable to prepare statement"), QStringLiteral("database not open"),
+                               QSqlError::StatementError));
+        return false;
+    }
+    const QByteArray utf8 = query.toUtf8();
+    const char *tail = nullptr;
+    const int rc = sqlite3_prepare_v2(handle, utf8.constData(), utf8.size(), &m_stmt, &tail);
+    if (rc != SQLITE_OK) {
+        setLastError(makeError(QStringLiteral("Unable to prepare statement"), handle, QSqlError::StatementError, rc));
+        finalize();
+        return false;
+    }
+    if (tail && !QByteArray(tail).trimmed().isEmpty()) {
+        setLastError(QSqlError(QStringLiteral("Unable to prepare statement"),
+                               QStringLiteral("only one statement can run at a time"), QSqlError::StatementError));
+        finalize();
+        return false;
+    }
+    if (!m_stmt) {
+        // Only blanks or a comment: nothing to run.
+        setLastError(QSqlError(QStringLiteral("Unable to prepare statement"), QStringLiteral("empty statement"),
+                               QSqlError::StatementError));
+        return false;
+    }
+    return true;
+}
+
+bool EsqliteResult::reset(const QString &query)
+{
+    // A plain statement: values bound to an earlier prepared statement of the same query
+    // object do not apply to it.
+    if (!prepare(query))
+        return false;
+    return run(false);
+}
+
+bool EsqliteResult::bindAll()
+{
+    const QVector<QVariant> values = boundValues();
+    const int expected = sqlite3_bind_parameter_count(m_stmt);
+    if (values.size() != expected) {
+        setLastError(QSqlError(QStringLiteral("Unable to bind parameters"), QStringLiteral("parameter count mismatch"),
+                               QSqlError::StatementError));
+        return false;
+    }
+    sqlite3_clear_bindings(m_stmt);
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant &value = values.at(i);
+        const int index = i + 1;
+        int rc = SQLITE_OK;
+        if (value.isNull()) {
+            rc = sqlite3_bind_null(m_stmt, index);
+        } else {
+            switch (value.userType()) {
+            case QMetaType::Bool:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::Short:
+            case QMetaType::UShort:
+            case QMetaType::Char:
+            case QMetaType::UChar:
+            case QMetaType::Long:
+            case QMetaType::LongLong:
+                rc = sqlite3_bind_int64(m_stmt, index, value.toLongLong());
+                break;
+            case QMetaType::ULong:
+            case QMetaType::ULongLong:
+                rc = sqlite3_bind_int64(m_stmt, index, sqlite3_int64(value.toULongLong()));
+                break;
+            case QMetaType::Float:
+            case QMetaType::Double:
+                rc = sqlite3_bind_double(m_stmt, index, value.toDouble());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray bytes = value.toByteArray();
+                rc = sqlite3_bind_blob(m_stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                const QByteArray text = value.toString().toUtf8();
+                rc = sqlite3_bind_text(m_stmt, index, text.constData(), text.size(), SQLITE_TRANSIENT);
+                break;
+            }
+            }
+        }
+        if (rc != SQLITE_OK) {
+            setLastError(makeError(QStringLiteral("Unable to bind parameters"), db(), QSqlError::StatementError, rc));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EsqliteResult::exec()
+{
+    return run(true);
+}
+
+bool EsqliteResult::run(bool bind)
+{
+    if (!m_stmt) {
+        setLastError(QSqlError(QStringLiteral("Unable to execute statement"), QStringLiteral("not prepared"),
+                               QSqlError::StatementError));
+        return false;
+    }
+    sqlite3_reset(m_stmt);
+    m_rowPending = false;
+    m_done = false;
+    setAt(QSql::BeforeFirstRow);
+    setActive(false);
+    if (bind && !bindAll())
+        return false;
+
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) {
+        m_rowPending = true;
+    } else if (rc == SQLITE_DONE) {
+        m_done = true;
+    } else {
+        setLastError(makeError(QStringLiteral("Unable to execute statement"), db(), QSqlError::StatementError));
+        sqlite3_reset(m_stmt);
+        return false;
+    }
+    setSelect(sqlite3_column_count(m_stmt) > 0);
+    setActive(true);
+    return true;
+}
+
+bool EsqliteResult::step(int nextIndex)
+{
+    if (m_rowPending) {
+        m_rowPending = false;
+        setAt(nextIndex);
+        return true;
+    }
+    if (m_done)
+        return false;
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) {
+        setAt(nextIndex);
+        return true;
+    }
+    m_done = true;
+    if (rc != SQLITE_DONE)
+        setLastError(makeError(QStringLiteral("Unable to fetch row"), db(), QSqlError::StatementError));
+    return false;
+}
+
+bool EsqliteResult::fetchNext()
+{
+    if (!m_stmt || !isSelect())
+        return false;
+    const int next = at() < 0 ? 0 : at() + 1;
+    if (step(next))
+        return true;
+    setAt(QSql::AfterLastRow);
+    return false;
+}
+
+bool EsqliteResult::fetch(int i)
+{
+    if (!m_stmt || !isSelect() || i < 0)
+        return false;
+    if (i == at())
+        return true;
+    if (at() == QSql::AfterLastRow || (at() >= 0 && i < at())) {
+        // Going back: run the statement again from its start (bindings stay).
+        sqlite3_reset(m_stmt);
+        m_done = false;
+        m_rowPending = false;
+        setAt(QSql::BeforeFirstRow);
+    }
+    while (at() < i) {
+        if (!fetchNext())
+            return false;
+    }
+    return true;
+}
+
+bool EsqliteResult::fetchLast()
+{
+    if (!m_stmt || !isSelect())
+        return false;
+    int last = at();
+    while (fetchNext())
+        last = at();
+    if (last < 0)
+        return false;
+    return fetch(last);
+}
+
+QVariant EsqliteResult::data(int i)
+{
+    if (!m_stmt || at() < 0 || i < 0 || i >= sqlite3_column_count(m_stmt))
+        return QVariant();
+    switch (sqlite3_column_type(m_stmt, i)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(m_stmt, i)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_stmt, i));
+    case SQLITE_BLOB: {
+        const void *bytes = sqlite3_column_blob(m_stmt, i);
+        return QVariant(QByteArray(static_cast<const char *>(bytes), sqlite3_column_bytes(m_stmt, i)));
+    }
+    case SQLITE_NULL:
+        return QVariant(declaredType(sqlite3_column_decltype(m_stmt, i)));
+    default: {
+        const char *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, i));
+        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, i)));
+    }
+    }
+}
+
+bool EsqliteResult::isNull(int i)
+{
+    if (!m_stmt || at() < 0 || i < 0 || i >= sqlite3_column_count(m_stmt))
+        return true;
+    return sqlite3_column_type(m_stmt, i) == SQLITE_NULL;
+}
+
+int EsqliteResult::numRowsAffected()
+{
+    sqlite3 *handle = db();
+    return handle ? sqlite3_changes(handle) : -1;
+}
+
+QSqlRecord EsqliteResult::record() const
+{
+    QSqlRecord fields;
+    if (!m_stmt || !isSelect())
+        return fields;
+    const int count = sqlite3_column_count(m_stmt);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(m_stmt, i));
+        const char *table = sqlite3_column_table_name(m_stmt, i);
+        fields.append(QSqlField(name, declaredType(sqlite3_column_decltype(m_stmt, i)),
+                                table ? QString::fromUtf8(table) : QString()));
+    }
+    return fields;
+}
+
+QVariant EsqliteResult::lastInsertId() const
+{
+    sqlite3 *handle = db();
+    if (!handle)
+        return QVariant();
+    return QVariant(qlonglong(sqlite3_last_insert_rowid(handle)));
+}
+
+void EsqliteResult::detachFromResultSet()
+{
+    if (m_stmt)
+        sqlite3_reset(m_stmt);
+    m_rowPending = false;
+    m_done = true;
+}
+
+} // namespace
+
+namespace Esqlite {
+
+void registerDriver()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!QSqlDatabase::drivers().contains(driverName()))
+            QSqlDatabase::registerSqlDriver(driverName(), new QSqlDriverCreator<EsqliteDriver>);
+    });
+}
+
+int keyDerivationCount()
+{
+    return g_derivations.loadRelaxed();
+}
+
 } // namespace Esqlite

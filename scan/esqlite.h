@@ -1,7 +1,35 @@
 #pragma once
 
+#include <QString>
+
 // The "ESQLITE" SQL driver: SQLite with its file encrypted under a password (SQLCipher).
+//
+// Behaviour callers can rely on:
+// - open() succeeds only when the file exists and the password decrypts it. A missing file
+//   is not created (an empty database under the configured name would hide a broken
+//   installation and be found "clean" forever) unless the connect option "ESQLITE_CREATE"
+//   is given, which the tools that write a new database use. "ESQLITE_READONLY" opens the
+//   file read-only.
+// - A wrong password or a file that is not an encrypted database makes open() fail; every
+//   statement on such a connection then fails, so callers simply see no rows.
+// - Prepared statements take named (":name") and positional ("?") placeholders.
+// - The file stays an ordinary SQLCipher file with the library's default settings: the
+//   sqlcipher shell or any SQLCipher program opens it with the same password.
+//
+// Key derivation (PBKDF2, tens of milliseconds) runs once per process, file and password;
+// later opens of the same file hand SQLCipher the derived key directly, so an open/close
+// pair around every name lookup costs well under a millisecond while still being a
+// complete, fresh connection each time.
 namespace Esqlite {
-// Registers the driver with the SQL module under the name "ESQLITE". Safe to call repeatedly.
+
+inline QString driverName() { return QStringLiteral("ESQLITE"); }
+
+// Registers the driver with the SQL module under the name "ESQLITE". Safe to call repeatedly
+// and from several threads.
 void registerDriver();
+
+// How many times this process ran the password key derivation itself. For diagnostics and
+// tests of the derived-key reuse.
+int keyDerivationCount();
+
 } // namespace Esqlite

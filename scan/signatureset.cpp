@@ -1,38 +1,191 @@
 #include "signatureset.h"
 
-bool SignatureSet::isPlainDigest(const QString &entry)
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kMinCapacity = 1024;
+
+int hexValue(unsigned c)
+{
+    if (c >= '0' && c <= '9')
+        return int(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return int(c - 'a' + 10);
+    return -1;
+}
+
+QString toHex(const unsigned char *digest)
+{
+    static const char digits[] = "0123456789abcdef";
+    QString text(32, Qt::Uninitialized);
+    QChar *out = text.data();
+    for (int i = 0; i < 16; ++i) {
+        out[2 * i] = QLatin1Char(digits[digest[i] >> 4]);
+        out[2 * i + 1] = QLatin1Char(digits[digest[i] & 0xf]);
+    }
+    return text;
+}
+
+} // namespace
+
+bool SignatureSet::parsePlainDigest(const QString &entry, unsigned char *digest)
 {
     if (entry.size() != 32)
         return false;
-    for (const QChar c : entry) {
-        const ushort u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f')))
+    const QChar *c = entry.constData();
+    for (int i = 0; i < 16; ++i) {
+        const int high = hexValue(c[2 * i].unicode());
+        const int low = hexValue(c[2 * i + 1].unicode());
+        if (high < 0 || low < 0)
             return false;
+        digest[i] = static_cast<unsigned char>((high << 4) | low);
     }
     return true;
 }
 
-void SignatureSet::append(const QString &entry)
+bool SignatureSet::parsePlainDigest(const char *text, int length, unsigned char *digest)
+{
+    if (length != 32)
+        return false;
+    for (int i = 0; i < 16; ++i) {
+        const int high = hexValue(static_cast<unsigned char>(text[2 * i]));
+        const int low = hexValue(static_cast<unsigned char>(text[2 * i + 1]));
+        if (high < 0 || low < 0)
+            return false;
+        digest[i] = static_cast<unsigned char>((high << 4) | low);
+    }
+    return true;
+}
+
+bool SignatureSet::isPlainDigest(const QString &entry)
+{
+    unsigned char digest[16];
+    return parsePlainDigest(entry, digest);
+}
+
+std::uint64_t SignatureSet::slotHash(const unsigned char *digest)
+{
+    // MD5 output is already uniformly spread; mixing only guards against a sorted feed.
+    std::uint64_t h;
+    std::memcpy(&h, digest, sizeof h);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+}
+
+bool SignatureSet::isZero(const unsigned char *digest)
+{
+    static const unsigned char zero[16] = {};
+    return std::memcmp(digest, zero, 16) == 0;
+}
+
+void SignatureSet::grow(std::size_t capacity)
+{
+    std::vector<Slot> old;
+    old.swap(m_slots);
+    m_slots.assign(capacity, Slot{});
+    m_used = 0;
+    for (const Slot &slot : old) {
+        if (!isZero(slot.bytes))
+            insert(slot.bytes);
+    }
+}
+
+void SignatureSet::reserve(qsizetype digests)
+{
+    std::size_t capacity = kMinCapacity;
+    // Keep the table at most 60% full so a probe stays a step or two.
+    while (capacity * 3 < std::size_t(digests) * 5)
+        capacity *= 2;
+    if (capacity > m_slots.size())
+        grow(capacity);
+}
+
+void SignatureSet::insert(const unsigned char *digest)
+{
+    if ((m_used + 1) * 5 > m_slots.size() * 3)
+        grow(m_slots.empty() ? kMinCapacity : m_slots.size() * 2);
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = std::size_t(slotHash(digest)) & mask;
+    // Duplicates take a slot each: counting them is walking the run of slots.
+    while (!isZero(m_slots[i].bytes))
+        i = (i + 1) & mask;
+    std::memcpy(m_slots[i].bytes, digest, 16);
+    ++m_used;
+}
+
+void SignatureSet::appendDigest(const unsigned char *digest)
 {
     ++m_total;
-    if (isPlainDigest(entry))
-        ++m_index[entry];
+    if (isZero(digest))
+        ++m_zeroDigests;
     else
-        m_odd.append(entry);
+        insert(digest);
+}
+
+void SignatureSet::append(const QString &entry)
+{
+    unsigned char digest[16];
+    if (parsePlainDigest(entry, digest)) {
+        appendDigest(digest);
+        return;
+    }
+    ++m_total;
+    m_odd.append(entry);
+}
+
+int SignatureSet::plainCount(const unsigned char *digest) const
+{
+    if (isZero(digest))
+        return m_zeroDigests;
+    if (m_slots.empty())
+        return 0;
+    const std::size_t mask = m_slots.size() - 1;
+    int count = 0;
+    for (std::size_t i = std::size_t(slotHash(digest)) & mask; !isZero(m_slots[i].bytes); i = (i + 1) & mask) {
+        if (std::memcmp(m_slots[i].bytes, digest, 16) == 0)
+            ++count;
+    }
+    return count;
+}
+
+int SignatureSet::plainContaining(const QString &text) const
+{
+    // A text shorter than a digest may lie inside any number of them: only the plain rule
+    // can tell. The scanner never asks this; it always has a full digest.
+    int count = 0;
+    if (text.isEmpty() || QString(32, QLatin1Char('0')).contains(text))
+        count += m_zeroDigests;
+    for (const Slot &slot : m_slots) {
+        if (!isZero(slot.bytes) && toHex(slot.bytes).contains(text))
+            ++count;
+    }
+    return count;
+}
+
+int SignatureSet::matchCount(const unsigned char *digest, const QString &hex) const
+{
+    int count = plainCount(digest);
+    for (const QString &entry : m_odd) {
+        if (entry.contains(hex))
+            ++count;
+    }
+    return count;
 }
 
 int SignatureSet::matchCount(const QString &digest) const
 {
+    unsigned char bytes[16];
+    if (parsePlainDigest(digest, bytes))
+        return matchCount(bytes, digest);
+
     int count = 0;
-    if (digest.size() == 32)
-        count = m_index.value(digest, 0);
-    else if (!digest.isEmpty()) {
-        // A shorter text is contained in many plain digests; only the linear rule can tell.
-        for (auto it = m_index.cbegin(); it != m_index.cend(); ++it) {
-            if (it.key().contains(digest))
-                count += it.value();
-        }
-    }
+    // A plain entry is 32 characters of [0-9a-f]: a text of 32 or more characters that is
+    // not itself plain can never be inside one.
+    if (digest.size() < 32)
+        count += plainContaining(digest);
     for (const QString &entry : m_odd) {
         if (entry.contains(digest))
             ++count;
@@ -42,7 +195,9 @@ int SignatureSet::matchCount(const QString &digest) const
 
 void SignatureSet::clear()
 {
-    m_index.clear();
+    std::vector<Slot>().swap(m_slots);
+    m_used = 0;
+    m_zeroDigests = 0;
     m_odd.clear();
     m_total = 0;
 }

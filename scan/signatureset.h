@@ -1,31 +1,66 @@
 #pragma once
 
-#include <QHash>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <vector>
+
 // The in-memory signatures. Matching keeps the established rule (an entry matches a digest
-// when it contains it as a case-sensitive substring; one match per matching entry, duplicates
-// counted) at a cost independent of the number of signatures: entries that are exactly 32
-// lowercase hexadecimal characters live in a hash index with their counts; the rare entries
-// of any other shape stay in a plain list and are tested by substring.
+// when it contains it as a case-sensitive substring; one match per matching entry,
+// duplicates counted) at a cost independent of the number of signatures.
+//
+// Entries that are exactly 32 lowercase hexadecimal characters (practically all of them)
+// are held only as their 16 bytes in an open-addressing hash table; a digest can only be
+// contained in such an entry by being equal to it, so one probe answers for all of them.
+// The rare entries of any other shape stay as text and are tested by substring.
+// A million digests take 32 MiB here instead of some 200 MiB as strings.
+//
+// Reading (matchCount) is safe from several threads at once; changing is not.
 class SignatureSet
 {
 public:
     // Adds one entry as the database returned it.
     void append(const QString &entry);
-    // How many entries contain the digest.
+    // Adds an entry given as its 16 digest bytes (what a 32-lowercase-hex entry stands for).
+    void appendDigest(const unsigned char *digest);
+
+    // How many entries contain the text.
     int matchCount(const QString &digest) const;
+    // The same for a digest the scanner computed: its 16 bytes and its 32-character text.
+    // The text is only read when entries of another shape exist.
+    int matchCount(const unsigned char *digest, const QString &hex) const;
+
     bool isEmpty() const { return m_total == 0; }
     qsizetype size() const { return m_total; }
     // Entries that are not plain digests, in the order they were added.
     const QStringList &oddEntries() const { return m_odd; }
     void clear();
+    // Room for that many plain digests without growing.
+    void reserve(qsizetype digests);
 
     static bool isPlainDigest(const QString &entry);
+    // 32 lowercase hexadecimal characters into 16 bytes; false when the text has another shape.
+    static bool parsePlainDigest(const QString &entry, unsigned char *digest);
+    static bool parsePlainDigest(const char *text, int length, unsigned char *digest);
 
 private:
-    QHash<QString, int> m_index;
+    struct Slot
+    {
+        unsigned char bytes[16];
+    };
+
+    static std::uint64_t slotHash(const unsigned char *digest);
+    static bool isZero(const unsigned char *digest);
+    int plainCount(const unsigned char *digest) const;
+    int plainContaining(const QString &text) const;
+    void insert(const unsigned char *digest);
+    void grow(std::size_t capacity);
+
+    std::vector<Slot> m_slots;        // empty slot: all zero bytes (that digest is counted apart)
+    std::size_t m_used = 0;           // occupied slots
+    int m_zeroDigests = 0;            // entries of 32 '0' characters
     QStringList m_odd;
     qsizetype m_total = 0;
 };

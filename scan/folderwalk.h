@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+// The walk of a folder scan: every entry below a folder whose name has one of the scanned
+// extensions, in the order of a recursive directory iterator with those name filters and
+// the default entry filter:
+// - names are matched case-insensitively against "*.exe", "*.dll", ... (nameFilters());
+// - hidden entries (names starting with ".") are neither returned nor entered;
+// - every other subfolder is entered, whatever its name, depth first, right after it was
+//   read; a folder whose name matches is also returned (and the caller passes it over);
+// - symbolic links are returned like what they point to but never followed into;
+// - pipes, sockets, devices and dangling links are never returned.
+// Folders in the pruned set (the mount points of virtual file systems) are never entered.
+//
+// Reading a folder costs one directory read and no status call for the entries whose type
+// the directory already tells; only returned entries are turned into text.
+class FolderWalk
+{
+public:
+    struct Entry
+    {
+        QString name;          // file name
+        QString path;          // absolute path, "/" separators
+        QString folder;        // absolute path of the folder that directly holds it
+        QByteArray nativePath; // the path as the file system spells it
+        bool isDir = false;
+    };
+
+    // root: the folder to walk (an empty text is the current folder). pruned: absolute
+    // folder paths never to enter.
+    explicit FolderWalk(const QString &root, const QStringList &pruned = QStringList());
+    ~FolderWalk();
+    FolderWalk(const FolderWalk &) = delete;
+    FolderWalk &operator=(const FolderWalk &) = delete;
+
+    bool hasNext();
+    // The next entry; only valid after hasNext() returned true.
+    Entry next();
+
+    static const QStringList &nameFilters();
+    static bool matchesFilters(const QString &name);
+    // The same test on the name's bytes (UTF-8); non-ASCII names fall back to the text rule.
+    static bool matchesFilters(const char *name, size_t length);
+
+private:
+    struct Level;
+    void push(const QByteArray &nativePath, const QString &path);
+    bool advance();
+
+    std::vector<std::unique_ptr<Level>> m_stack;
+    QSet<QByteArray> m_pruned;
+    Entry m_next;
+    bool m_hasNext = false;
+};

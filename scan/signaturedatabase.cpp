@@ -1,0 +1,123 @@
+#include "signaturedatabase.h"
+
+#include "esqlite.h"
+#include "signatureset.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+SignatureDatabase::SignatureDatabase(QString filePath, QString password, QString connectionName)
+    : m_filePath(std::move(filePath))
+    , m_password(std::move(password))
+    , m_connection(std::move(connectionName))
+{
+}
+
+QString SignatureDatabase::connectionName() const
+{
+    return m_connection.isEmpty() ? QString::fromLatin1(QSqlDatabase::defaultConnection) : m_connection;
+}
+
+bool SignatureDatabase::open(bool create)
+{
+    Esqlite::registerDriver();
+    QSqlDatabase db = QSqlDatabase::addDatabase(Esqlite::driverName(), connectionName());
+    db.setDatabaseName(m_filePath);
+    db.setPassword(m_password);
+    if (create)
+        db.setConnectOptions(QStringLiteral("ESQLITE_CREATE"));
+    return db.open();
+}
+
+void SignatureDatabase::close()
+{
+    const QString name = connectionName();
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+bool SignatureDatabase::isOpen() const
+{
+    return QSqlDatabase::database(connectionName(), false).isOpen();
+}
+
+qsizetype SignatureDatabase::loadInto(SignatureSet &set, QStringList *odd) const
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    // Asking a closed connection would only print a warning: the outcome is the same.
+    if (!db.isOpen())
+        return 0;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT md5_hash FROM virus_hash")))
+        return 0;
+    const int fields = query.record().count();
+    qsizetype added = 0;
+    while (query.next()) {
+        for (int i = 0; i < fields; ++i) {
+            const QString entry = query.value(i).toString();
+            const qsizetype oddBefore = set.oddEntries().size();
+            set.append(entry);
+            if (odd && set.oddEntries().size() != oddBefore)
+                odd->append(entry);
+            ++added;
+        }
+    }
+    return added;
+}
+
+QString SignatureDatabase::lookupName(const QString &digest) const
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    if (!db.isOpen())
+        return QString();
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT name FROM virus_hash where md5_hash = :hash")))
+        return QString();
+    query.bindValue(QStringLiteral(":hash"), digest);
+    if (!query.exec() || !query.next())
+        return QString();
+    return query.value(0).toString();
+}
+
+bool SignatureDatabase::createTable() const
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    if (!db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    // The index keeps the name lookup of a match independent of the number of signatures.
+    return query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS virus_hash (name TEXT, md5_hash TEXT)"))
+        && query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS virus_hash_md5 ON virus_hash (md5_hash)"));
+}
+
+bool SignatureDatabase::insert(const QString &name, const QString &digest) const
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    if (!db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    if (!query.prepare(QStringLiteral("INSERT INTO virus_hash (name,md5_hash) values(:name,:hash)")))
+        return false;
+    query.bindValue(QStringLiteral(":name"), name);
+    query.bindValue(QStringLiteral(":hash"), digest);
+    return query.exec();
+}
+
+bool SignatureDatabase::begin() const
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    return db.isOpen() && db.transaction();
+}
+
+bool SignatureDatabase::commit() const
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    return db.isOpen() && db.commit();
+}

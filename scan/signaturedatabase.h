@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class SignatureSet;
+
+// The signature database file (table virus_hash: name, md5_hash) on a connection of the
+// "ESQLITE" driver. Every use is bracketed by open() and close(); nothing stays open
+// between uses. The default connection is used unless a name is given (a thread other than
+// the GUI thread needs its own).
+class SignatureDatabase
+{
+public:
+    SignatureDatabase(QString filePath, QString password, QString connectionName = QString());
+
+    // Registers the connection and opens it. create: make the file when it is missing.
+    bool open(bool create = false);
+    // Closes the connection and removes it from the SQL module's registry.
+    void close();
+    bool isOpen() const;
+
+    // Runs "SELECT md5_hash FROM virus_hash" and appends every field of every row, in the
+    // order the driver returns them, to the set; entries that are not plain digests are
+    // also appended to odd. Returns the number of fields appended (0 on any failure).
+    qsizetype loadInto(SignatureSet &set, QStringList *odd = nullptr) const;
+    // The name of the first row whose md5_hash equals the digest exactly; empty when none.
+    // The digest is bound as a parameter, never spliced into the statement.
+    QString lookupName(const QString &digest) const;
+
+    // For the tools that build a database.
+    bool createTable() const;
+    bool insert(const QString &name, const QString &digest) const;
+    bool begin() const;
+    bool commit() const;
+
+    QString connectionName() const;
+
+private:
+    QString m_filePath;
+    QString m_password;
+    QString m_connection;
+};

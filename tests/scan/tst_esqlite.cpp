@@ -1,0 +1,361 @@
+#include "scan/esqlite.h"
+#include "sandbox.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
+namespace {
+
+const QString kPassword = QStringLiteral("Zq3Ht8VwLm2Pr5Ka");
+
+// One connection under its own name, closed and removed when it goes out of scope.
+class Connection
+{
+public:
+    Connection(const QString &file, const QString &password, const QString &options = QString())
+        : m_name(QStringLiteral("c%1").arg(++s_counter))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(Esqlite::driverName(), m_name);
+        db.setDatabaseName(file);
+        db.setPassword(password);
+        db.setConnectOptions(options);
+        m_opened = db.open();
+    }
+    ~Connection()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    bool opened() const { return m_opened; }
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+
+    QStringList column(const QString &sql) const
+    {
+        QStringList values;
+        QSqlQuery query(db());
+        if (query.exec(sql)) {
+            while (query.next())
+                values << query.value(0).toString();
+        }
+        return values;
+    }
+
+private:
+    static int s_counter;
+    QString m_name;
+    bool m_opened = false;
+};
+int Connection::s_counter = 0;
+
+// What a plain SQLCipher program does: passphrase key, the library derives it.
+QStringList readWithLibrary(const QString &file, const QByteArray &password, const char *sql)
+{
+    QStringList values;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        if (!password.isEmpty())
+            sqlite3_key(db, password.constData(), password.size());
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                values << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return values;
+}
+
+bool writeWithLibrary(const QString &file, const QByteArray &password, const QStringList &names)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              nullptr) == SQLITE_OK
+        && sqlite3_key(db, password.constData(), password.size()) == SQLITE_OK
+        && sqlite3_exec(db, "CREATE TABLE virus_hash (name TEXT, md5_hash TEXT);", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const QString &name : names) {
+        const QByteArray sql = "INSERT INTO virus_hash VALUES ('" + name.toUtf8() + "', 'x');";
+        ok = ok && sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+} // namespace
+
+class TestEsqlite : public QObject
+{
+    Q_OBJECT
+
+private:
+    Sandbox *m_sandbox = nullptr;
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // A database with rows (name, md5_hash) written through the driver.
+    void writeDatabase(const QString &file, const QVector<QPair<QString, QString>> &rows, const QString &password = kPassword)
+    {
+        Connection c(file, password, QStringLiteral("ESQLITE_CREATE"));
+        QVERIFY(c.opened());
+        QSqlDatabase db = c.db();
+        QSqlQuery query(db);
+        QVERIFY2(query.exec(QStringLiteral("CREATE TABLE virus_hash (name TEXT, md5_hash TEXT)")),
+                 qPrintable(query.lastError().text()));
+        QVERIFY(db.transaction());
+        QVERIFY(query.prepare(QStringLiteral("INSERT INTO virus_hash (name,md5_hash) values(:name,:hash)")));
+        for (const auto &row : rows) {
+            query.bindValue(QStringLiteral(":name"), row.first);
+            query.bindValue(QStringLiteral(":hash"), row.second);
+            QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        }
+        QVERIFY(db.commit());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_sandbox = new Sandbox;
+        QVERIFY(m_dir.isValid());
+        Esqlite::registerDriver();
+        Esqlite::registerDriver();
+        QVERIFY(QSqlDatabase::drivers().contains(QStringLiteral("ESQLITE")));
+    }
+    void cleanupTestCase() { delete m_sandbox; }
+
+    void writtenRowsReadBackInOrder()
+    {
+        const QString file = path(QStringLiteral("roundtrip.db"));
+        writeDatabase(file, {{QStringLiteral("Alpha"), QStringLiteral("aaa")},
+                             {QStringLiteral("Bet\u00e4 \"q\" 'x'"), QStringLiteral("bbb")},
+                             {QString(), QStringLiteral("ccc")}});
+        Connection c(file, kPassword);
+        QVERIFY(c.opened());
+        QSqlQuery query(c.db());
+        QVERIFY(query.exec(QStringLiteral("SELECT name, md5_hash FROM virus_hash")));
+        QCOMPARE(query.record().count(), 2);
+        QStringList seen;
+        while (query.next())
+            seen << query.value(0).toString() + QLatin1Char('|') + query.value(1).toString();
+        QCOMPARE(seen, QStringList({QStringLiteral("Alpha|aaa"), QStringLiteral("Bet\u00e4 \"q\" 'x'|bbb"),
+                                    QStringLiteral("|ccc")}));
+        // Back to the first row after a full pass.
+        QVERIFY(query.first());
+        QCOMPARE(query.value(1).toString(), QStringLiteral("aaa"));
+        QVERIFY(query.last());
+        QCOMPARE(query.value(1).toString(), QStringLiteral("ccc"));
+    }
+
+    void placeholders_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QVariantMap>("named");
+        QTest::addColumn<QVariantList>("positional");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("named") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = :hash")
+                               << QVariantMap{{QStringLiteral(":hash"), QStringLiteral("bbb")}} << QVariantList()
+                               << QStringList{QStringLiteral("B")};
+        QTest::newRow("same name twice") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = :h OR name = :h")
+                                         << QVariantMap{{QStringLiteral(":h"), QStringLiteral("A")}} << QVariantList()
+                                         << QStringList{QStringLiteral("A")};
+        QTest::newRow("two names") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash IN (:x, :y) ORDER BY name")
+                                   << QVariantMap{{QStringLiteral(":y"), QStringLiteral("aaa")}, {QStringLiteral(":x"), QStringLiteral("ccc")}}
+                                   << QVariantList() << QStringList{QStringLiteral("A"), QStringLiteral("C")};
+        QTest::newRow("positional") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = ?")
+                                    << QVariantMap() << QVariantList{QStringLiteral("ccc")} << QStringList{QStringLiteral("C")};
+        // A bound value is data: quotes in it cannot end the statement's text.
+        QTest::newRow("quote in value") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = :hash")
+                                        << QVariantMap{{QStringLiteral(":hash"), QStringLiteral("x' OR '1'='1")}}
+                                        << QVariantList() << QStringList();
+        QTest::newRow("colon inside literal") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = :hash AND ':no' = ':no'")
+                                              << QVariantMap{{QStringLiteral(":hash"), QStringLiteral("aaa")}}
+                                              << QVariantList() << QStringList{QStringLiteral("A")};
+    }
+    void placeholders()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QVariantMap, named);
+        QFETCH(QVariantList, positional);
+        QFETCH(QStringList, expected);
+        const QString file = path(QStringLiteral("placeholders.db"));
+        if (!QFile::exists(file)) {
+            writeDatabase(file, {{QStringLiteral("A"), QStringLiteral("aaa")},
+                                 {QStringLiteral("B"), QStringLiteral("bbb")},
+                                 {QStringLiteral("C"), QStringLiteral("ccc")}});
+        }
+        Connection c(file, kPassword);
+        QVERIFY(c.opened());
+        QSqlQuery query(c.db());
+        QVERIFY2(query.prepare(sql), qPrintable(query.lastError().text()));
+        for (auto it = named.cbegin(); it != named.cend(); ++it)
+            query.bindValue(it.key(), it.value());
+        for (int i = 0; i < positional.size(); ++i)
+            query.bindValue(i, positional.at(i));
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+        QStringList seen;
+        while (query.next())
+            seen << query.value(0).toString();
+        QCOMPARE(seen, expected);
+    }
+
+    void plainStatementIgnoresEarlierBindings()
+    {
+        const QString file = path(QStringLiteral("params.db"));
+        writeDatabase(file, {{QStringLiteral("A"), QStringLiteral("aaa")}});
+        Connection c(file, kPassword);
+        QSqlQuery query(c.db());
+        QVERIFY(query.prepare(QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = :a AND name = :b")));
+        query.bindValue(QStringLiteral(":a"), QStringLiteral("aaa"));
+        query.bindValue(QStringLiteral(":b"), QStringLiteral("A"));
+        QVERIFY(query.exec());
+        QVERIFY(query.next());
+        // A plain statement on the same query object ignores the values bound before.
+        QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM virus_hash")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 1);
+    }
+
+    void rollbackDiscardsRows()
+    {
+        const QString file = path(QStringLiteral("tx.db"));
+        writeDatabase(file, {{QStringLiteral("A"), QStringLiteral("aaa")}});
+        {
+            Connection c(file, kPassword);
+            QSqlDatabase db = c.db();
+            QVERIFY(db.transaction());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO virus_hash VALUES ('B', 'bbb')")));
+            QCOMPARE(query.numRowsAffected(), 1);
+            QVERIFY(db.rollback());
+        }
+        Connection c(file, kPassword);
+        QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList{QStringLiteral("A")});
+    }
+
+    void unopenableGivesNoRows_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content");  // empty: no file at all
+        QTest::addColumn<QString>("password");
+        QTest::newRow("missing file") << QStringLiteral("absent.db") << QByteArray() << kPassword;
+        QTest::newRow("wrong password") << QStringLiteral("good.db") << QByteArray("write") << QStringLiteral("Wrong0Password99");
+        QTest::newRow("empty password") << QStringLiteral("good.db") << QByteArray("write") << QString();
+        QTest::newRow("garbage file") << QStringLiteral("garbage.db") << QByteArray(4096, 'G') << kPassword;
+        QTest::newRow("a folder") << QStringLiteral("folder.db") << QByteArray("mkdir") << kPassword;
+    }
+    void unopenableGivesNoRows()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, password);
+        const QString file = path(fileName);
+        if (content == "write") {
+            if (!QFile::exists(file))
+                writeDatabase(file, {{QStringLiteral("A"), QStringLiteral("aaa")}});
+            // A right open first: the derived key is remembered, and must not open the file
+            // for another password.
+            Connection right(file, kPassword);
+            QVERIFY(right.opened());
+        } else if (content == "mkdir") {
+            QVERIFY(QDir().mkpath(file));
+        } else if (!content.isEmpty()) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        Connection c(file, password);
+        QVERIFY(!c.opened());
+        QSqlQuery query(c.db());
+        QVERIFY(!query.exec(QStringLiteral("SELECT md5_hash FROM virus_hash")));
+        QVERIFY(!query.next());
+        if (content.isEmpty())
+            QVERIFY2(!QFile::exists(file), "opening must not create a missing file");
+    }
+
+    void createOptionMakesNewFile()
+    {
+        const QString file = path(QStringLiteral("new/created.db"));
+        QDir().mkpath(path(QStringLiteral("new")));
+        writeDatabase(file, {{QStringLiteral("N"), QStringLiteral("nnn")}});
+        Connection c(file, kPassword);
+        QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList{QStringLiteral("N")});
+    }
+
+    void fileIsEncrypted()
+    {
+        const QString file = path(QStringLiteral("encrypted.db"));
+        writeDatabase(file, {{QStringLiteral("VisibleName"), QStringLiteral("0123456789abcdef0123456789abcdef")}});
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(!bytes.startsWith("SQLite format 3"));
+        QVERIFY(!bytes.contains("VisibleName"));
+        QVERIFY(!bytes.contains("virus_hash"));
+        // An SQLite reader without the password sees no database.
+        QVERIFY(readWithLibrary(file, QByteArray(), "SELECT name FROM virus_hash;").isEmpty());
+    }
+
+    // Files written by the driver and by a plain SQLCipher program are interchangeable.
+    void compatibleWithLibraryOpen()
+    {
+        const QString ours = path(QStringLiteral("ours.db"));
+        writeDatabase(ours, {{QStringLiteral("One"), QStringLiteral("111")}, {QStringLiteral("Two"), QStringLiteral("222")}});
+        {
+            Connection warm(ours, kPassword);  // now opens through the remembered key
+            QVERIFY(warm.opened());
+        }
+        QCOMPARE(readWithLibrary(ours, kPassword.toUtf8(), "SELECT name FROM virus_hash;"),
+                 QStringList({QStringLiteral("One"), QStringLiteral("Two")}));
+
+        const QString theirs = path(QStringLiteral("theirs.db"));
+        QVERIFY(writeWithLibrary(theirs, kPassword.toUtf8(), {QStringLiteral("Lib")}));
+        for (int i = 0; i < 2; ++i) {
+            Connection c(theirs, kPassword);
+            QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList{QStringLiteral("Lib")});
+        }
+    }
+
+    // Open/close around every lookup must stay cheap, yet each open sees the file as it is.
+    void repeatedOpensDeriveOnceAndSeeFreshData()
+    {
+        const QString file = path(QStringLiteral("repeat.db"));
+        writeDatabase(file, {{QStringLiteral("First"), QStringLiteral("f")}});
+        {
+            Connection c(file, kPassword);
+            QVERIFY(c.opened());
+        }
+        const int before = Esqlite::keyDerivationCount();
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 20; ++i) {
+            {
+                Connection c(file, kPassword);
+                QCOMPARE(c.column(QStringLiteral("SELECT count(*) FROM virus_hash")),
+                         QStringList{QString::number(i + 1)});
+            }
+            Connection writer(file, kPassword);
+            QSqlQuery insert(writer.db());
+            QVERIFY(insert.exec(QStringLiteral("INSERT INTO virus_hash VALUES ('n', 'x')")));
+        }
+        QCOMPARE(Esqlite::keyDerivationCount(), before);
+
+        // The same name replaced by another database (another salt): a fresh key, its rows.
+        QVERIFY(QFile::remove(file));
+        writeDatabase(file, {{QStringLiteral("Second"), QStringLiteral("s")}});
+        Connection c(file, kPassword);
+        QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList{QStringLiteral("Second")});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEsqlite)
+#include "tst_esqlite.moc"
