@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr qint64 kReadBufferBytes = 1 << 20;
+
 bool isHttps(const QUrl &url)
 {
     return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
@@ -99,6 +101,9 @@ Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
     // The manager owns the reply; both go when this call returns.
     QNetworkAccessManager manager;
     QNetworkReply *reply = manager.get(request);
+    // Without a limit the network thread keeps reading while this thread is busy elsewhere
+    // (a nested scan, say), and the whole body piles up in memory.
+    reply->setReadBufferSize(kReadBufferBytes);
 
     QEventLoop loop;
     QTimer idle;

@@ -1,0 +1,139 @@
+#include "update/updateformat.h"
+
+#include <QtTest>
+
+class TestUpdateFormat : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void versionReply_data();
+    void versionReply();
+    void number_data();
+    void number();
+    void fileName_data();
+    void fileName();
+    void signatureLine_data();
+    void signatureLine();
+    void writtenFormsReadBack();
+};
+
+void TestUpdateFormat::versionReply_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("fields");
+
+    QTest::newRow("three fields") << QByteArray("10@123@https://h/u/update.txt") << "10" << "123" << "https://h/u/update.txt" << 3;
+    QTest::newRow("extra fields ignored") << QByteArray("10@5@https://h/update.txt@x@y") << "10" << "5" << "https://h/update.txt" << 5;
+    QTest::newRow("fields are not trimmed") << QByteArray(" 10 @ 5@https://h/update.txt\n") << " 10 " << " 5" << "https://h/update.txt\n" << 3;
+    QTest::newRow("empty parts kept") << QByteArray("@@") << "" << "" << "" << 3;
+    QTest::newRow("two fields: no address") << QByteArray("10@5") << "10" << "5" << "" << 2;
+    QTest::newRow("empty body") << QByteArray() << "" << "" << "" << 1;
+    QTest::newRow("UTF-8 address") << QByteArray("2@1@https://h/\xc3\xa9/update.txt") << "2" << "1"
+                                   << QString::fromUtf8("https://h/\xc3\xa9/update.txt") << 3;
+}
+
+void TestUpdateFormat::versionReply()
+{
+    QFETCH(QByteArray, body);
+    const UpdateFormat::VersionReply reply = UpdateFormat::parseVersionReply(body);
+    QTEST(reply.number, "number");
+    QTEST(reply.size, "size");
+    QTEST(reply.address, "address");
+    QTEST(reply.fieldCount, "fields");
+}
+
+void TestUpdateFormat::number_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("plain") << "10" << qint64(10);
+    QTest::newRow("leading zero") << "010" << qint64(10);
+    QTest::newRow("empty") << "" << qint64(0);
+    QTest::newRow("not a number") << "ten" << qint64(0);
+    QTest::newRow("trailing text") << "10a" << qint64(0);
+    QTest::newRow("hexadecimal is not decimal") << "0x10" << qint64(0);
+    QTest::newRow("out of range") << "99999999999999999999" << qint64(0);
+    QTest::newRow("beyond 32 bits") << "4294967296" << qint64(4294967296LL);
+}
+
+void TestUpdateFormat::number()
+{
+    QFETCH(QString, text);
+    QTEST(UpdateFormat::number(text), "value");
+}
+
+void TestUpdateFormat::fileName_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "https://h/a/update.txt" << "update.txt";
+    QTest::newRow("query and fragment are not the name") << "https://h/a/update.txt?x=1#f" << "update.txt";
+    QTest::newRow("percent-encoded") << "https://h/a/upd%61te.txt" << "update.txt";
+    QTest::newRow("encoded blank") << "https://h/a/new%20list.txt" << "new list.txt";
+    QTest::newRow("encoded slash ends the name") << "https://h/a/x%2Fupdate.txt" << "update.txt";
+    QTest::newRow("another file") << "https://h/a/signature.db" << "signature.db";
+    QTest::newRow("path ends in slash") << "https://h/a/" << "";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("trailing line break stays") << "https://h/update.txt\n" << "update.txt\n";
+}
+
+void TestUpdateFormat::fileName()
+{
+    QFETCH(QString, address);
+    QTEST(UpdateFormat::fileNameOf(address), "name");
+}
+
+void TestUpdateFormat::signatureLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("digest");
+    QTest::addColumn<qint64>("update");
+
+    const QString d = QStringLiteral("44d88612fea8a8f36de82e1278abb02f");
+    QTest::newRow("LF") << QByteArray("Eicar@44d88612fea8a8f36de82e1278abb02f@3\n") << "Eicar" << d << qint64(3);
+    QTest::newRow("CR LF") << QByteArray("Eicar@44d88612fea8a8f36de82e1278abb02f@3\r\n") << "Eicar" << d << qint64(3);
+    QTest::newRow("no line end") << QByteArray("Eicar@44d88612fea8a8f36de82e1278abb02f@3") << "Eicar" << d << qint64(3);
+    QTest::newRow("blanks around fields") << QByteArray("  Eicar Test \t@  44d88612fea8a8f36de82e1278abb02f @ 3 \r\n")
+                                          << "Eicar Test" << d << qint64(3);
+    QTest::newRow("UTF-8 name") << QByteArray("Tr\xc3\xb6jan@44d88612fea8a8f36de82e1278abb02f@1\n")
+                                << QString::fromUtf8("Tr\xc3\xb6jan") << d << qint64(1);
+    QTest::newRow("non-numeric update") << QByteArray("A@44d88612fea8a8f36de82e1278abb02f@x\n") << "A" << d << qint64(0);
+    QTest::newRow("missing update") << QByteArray("A@44d88612fea8a8f36de82e1278abb02f\n") << "A" << d << qint64(0);
+    QTest::newRow("name only") << QByteArray("A\n") << "A" << "" << qint64(0);
+    QTest::newRow("blank line") << QByteArray("   \r\n") << "" << "" << qint64(0);
+    QTest::newRow("extra fields ignored") << QByteArray("A@44d88612fea8a8f36de82e1278abb02f@2@9\n") << "A" << d << qint64(2);
+}
+
+void TestUpdateFormat::signatureLine()
+{
+    QFETCH(QByteArray, line);
+    const UpdateFormat::SignatureLine parsed = UpdateFormat::parseSignatureLine(line);
+    QTEST(parsed.name, "name");
+    QTEST(parsed.digest, "digest");
+    QTEST(parsed.update, "update");
+}
+
+void TestUpdateFormat::writtenFormsReadBack()
+{
+    const QString address = QStringLiteral("https://h/u/update.txt");
+    const UpdateFormat::VersionReply reply = UpdateFormat::parseVersionReply(UpdateFormat::formatVersionReply(12, 345, address));
+    QCOMPARE(reply.number, QStringLiteral("12"));
+    QCOMPARE(reply.size, QStringLiteral("345"));
+    QCOMPARE(reply.address, address);
+    QCOMPARE(UpdateFormat::fileNameOf(reply.address), UpdateFormat::listFileName());
+
+    const QString name = QString::fromUtf8("Trojan.Gen \xc3\xa9");
+    const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(
+        UpdateFormat::formatSignatureLine(name, QStringLiteral("0123456789abcdef0123456789abcdef"), 7));
+    QCOMPARE(line.name, name);
+    QCOMPARE(line.digest, QStringLiteral("0123456789abcdef0123456789abcdef"));
+    QCOMPARE(line.update, qint64(7));
+}
+
+QTEST_GUILESS_MAIN(TestUpdateFormat)
+#include "tst_updateformat.moc"
