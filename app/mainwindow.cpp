@@ -61,6 +61,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->groupBox_5->hide();
 
     loadThreatsFromFile();
+    initScanCommands();
 }
 
 MainWindow::~MainWindow()

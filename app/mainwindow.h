@@ -139,6 +139,13 @@ private:
     // --- history ---
     // Appends a ticked threat row (mainwindow_history.cpp).
     void appendThreatRow(const QString &name, const QString &path);
+    // Deletes the file of a threat row, only while it still is a threat (mainwindow_history.cpp).
+    void deleteThreatFile(const QString &path);
+    // Scan commands (mainwindow_scancommands.cpp): set-up run at the end of the constructor,
+    // the quick-scan folders, and the folder walks of one command.
+    void initScanCommands();
+    QStringList quickScanFolders();
+    void walkFolders(const QStringList &folders);
     // --- protect ---
     CommandRunner m_runner;
     // --- device and real-time watch ---

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Deletes the file named by a threat row, but only while it still is that threat. A row
+// outlives its file: by the time the user presses "Delete" the path may hold a clean file
+// saved later under the same name, or a symbolic link planted to aim the deletion at another
+// file. So the file is opened without following links, digested, and unlinked only if the
+// digest is still a signature and the name still refers to the file that was digested.
+// Every folder on the way is entered without following links either, and the unlink is made
+// relative to the folder that was checked, so swapping a folder for a link cannot redirect it.
+namespace SafeDelete {
+
+enum class Outcome {
+    Deleted,
+    Missing,         // nothing of that name (any more)
+    LinkInPath,      // the file itself or one of its folders is a symbolic link
+    NotRegularFile,  // a folder, pipe, socket or device
+    NotAThreat,      // its content no longer matches a signature
+    Replaced,        // the name changed hands, or the content changed, while it was checked
+    Failed,          // could not be read or unlinked
+};
+
+// Told the digest (32 lowercase hexadecimal characters) of the file's content; answers
+// whether that content is a threat.
+using ThreatTest = std::function<bool(const QString &digest)>;
+
+Outcome deleteThreat(const QString &path, const ThreatTest &isThreat);
+
+const char *describe(Outcome outcome);
+
+} // namespace SafeDelete

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+// One row of the threat table as the history file keeps it.
+struct ThreatRecord
+{
+    QString name;
+    QString path;
+    bool ticked = true;
+
+    bool operator==(const ThreatRecord &other) const
+    {
+        return name == other.name && path == other.path && ticked == other.ticked;
+    }
+};
+
+// The threat table's file, "config/data.txt": one line per row, in table order, laid out as
+// name$@path$@1 (0 for an unticked row), UTF-8 both ways, nothing else in the file.
+namespace ThreatHistory {
+
+struct SaveResult
+{
+    bool ok = false;
+    QString message;  // why the file was left as it was
+};
+
+QString filePath(const QString &appLocation);
+
+// Rewrites the whole file. The new content replaces the old only once it is completely on
+// disk, so a full disk or a crash mid-write leaves the previous history intact.
+SaveResult save(const QString &file, const QVector<ThreatRecord> &rows);
+
+// Every row of the file, in order. Each comes back ticked: the saved state is not restored.
+// A missing or unreadable file gives no rows.
+QVector<ThreatRecord> load(const QString &file);
+
+// One line without its line break. A line without "$@" is all name, with an empty path.
+ThreatRecord parseLine(const QString &line);
+QString formatLine(const ThreatRecord &row);
+
+} // namespace ThreatHistory

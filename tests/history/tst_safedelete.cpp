@@ -1,0 +1,231 @@
+// Deleting the file of a threat row: only what still is that threat goes, whatever was put
+// at its path since the scan, and whatever is swapped in while the file is being checked.
+#include "sandbox.h"
+
+#include "history/safedelete.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using SafeDelete::Outcome;
+
+Q_DECLARE_METATYPE(SafeDelete::Outcome)
+
+namespace {
+
+const QByteArray kThreat = QByteArrayLiteral("threat content that only this test carries 7c1e");
+const QByteArray kClean = QByteArrayLiteral("a clean document saved later under the same name");
+
+QString md5(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// What lies at the row's path when "Delete" is pressed.
+enum class Setup {
+    Threat,
+    CleanFile,
+    LinkToThreat,
+    FolderLinkToThreat,
+    Folder,
+    Pipe,
+    Nothing,
+    FileAsFolder,
+};
+
+// What happens while the file is being judged.
+enum class During {
+    Nothing,
+    CleanFileRenamedOver,
+    ContentRewritten,
+    FolderSwappedForLink,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(During)
+
+class TestSafeDelete : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void deleteThreat_data();
+    void deleteThreat();
+    void relativePath();
+};
+
+void TestSafeDelete::deleteThreat_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<During>("during");
+    QTest::addColumn<Outcome>("expected");
+    QTest::addColumn<QStringList>("kept");  // relative to the fixture folder, with their content
+    QTest::addColumn<QStringList>("gone");
+
+    const QStringList none;
+    QTest::newRow("threat") << Setup::Threat << During::Nothing << Outcome::Deleted << none
+                            << QStringList{QStringLiteral("dl/row.exe")};
+    QTest::newRow("clean file now") << Setup::CleanFile << During::Nothing << Outcome::NotAThreat
+                                    << QStringList{QStringLiteral("dl/row.exe")} << none;
+    QTest::newRow("link to a threat") << Setup::LinkToThreat << During::Nothing << Outcome::LinkInPath
+                                      << QStringList{QStringLiteral("dl/row.exe"), QStringLiteral("elsewhere/row.exe")}
+                                      << none;
+    QTest::newRow("folder replaced by a link") << Setup::FolderLinkToThreat << During::Nothing << Outcome::LinkInPath
+                                               << QStringList{QStringLiteral("elsewhere/row.exe")} << none;
+    QTest::newRow("folder") << Setup::Folder << During::Nothing << Outcome::NotRegularFile
+                            << QStringList{QStringLiteral("dl/row.exe")} << none;
+    QTest::newRow("named pipe") << Setup::Pipe << During::Nothing << Outcome::NotRegularFile
+                                << QStringList{QStringLiteral("dl/row.exe")} << none;
+    QTest::newRow("gone") << Setup::Nothing << During::Nothing << Outcome::Missing << none << none;
+    QTest::newRow("file where a folder was") << Setup::FileAsFolder << During::Nothing << Outcome::Missing
+                                             << QStringList{QStringLiteral("dl")} << none;
+
+    QTest::newRow("clean file renamed over it while checked")
+        << Setup::Threat << During::CleanFileRenamedOver << Outcome::Replaced << QStringList{QStringLiteral("dl/row.exe")}
+        << none;
+    QTest::newRow("rewritten while checked") << Setup::Threat << During::ContentRewritten << Outcome::Replaced
+                                             << QStringList{QStringLiteral("dl/row.exe")} << none;
+    // The file that was judged goes, from the folder where it was judged; the link's target
+    // is not touched.
+    QTest::newRow("folder swapped for a link while checked")
+        << Setup::Threat << During::FolderSwappedForLink << Outcome::Deleted
+        << QStringList{QStringLiteral("elsewhere/row.exe")} << QStringList{QStringLiteral("dl.old/row.exe")};
+}
+
+void TestSafeDelete::deleteThreat()
+{
+    QFETCH(Setup, setup);
+    QFETCH(During, during);
+    QFETCH(Outcome, expected);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, gone);
+
+    Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString base = sandbox.root() + QStringLiteral("/fixture/");
+    const QString rowPath = base + QStringLiteral("dl/row.exe");
+    QVERIFY(QDir().mkpath(base + QStringLiteral("elsewhere")));
+    QVERIFY(writeFile(base + QStringLiteral("elsewhere/row.exe"), kThreat));
+
+    QMap<QString, QByteArray> content;  // what every kept file must still hold
+    content[QStringLiteral("elsewhere/row.exe")] = kThreat;
+    switch (setup) {
+    case Setup::Threat:
+        QVERIFY(writeFile(rowPath, kThreat));
+        content[QStringLiteral("dl/row.exe")] = kThreat;
+        break;
+    case Setup::CleanFile:
+        QVERIFY(writeFile(rowPath, kClean));
+        content[QStringLiteral("dl/row.exe")] = kClean;
+        break;
+    case Setup::LinkToThreat:
+        QVERIFY(QDir().mkpath(base + QStringLiteral("dl")));
+        QVERIFY(QFile::link(base + QStringLiteral("elsewhere/row.exe"), rowPath));
+        break;
+    case Setup::FolderLinkToThreat:
+        QVERIFY(QFile::link(base + QStringLiteral("elsewhere"), base + QStringLiteral("dl")));
+        break;
+    case Setup::Folder:
+        QVERIFY(QDir().mkpath(rowPath));
+        break;
+    case Setup::Pipe:
+        QVERIFY(QDir().mkpath(base + QStringLiteral("dl")));
+        QCOMPARE(::mkfifo(QFile::encodeName(rowPath).constData(), 0600), 0);
+        break;
+    case Setup::Nothing:
+        break;
+    case Setup::FileAsFolder:
+        QVERIFY(writeFile(base + QStringLiteral("dl"), kClean));
+        content[QStringLiteral("dl")] = kClean;
+        break;
+    }
+
+    QStringList judged;
+    const auto isThreat = [&](const QString &digest) {
+        judged << digest;
+        switch (during) {
+        case During::Nothing:
+            break;
+        case During::CleanFileRenamedOver:
+            writeFile(base + QStringLiteral("dl/incoming.tmp"), kClean);
+            // rename(2) replaces the old name in one step, as a program saving a file does.
+            ::rename(QFile::encodeName(base + QStringLiteral("dl/incoming.tmp")).constData(),
+                     QFile::encodeName(rowPath).constData());
+            content[QStringLiteral("dl/row.exe")] = kClean;
+            break;
+        case During::ContentRewritten: {
+            QFile file(rowPath);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(kClean);
+            content[QStringLiteral("dl/row.exe")] = kClean;
+            break;
+        }
+        case During::FolderSwappedForLink:
+            QFile::rename(base + QStringLiteral("dl"), base + QStringLiteral("dl.old"));
+            QFile::link(base + QStringLiteral("elsewhere"), base + QStringLiteral("dl"));
+            break;
+        }
+        return digest == md5(kThreat);
+    };
+
+    const QByteArray before = content.value(QStringLiteral("dl/row.exe"));
+    QCOMPARE(int(SafeDelete::deleteThreat(rowPath, isThreat)), int(expected));
+
+    // Only regular files are read and judged, and the digest is that of their content.
+    if (setup == Setup::Threat || setup == Setup::CleanFile)
+        QCOMPARE(judged, QStringList{md5(before)});
+    else
+        QVERIFY2(judged.isEmpty(), qPrintable(judged.join(QLatin1Char(' '))));
+
+    for (const QString &rel : qAsConst(kept)) {
+        QVERIFY2(exists(base + rel), qPrintable(rel));
+        if (content.contains(rel) && QFileInfo(base + rel).isFile())
+            QCOMPARE(readAll(base + rel), content.value(rel));
+    }
+    for (const QString &rel : qAsConst(gone))
+        QVERIFY2(!exists(base + rel), qPrintable(rel));
+}
+
+void TestSafeDelete::relativePath()
+{
+    Sandbox sandbox;
+    const QString folder = sandbox.root() + QStringLiteral("/cwd");
+    QVERIFY(writeFile(folder + QStringLiteral("/sub/t.bin"), kThreat));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder));
+    const Outcome outcome = SafeDelete::deleteThreat(QStringLiteral("sub/./t.bin"),
+                                                     [](const QString &digest) { return digest == md5(kThreat); });
+    QDir::setCurrent(previous);
+    QCOMPARE(outcome, Outcome::Deleted);
+    QVERIFY(!exists(folder + QStringLiteral("/sub/t.bin")));
+}
+
+QTEST_GUILESS_MAIN(TestSafeDelete)
+#include "tst_safedelete.moc"

@@ -1,0 +1,185 @@
+// The history file: what a save writes, what a load gives back, and that a failed save
+// leaves the previous history intact.
+#include "sandbox.h"
+#include "writefailure.h"
+
+#include "history/threathistory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(QVector<ThreatRecord>)
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+ThreatRecord row(const QString &name, const QString &path, bool ticked = true)
+{
+    return ThreatRecord{name, path, ticked};
+}
+
+QVector<ThreatRecord> allTicked(QVector<ThreatRecord> rows)
+{
+    for (ThreatRecord &r : rows)
+        r.ticked = true;
+    return rows;
+}
+
+} // namespace
+
+namespace QTest {
+template <>
+char *toString(const ThreatRecord &r)
+{
+    return qstrdup(QStringLiteral("(%1 | %2 | %3)").arg(r.name, r.path).arg(r.ticked).toUtf8().constData());
+}
+} // namespace QTest
+
+class TestThreatHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void saveAndLoad_data();
+    void saveAndLoad();
+    void loadLines_data();
+    void loadLines();
+    void missingFileGivesNoRows();
+    void failedSaveKeepsOldFile();
+    void saveIntoMissingFolderFails();
+
+private:
+    std::unique_ptr<Sandbox> m_sandbox;
+    QString m_file;
+};
+
+void TestThreatHistory::init()
+{
+    m_sandbox = std::make_unique<Sandbox>();
+    QVERIFY(m_sandbox->isValid());
+    m_file = ThreatHistory::filePath(m_sandbox->appDir());
+}
+
+void TestThreatHistory::saveAndLoad_data()
+{
+    QTest::addColumn<QVector<ThreatRecord>>("rows");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("ticked and unticked")
+        << QVector<ThreatRecord>{row(QStringLiteral("A"), QStringLiteral("C:/t/a.exe")),
+                                 row(QStringLiteral("B"), QStringLiteral("C:/t/b.dll"), false)}
+        << QByteArray("A$@C:/t/a.exe$@1\nB$@C:/t/b.dll$@0\n");
+    QTest::newRow("empty name") << QVector<ThreatRecord>{row(QString(), QStringLiteral("/srv/x.exe"))}
+                                << QByteArray("$@/srv/x.exe$@1\n");
+    QTest::newRow("outside ASCII")
+        << QVector<ThreatRecord>{row(QStringLiteral("Trojan.\u03a9-\u00e9"),
+                                     QStringLiteral("/home/j\u00f6/\u0414\u043e\u043a/\u65e5\u672c.exe"), false)}
+        << QByteArray("Trojan.\xce\xa9-\xc3\xa9$@/home/j\xc3\xb6/\xd0\x94\xd0\xbe\xd0\xba/\xe6\x97\xa5\xe6\x9c\xac.exe$@0\n");
+    QTest::newRow("blanks kept") << QVector<ThreatRecord>{row(QStringLiteral(" W32 "), QStringLiteral("/a b/c d.exe"))}
+                                 << QByteArray(" W32 $@/a b/c d.exe$@1\n");
+    QTest::newRow("empty table") << QVector<ThreatRecord>{} << QByteArray();
+}
+
+void TestThreatHistory::saveAndLoad()
+{
+    QFETCH(QVector<ThreatRecord>, rows);
+    QFETCH(QByteArray, bytes);
+
+    // An older, longer history must be replaced, not overwritten in part.
+    writeAll(m_file, QByteArray(4096, 'x') + '\n');
+    const ThreatHistory::SaveResult saved = ThreatHistory::save(m_file, rows);
+    QVERIFY2(saved.ok, qPrintable(saved.message));
+    QCOMPARE(readAll(m_file), bytes);
+    QCOMPARE(QFileInfo(m_file).size(), qint64(bytes.size()));
+
+    // Restored rows are all ticked: the saved state does not come back.
+    QCOMPARE(ThreatHistory::load(m_file), allTicked(rows));
+}
+
+void TestThreatHistory::loadLines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QVector<ThreatRecord>>("rows");
+
+    QTest::newRow("line without separator")
+        << QByteArray("A$@/a.exe$@1\nhand written\nB$@/b.exe$@0\n")
+        << QVector<ThreatRecord>{row(QStringLiteral("A"), QStringLiteral("/a.exe")),
+                                 row(QStringLiteral("hand written"), QString()),
+                                 row(QStringLiteral("B"), QStringLiteral("/b.exe"))};
+    QTest::newRow("extra fields ignored") << QByteArray("N$@/p.exe$@0$@more\n")
+                                          << QVector<ThreatRecord>{row(QStringLiteral("N"), QStringLiteral("/p.exe"))};
+    QTest::newRow("name and path only") << QByteArray("N$@/p.exe\n")
+                                        << QVector<ThreatRecord>{row(QStringLiteral("N"), QStringLiteral("/p.exe"))};
+    QTest::newRow("CR LF line breaks") << QByteArray("A$@/a.exe$@1\r\nB$@/b.exe$@0\r\n")
+                                       << QVector<ThreatRecord>{row(QStringLiteral("A"), QStringLiteral("/a.exe")),
+                                                                row(QStringLiteral("B"), QStringLiteral("/b.exe"))};
+    QTest::newRow("no final line break") << QByteArray("A$@/a.exe$@1")
+                                         << QVector<ThreatRecord>{row(QStringLiteral("A"), QStringLiteral("/a.exe"))};
+    QTest::newRow("empty file") << QByteArray() << QVector<ThreatRecord>{};
+}
+
+void TestThreatHistory::loadLines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QVector<ThreatRecord>, rows);
+
+    writeAll(m_file, bytes);
+    const QVector<ThreatRecord> loaded = ThreatHistory::load(m_file);
+    QCOMPARE(loaded, rows);
+
+    // Saving what was loaded and loading it again changes nothing: no row splits or grows
+    // from one start to the next.
+    QVERIFY(ThreatHistory::save(m_file, loaded).ok);
+    QCOMPARE(ThreatHistory::load(m_file), rows);
+}
+
+void TestThreatHistory::missingFileGivesNoRows()
+{
+    QVERIFY(!QFile::exists(m_file));
+    QVERIFY(ThreatHistory::load(m_file).isEmpty());
+}
+
+void TestThreatHistory::failedSaveKeepsOldFile()
+{
+    const QByteArray old("Old$@/old/one.exe$@1\nOlder$@/old/two.exe$@0\n");
+    writeAll(m_file, old);
+
+    QVector<ThreatRecord> many;
+    for (int i = 0; i < 2000; ++i)
+        many << row(QStringLiteral("Threat %1").arg(i), QStringLiteral("/data/folder/file-%1.exe").arg(i));
+    {
+        FileSizeLimit limit(4096);
+        QVERIFY(limit.isActive());
+        const ThreatHistory::SaveResult saved = ThreatHistory::save(m_file, many);
+        QVERIFY(!saved.ok);
+        QVERIFY(!saved.message.isEmpty());
+    }
+    QCOMPARE(readAll(m_file), old);
+    // No half-written file is left beside it.
+    QCOMPARE(QDir(QFileInfo(m_file).absolutePath()).entryList({QStringLiteral("data.txt*")}, QDir::Files),
+             QStringList{QStringLiteral("data.txt")});
+}
+
+void TestThreatHistory::saveIntoMissingFolderFails()
+{
+    const QString file = m_sandbox->root() + QStringLiteral("/nowhere/config/data.txt");
+    QVERIFY(!ThreatHistory::save(file, {row(QStringLiteral("A"), QStringLiteral("/a.exe"))}).ok);
+    QVERIFY(!QFile::exists(file));
+}
+
+QTEST_GUILESS_MAIN(TestThreatHistory)
+#include "tst_threathistory.moc"
