@@ -9,6 +9,9 @@ namespace {
 const char formatVersion = 3;
 const int checksumSize = 2;
 const int hashSize = 20;
+// qCompress output: 4-byte length, zlib header (2), at least 2 bytes of deflate data and
+// the Adler-32 trailer (4).
+const int minimumCompressedSize = 12;
 
 quint16 checksumOf(const QByteArray &data)
 {
@@ -76,6 +79,9 @@ QByteArray SettingsCipher::encryptToByteArray(QByteArray plaintext)
         flags |= CryptoFlagCompression;
         break;
     case CompressionAuto: {
+        // Short payloads (every settings value) can never win: skip zlib's costly set-up.
+        if (payload.size() <= minimumCompressedSize)
+            break;
         const QByteArray compressed = qCompress(payload, 9);
         if (compressed.size() < payload.size()) {
             payload = compressed;
