@@ -1,5 +1,7 @@
 #include "commandrunner.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,8 +26,15 @@ QString CommandRunner::resolveProgram(const QString &word) const
         const QFileInfo info(word);
         return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
     }
-    if (!m_companionFolder.isEmpty()) {
-        const QFileInfo companion(QDir(m_companionFolder).filePath(word));
+    // The companions ship beside the executable; the data folder may be another place
+    // (a user data folder found first), so the program's own folder is asked as well.
+    QStringList folders;
+    if (!m_companionFolder.isEmpty())
+        folders << m_companionFolder;
+    if (QCoreApplication::instance())
+        folders << QCoreApplication::applicationDirPath();
+    for (const QString &folder : qAsConst(folders)) {
+        const QFileInfo companion(QDir(folder).filePath(word));
         if (companion.isFile() && companion.isExecutable())
             return companion.absoluteFilePath();
     }
@@ -41,14 +50,19 @@ void CommandRunner::run(const QString &commandLine) const
     if (program.isEmpty())
         return;
 
+    // One limit for the whole command, starting included.
+    const QDeadlineTimer deadline(m_timeoutMs);
     QProcess process;
+    // Output goes nowhere instead of into a pipe nobody reads: a child that writes much
+    // can neither stall on a full pipe nor fill our memory. Its input is empty, so a
+    // child that reads it sees the end at once instead of waiting for the limit.
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, words, QIODevice::ReadWrite);
-    if (!process.waitForStarted(m_timeoutMs))
+    if (!process.waitForStarted(int(qMax<qint64>(0, deadline.remainingTime()))))
         return;
-    if (!process.waitForFinished(m_timeoutMs)) {
+    if (!process.waitForFinished(int(qMax<qint64>(0, deadline.remainingTime())))) {
         process.kill();
         process.waitForFinished(-1);
     }

@@ -6,8 +6,8 @@
 // The one place that starts other programs. A command line is split into words like a
 // single-string process start (blanks, tabs and line breaks separate; double quotes group;
 // three double quotes stand for one literal quote). A bare program name is looked for first
-// in the companion folder (our own stand-ins for the system tools live there), then on the
-// search path. The child gets no input, its output is thrown away, and it is ended when it
+// in the companion folder (our own stand-ins for the system tools live there), then in the
+// program's own folder, then on the search path. The child gets no input, its output is thrown away, and it is ended when it
 // runs past the time limit. Nothing is reported.
 class CommandRunner
 {

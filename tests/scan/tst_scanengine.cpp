@@ -1,0 +1,328 @@
+// The GUI-free parts of the engine: the signature index against the plain substring rule,
+// the chunked digest, the folder walk against the directory iterator it stands in for, and
+// the drive roots of a full scan.
+#include "platform/locations.h"
+#include "sandbox.h"
+#include "scan/filedigest.h"
+#include "scan/folderwalk.h"
+#include "scan/scanrules.h"
+#include "scan/signatureset.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+QString md5Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+    return path;
+}
+
+// The rule the index must reproduce: every entry that contains the text counts once.
+int bruteForceCount(const QStringList &entries, const QString &text)
+{
+    int count = 0;
+    for (const QString &entry : entries) {
+        if (entry.contains(text))
+            ++count;
+    }
+    return count;
+}
+
+QString randomDigest(QRandomGenerator &random)
+{
+    QByteArray bytes(16, Qt::Uninitialized);
+    for (char &b : bytes)
+        b = char(random.bounded(256));
+    // A few digests share their first bytes, so probe runs and clusters are exercised.
+    if (random.bounded(4) == 0)
+        bytes[0] = bytes[1] = 0;
+    return QString::fromLatin1(bytes.toHex());
+}
+
+} // namespace
+
+class TestScanEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    Sandbox *m_sandbox = nullptr;
+
+private slots:
+    void initTestCase() { m_sandbox = new Sandbox; }
+    void cleanupTestCase() { delete m_sandbox; }
+
+    // ---- signature index -------------------------------------------------------------
+
+    void indexAgreesWithSubstringRule()
+    {
+        QRandomGenerator random(20240611);
+        for (int round = 0; round < 6; ++round) {
+            QStringList pool;
+            for (int i = 0; i < 400; ++i)
+                pool << randomDigest(random);
+            pool << QString(32, QLatin1Char('0'));  // the digest the index keeps apart
+
+            QStringList entries;
+            SignatureSet set;
+            const int count = 2000 + round * 1500;  // several rehashes on the way
+            for (int i = 0; i < count; ++i) {
+                const QString digest = pool.at(random.bounded(pool.size()));
+                QString entry;
+                switch (random.bounded(12)) {
+                case 0: entry = digest + QLatin1Char(' '); break;             // trailing blank
+                case 1: entry = digest.toUpper(); break;                       // never matches
+                case 2: entry = QLatin1String("x") + digest; break;
+                case 3: entry = digest.left(20); break;                        // too short
+                case 4: entry = digest + pool.at(random.bounded(pool.size())); break;  // two in one
+                case 5: entry = QString(); break;
+                default: entry = digest; break;                                 // plain, often repeated
+                }
+                entries << entry;
+                set.append(entry);
+            }
+            QCOMPARE(set.size(), qsizetype(entries.size()));
+
+            QStringList queries = pool;
+            for (int i = 0; i < 50; ++i)
+                queries << randomDigest(random);  // absent
+            queries << pool.first().toUpper() << pool.first().left(7) << pool.at(3).mid(5, 11) << QString()
+                    << pool.first() + QLatin1Char(' ') << QStringLiteral("0000");
+            for (const QString &query : qAsConst(queries)) {
+                const int expected = bruteForceCount(entries, query);
+                QCOMPARE(set.matchCount(query), expected);
+                unsigned char raw[16];
+                if (SignatureSet::parsePlainDigest(query, raw))
+                    QCOMPARE(set.matchCount(raw, query), expected);
+            }
+        }
+    }
+
+    void plainEntriesStayOutOfTheTextList()
+    {
+        SignatureSet set;
+        set.append(QStringLiteral("0123456789abcdef0123456789abcdef"));
+        set.append(QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
+        set.append(QStringLiteral("0123456789abcdef0123456789abcdef "));
+        QCOMPARE(set.size(), qsizetype(3));
+        QCOMPARE(set.oddEntries(), QStringList({QStringLiteral("0123456789ABCDEF0123456789ABCDEF"),
+                                                QStringLiteral("0123456789abcdef0123456789abcdef ")}));
+        set.clear();
+        QVERIFY(set.isEmpty());
+        QCOMPARE(set.matchCount(QStringLiteral("0123456789abcdef0123456789abcdef")), 0);
+    }
+
+    // ---- digest ----------------------------------------------------------------------
+
+    void digestOfFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        const int mib = 1 << 20;
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("three bytes") << QByteArray("abc");
+        QTest::newRow("one chunk") << QByteArray(mib, 'c');
+        QTest::newRow("one chunk and a byte") << QByteArray(mib + 1, 'd');
+        QByteArray mixed(3 * mib + 7, Qt::Uninitialized);
+        for (int i = 0; i < mixed.size(); ++i)
+            mixed[i] = char((i * 131) ^ (i >> 9));
+        QTest::newRow("several chunks") << mixed;
+    }
+    void digestOfFile()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString file = writeFile(dir.filePath(QStringLiteral("f.bin")), content);
+        const FileDigest::Result result = FileDigest::ofFile(file);
+        QVERIFY(result.ok);
+        QCOMPARE(result.hex, md5Of(content));
+        QCOMPARE(result.size, qint64(content.size()));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(result.md5), 16).toHex(), result.hex.toLatin1());
+        QCOMPARE(FileDigest::ofBytes(content), md5Of(content));
+    }
+
+    void digestRefusesWhatIsNotARegularFile()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("pipe.exe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString link = dir.filePath(QStringLiteral("link.exe"));
+        QVERIFY(QFile::link(fifo, link));
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!FileDigest::ofFile(fifo).ok);  // no writer: must not wait for one
+        QVERIFY(!FileDigest::ofFile(link).ok);
+        QVERIFY(!FileDigest::ofFile(dir.path()).ok);
+        QVERIFY(!FileDigest::ofFile(dir.filePath(QStringLiteral("missing"))).ok);
+        QVERIFY(!FileDigest::ofFile(QString()).ok);
+        QVERIFY(clock.elapsed() < 2000);
+    }
+
+    void digestSizeLimit()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("limit.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(1000));
+        file.close();
+        QVERIFY(FileDigest::ofFile(file.fileName(), 1001).ok);
+        const FileDigest::Result refused = FileDigest::ofFile(file.fileName(), 1000);
+        QVERIFY(!refused.ok);
+        QVERIFY(refused.tooLarge);
+    }
+
+    // ---- folder walk -----------------------------------------------------------------
+
+    // The walk must return exactly what the recursive directory iterator with the twelve
+    // name filters and the default entry filter returns, in the same order.
+    void walkMatchesDirectoryIterator()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        const QStringList files = {
+            QStringLiteral("a.exe"), QStringLiteral("Report.DOCX"), QStringLiteral("setup.exe.txt"),
+            QStringLiteral("x.Js"), QStringLiteral("noext"), QStringLiteral(".hidden.exe"), QStringLiteral("b.tmp"),
+            QStringLiteral("sub/c.dll"), QStringLiteral("sub/deeper/d.bin"), QStringLiteral("sub/deeper/e.XLS"),
+            QStringLiteral("sub/deeper/f.xlsx.bak"), QStringLiteral(".hiddendir/g.exe"), QStringLiteral("tools.exe/h.vbs"),
+            QStringLiteral("tools.exe/inner.bat"), QStringLiteral("weird name \u00e9.JAR"), QStringLiteral("sub/.x/y.doc"),
+            QStringLiteral("exe"), QStringLiteral("z.docx")};
+        for (const QString &file : files)
+            writeFile(root + QLatin1Char('/') + file, "x");
+        QDir().mkpath(root + QStringLiteral("/empty.bin"));
+        QVERIFY(QFile::link(root + QStringLiteral("/a.exe"), root + QStringLiteral("/link-to-file.exe")));
+        QVERIFY(QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/link-to-dir.dll")));
+        QVERIFY(QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/link-to-dir")));
+        QVERIFY(QFile::link(root + QStringLiteral("/gone"), root + QStringLiteral("/dangling.exe")));
+        QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.exe")).constData(), 0600), 0);
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray socketPath = QFile::encodeName(root + QStringLiteral("/s.bin"));
+        if (socketPath.size() < int(sizeof address.sun_path)) {
+            std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+            QCOMPARE(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        }
+
+        QStringList expected;
+        QDirIterator it(root, FolderWalk::nameFilters(), QDir::NoFilter, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            expected << it.fileInfo().absoluteFilePath() + (it.fileInfo().isDir() ? QStringLiteral(" [dir]") : QString())
+                    + QStringLiteral(" in ") + it.fileInfo().absolutePath();
+        }
+        QStringList seen;
+        FolderWalk walk(root);
+        while (walk.hasNext()) {
+            QVERIFY(walk.hasNext());  // asking again does not skip an entry
+            const FolderWalk::Entry entry = walk.next();
+            seen << entry.path + (entry.isDir ? QStringLiteral(" [dir]") : QString()) + QStringLiteral(" in ") + entry.folder;
+            QCOMPARE(QFile::encodeName(entry.path), entry.nativePath);
+            QCOMPARE(entry.name, QFileInfo(entry.path).fileName());
+        }
+        ::close(sock);
+        QCOMPARE(seen, expected);
+        QVERIFY(seen.contains(root + QStringLiteral("/tools.exe [dir] in ") + root));
+        QVERIFY(!seen.join(QLatin1Char('\n')).contains(QLatin1String("pipe.exe")));
+    }
+
+    void walkNeverEntersPrunedFolders()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        writeFile(root + QStringLiteral("/keep/a.exe"), "x");
+        writeFile(root + QStringLiteral("/virtual/b.exe"), "x");
+        writeFile(root + QStringLiteral("/virtual/deep/c.exe"), "x");
+        QStringList seen;
+        FolderWalk walk(root, {root + QStringLiteral("/virtual")});
+        while (walk.hasNext())
+            seen << walk.next().path;
+        QCOMPARE(seen, QStringList{root + QStringLiteral("/keep/a.exe")});
+
+        FolderWalk inside(root + QStringLiteral("/virtual/deep"), {root + QStringLiteral("/virtual")});
+        QVERIFY(!inside.hasNext());
+        FolderWalk missing(root + QStringLiteral("/nothing-here"));
+        QVERIFY(!missing.hasNext());
+    }
+
+    // ---- full-scan roots -------------------------------------------------------------
+
+    void scanRootsAreDiskBackedDrives()
+    {
+        Sandbox sandbox;
+        sandbox.writeFile(QStringLiteral("proc/self/mounts"),
+                          "sysfs /sys sysfs rw 0 0\n"
+                          "proc /proc proc rw 0 0\n"
+                          "udev /dev devtmpfs rw 0 0\n"
+                          "tmpfs /run tmpfs rw 0 0\n"
+                          "/dev/sda1 / ext4 rw 0 0\n"
+                          "/dev/sda2 /home ext4 rw 0 0\n"
+                          "tmpfs /dev/shm tmpfs rw 0 0\n"
+                          "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+                          "/dev/loop0 /snap/core/1 squashfs ro 0 0\n"
+                          "/dev/sdb1 /run/media/jo/USB\\040STICK vfat rw 0 0\n"
+                          "/dev/sdc1 /mnt/.backup ext4 rw 0 0\n"
+                          "tmpfs /tmp tmpfs rw 0 0\n"
+                          "/dev/sdd1 /tmp/disk xfs rw 0 0\n");
+        const QString r = sandbox.root();
+        QCOMPARE(Platform::scanRoots(), QStringList({r, r + QStringLiteral("/run/media/jo/USB STICK"),
+                                                     r + QStringLiteral("/mnt/.backup"), r + QStringLiteral("/tmp/disk")}));
+        const QStringList walls = Platform::virtualMountPoints();
+        for (const char *folder : {"/proc", "/sys", "/dev", "/run", "/dev/shm", "/sys/fs/cgroup", "/snap/core/1", "/tmp"})
+            QVERIFY2(walls.contains(r + QLatin1String(folder)), folder);
+        QVERIFY(!walls.contains(r + QStringLiteral("/home")));
+        QVERIFY(Platform::isOnVirtualFileSystem(r + QStringLiteral("/run/user/0")));
+        QVERIFY(!Platform::isOnVirtualFileSystem(r + QStringLiteral("/run/media/jo/USB STICK/docs")));
+        QVERIFY(!Platform::isOnVirtualFileSystem(r + QStringLiteral("/home/jo")));
+    }
+
+    void scanRootsWithoutMountTable()
+    {
+        Sandbox sandbox;  // no mount table at all
+        QCOMPARE(Platform::scanRoots(), QStringList{sandbox.root()});
+        QVERIFY(Platform::virtualMountPoints().contains(sandbox.root() + QStringLiteral("/proc")));
+    }
+
+    // ---- fixed rules -----------------------------------------------------------------
+
+    void elapsedText_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << QStringLiteral("0");
+        QTest::newRow("half second") << qint64(500) << QStringLiteral("0.5");
+        QTest::newRow("milliseconds kept") << qint64(12345) << QStringLiteral("12.345");
+        QTest::newRow("six digits") << qint64(1234567) << QStringLiteral("1234.57");
+        QTest::newRow("whole") << qint64(100000000) << QStringLiteral("100000");
+        QTest::newRow("exponent") << qint64(1234567890) << QStringLiteral("1.23457e+06");
+    }
+    void elapsedText()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        QCOMPARE(ScanRules::elapsedText(ms), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScanEngine)
+#include "tst_scanengine.moc"
