@@ -1,0 +1,166 @@
+// The runner starts real children: what reaches them, the time limit, and the commands
+// that cannot start.
+#include "protect/commandrunner.h"
+#include "sandbox.h"
+#include "scan/scanrules.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+namespace {
+
+void writeScript(const QString &path, const QByteArray &body)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<not run>")};
+    QStringList lines;
+    for (const QByteArray &line : file.readAll().split('\0')) {
+        if (!line.isEmpty())
+            lines << QString::fromUtf8(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestCommandRunner : public QObject
+{
+    Q_OBJECT
+
+private:
+    Sandbox *m_sandbox = nullptr;
+    QTemporaryDir m_companions;
+    QString m_out;
+
+private slots:
+    void initTestCase()
+    {
+        m_sandbox = new Sandbox;
+        QVERIFY(m_companions.isValid());
+        m_out = m_companions.filePath(QStringLiteral("args.out"));
+        qputenv("RUNNER_TEST_OUT", QFile::encodeName(m_out));
+        // Each argument, NUL-terminated, so blanks and line breaks inside one stay visible.
+        writeScript(m_companions.filePath(QStringLiteral("argdump")),
+                    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RUNNER_TEST_OUT\"\n");
+        writeScript(m_companions.filePath(QStringLiteral("taskkill")),
+                    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RUNNER_TEST_OUT\"\n");
+        writeScript(m_companions.filePath(QStringLiteral("sleeper")),
+                    "echo $$ > \"$RUNNER_TEST_OUT\"\nexec sleep 30\n");
+        writeScript(m_companions.filePath(QStringLiteral("chatty")),
+                    "head -c 20000000 /dev/zero\nread line\necho done > \"$RUNNER_TEST_OUT\"\n");
+    }
+    void cleanupTestCase() { delete m_sandbox; }
+    void init() { QFile::remove(m_out); }
+
+    void argumentsReachTheProgram_data()
+    {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("blanks") << QStringLiteral("a  b\tc") << QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        QTest::newRow("line breaks") << QStringLiteral("a\nb\r\nc") << QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        QTest::newRow("unquoted blank splits") << QStringLiteral("C:/Program Files/x")
+                                               << QStringList({QStringLiteral("C:/Program"), QStringLiteral("Files/x")});
+        QTest::newRow("quoted blank joins") << QStringLiteral("\"C:/Program Files/x\" y")
+                                            << QStringList({QStringLiteral("C:/Program Files/x"), QStringLiteral("y")});
+        QTest::newRow("line break inside quotes") << QStringLiteral("\"a\nb\"") << QStringList{QStringLiteral("a\nb")};
+        QTest::newRow("three quotes are one") << QStringLiteral("\"say \"\"\"hi\"\"\"\"") << QStringList{QStringLiteral("say \"hi\"")};
+    }
+    void argumentsReachTheProgram()
+    {
+        QFETCH(QString, arguments);
+        QFETCH(QStringList, expected);
+        CommandRunner(m_companions.path()).run(QStringLiteral("argdump ") + arguments);
+        QCOMPARE(readLines(m_out), expected);
+    }
+
+    // The folder scan's command: whatever the file is called, the tool gets it as one word
+    // between its two options.
+    void processEndingCommandKeepsTheNameWhole_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("plain") << QStringLiteral("setup.exe");
+        QTest::newRow("blanks") << QStringLiteral("my  setup.exe");
+        QTest::newRow("quote inside") << QStringLiteral("a\"b.exe");
+        QTest::newRow("quotes around") << QStringLiteral("\"x.exe\"");
+        QTest::newRow("option smuggled in") << QStringLiteral("x.exe\" /pid 1 /f \"");
+        QTest::newRow("line break") << QStringLiteral("two\nlines.exe");
+        QTest::newRow("non-ASCII") << QStringLiteral("\u00fcber \u6587.exe");
+    }
+    void processEndingCommandKeepsTheNameWhole()
+    {
+        QFETCH(QString, fileName);
+        CommandRunner(m_companions.path()).run(ScanRules::taskkillCommand(fileName));
+        QCOMPARE(readLines(m_out), QStringList({QStringLiteral("/im"), fileName, QStringLiteral("/f")}));
+    }
+
+    void childPastTheLimitIsEnded()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        CommandRunner(m_companions.path(), 700).run(QStringLiteral("sleeper"));
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took >= 650 && took < 5000, qPrintable(QString::number(took)));
+        const QStringList pid = readLines(m_out);
+        QCOMPARE(pid.size(), 1);
+        const pid_t child = pid_t(pid.first().trimmed().toInt());
+        QVERIFY(child > 0);
+        QVERIFY(::kill(child, 0) != 0);  // gone, and reaped
+    }
+
+    void outputNeverHoldsTheCall()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        CommandRunner(m_companions.path(), 20000).run(QStringLiteral("chatty"));
+        QVERIFY(clock.elapsed() < 10000);
+        QCOMPARE(readLines(m_out), QStringList{QStringLiteral("done\n")});
+    }
+
+    void unstartableCommandsReturnAtOnce_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("blanks only") << QStringLiteral("  \n ");
+        QTest::newRow("unknown program") << QStringLiteral("no-such-program-brv arg");
+        QTest::newRow("missing path") << QStringLiteral("/no/such/dir/prog.exe");
+        QTest::newRow("not executable") << QStringLiteral("/etc/hostname");
+    }
+    void unstartableCommandsReturnAtOnce()
+    {
+        QFETCH(QString, command);
+        QElapsedTimer clock;
+        clock.start();
+        CommandRunner(m_companions.path(), 20000).run(command);
+        QVERIFY(clock.elapsed() < 1000);
+    }
+
+    void companionsComeBeforeTheSearchPath()
+    {
+        QTemporaryDir pathDir;
+        writeScript(pathDir.filePath(QStringLiteral("argdump")), "printf 'from PATH\\0' > \"$RUNNER_TEST_OUT\"\n");
+        const QByteArray savedPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(pathDir.path()) + ':' + savedPath);
+        CommandRunner(m_companions.path()).run(QStringLiteral("argdump companion"));
+        QCOMPARE(readLines(m_out), QStringList{QStringLiteral("companion")});
+        CommandRunner(QString()).run(QStringLiteral("argdump companion"));
+        QCOMPARE(readLines(m_out), QStringList{QStringLiteral("from PATH")});
+        qputenv("PATH", savedPath);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandRunner)
+#include "tst_commandrunner.moc"

@@ -1,0 +1,242 @@
+// The folder scan of the window on fixture trees: what is walked, judged, recorded and
+// ended, the progress panel, and the stop request.
+#include "scanfixture.h"
+
+#include "sandbox.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <sys/stat.h>
+
+using namespace ScanFixture;
+using Access = MainWindowTestAccess;
+
+namespace {
+
+QString uniqueTag()
+{
+    return QString::number(QRandomGenerator::global()->generate() % 0xffffff, 16);
+}
+
+// A running program under the given file name (a copy of sleep), ended when dropped.
+class NamedProcess
+{
+public:
+    NamedProcess(const QString &folder, const QString &name)
+    {
+        const QString program = folder + QLatin1Char('/') + name;
+        QDir().mkpath(folder);
+        QFile::copy(QStringLiteral("/bin/sleep"), program);
+        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        m_process.start(program, {QStringLiteral("60")});
+        m_process.waitForStarted(5000);
+    }
+    ~NamedProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    bool endedWithin(int ms) { return m_process.waitForFinished(ms) || m_process.state() == QProcess::NotRunning; }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestFolderScan : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Sandbox> m_sandbox;
+    std::unique_ptr<MainWindow> m_window;
+    QByteArray m_underLimit;  // digest text of 33,554,431 zero bytes
+
+    Ui::MainWindow *ui() const { return Access::ui(*m_window); }
+    QString tree(const QString &name) const { return m_sandbox->root() + QStringLiteral("/trees/") + name; }
+
+    void prepareWalk()
+    {
+        ui()->tabWidget->setCurrentIndex(1);
+        ui()->groupBox->hide();
+        ui()->groupBox_2->show();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_sandbox = std::make_unique<Sandbox>();
+        // The process-ending tool is a companion of the application folder.
+        QVERIFY(QFile::copy(Sandbox::buildAppDir() + QStringLiteral("/taskkill"),
+                            m_sandbox->appDir() + QStringLiteral("/taskkill")));
+        QFile::setPermissions(m_sandbox->appDir() + QStringLiteral("/taskkill"),
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QCryptographicHash zeros(QCryptographicHash::Md5);
+        const QByteArray mib(1 << 20, '\0');
+        for (int i = 0; i < 31; ++i)
+            zeros.addData(mib);
+        zeros.addData(QByteArray((1 << 20) - 1, '\0'));
+        QVERIFY(writeSignatureDb(m_sandbox->appDir() + QStringLiteral("/config/signature.db"),
+                                 {{QStringLiteral("Evil"), md5Of("evil")},
+                                  {QStringLiteral("Twice"), md5Of("twice")},
+                                  {QStringLiteral("Twice"), md5Of("twice")},
+                                  {QStringLiteral("Big"), QString::fromLatin1(zeros.result().toHex())},
+                                  {QStringLiteral("Bigger"), md5Of(QByteArray(33554432, '\0'))}}));
+        m_window = std::make_unique<MainWindow>();
+        m_window->show();
+    }
+    void cleanupTestCase()
+    {
+        m_window.reset();
+        m_sandbox.reset();
+    }
+
+    void walkRules()
+    {
+        const QString root = tree(QStringLiteral("rules"));
+        const QString tag = uniqueTag();
+        const QString exeName = QStringLiteral("brvA") + tag + QStringLiteral(".exe");
+        const QString upperName = QStringLiteral("VIRUS") + tag + QStringLiteral(".EXE");
+        const QString dllName = QStringLiteral("x") + tag + QStringLiteral(".dll");
+        const QString plainDll = QStringLiteral("plain") + tag + QStringLiteral(".dll");
+        const QString exeFolder = QStringLiteral("y") + tag + QStringLiteral(".exe");
+
+        const QStringList evil = {exeName, upperName, exeFolder + QLatin1Char('/') + dllName, plainDll,
+                                  QStringLiteral("Report.DOCX"), QStringLiteral("setup.exe.txt"),
+                                  QStringLiteral(".hidden/h.exe"), QStringLiteral("sub/.h.exe"),
+                                  QStringLiteral("excl/a.js"), QStringLiteral("excl/sub/b.js"), QStringLiteral("skip.bat"),
+                                  QStringLiteral("Case.vbs"), QStringLiteral("EXCL2/c.js")};
+        for (const QString &file : evil)
+            writeFile(root + QLatin1Char('/') + file, "evil");
+        writeFile(root + QStringLiteral("/sub/clean.js"), "clean");
+        writeFile(root + QStringLiteral("/twice.jar"), "twice");
+        writeSparse(root + QStringLiteral("/big/under.bin"), 33554431);
+        writeSparse(root + QStringLiteral("/big/over.bin"), 33554432);
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/tools.exe")));
+        QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.exe")).constData(), 0600), 0);
+
+        m_window->exclude_folder_list = QStringList{root + QStringLiteral("/excl"), root + QStringLiteral("/excl2")};
+        m_window->exclude_file_list = QStringList{root + QStringLiteral("/skip.bat"), root + QStringLiteral("/case.vbs")};
+
+        const QString programs = m_sandbox->root() + QStringLiteral("/programs");
+        NamedProcess exe(programs, exeName);
+        NamedProcess upper(programs, upperName);
+        NamedProcess dll(programs, dllName);
+        NamedProcess plain(programs, plainDll);
+        QVERIFY(exe.running() && upper.running() && dll.running() && plain.running());
+
+        ui()->tableWidget->setRowCount(0);
+        prepareWalk();
+        QElapsedTimer clock;
+        clock.start();
+        Access::scanFolder(*m_window, root);
+        QVERIFY(clock.elapsed() < 60000);
+
+        QStringList rows = tableRows(ui()->tableWidget);
+        rows.sort();
+        QStringList expected = {
+            QStringLiteral("ticked|Evil|") + root + QLatin1Char('/') + exeName,
+            QStringLiteral("ticked|Evil|") + root + QLatin1Char('/') + upperName,
+            QStringLiteral("ticked|Evil|") + root + QLatin1Char('/') + exeFolder + QLatin1Char('/') + dllName,
+            QStringLiteral("ticked|Evil|") + root + QLatin1Char('/') + plainDll,
+            QStringLiteral("ticked|Evil|") + root + QStringLiteral("/Report.DOCX"),
+            QStringLiteral("ticked|Evil|") + root + QStringLiteral("/excl/sub/b.js"),
+            QStringLiteral("ticked|Evil|") + root + QStringLiteral("/Case.vbs"),
+            QStringLiteral("ticked|Evil|") + root + QStringLiteral("/EXCL2/c.js"),
+            QStringLiteral("ticked|Big|") + root + QStringLiteral("/big/under.bin"),
+            QStringLiteral("ticked|Twice|") + root + QStringLiteral("/twice.jar"),
+            QStringLiteral("ticked|Twice|") + root + QStringLiteral("/twice.jar")};
+        expected.sort();
+        QCOMPARE(rows, expected);
+        QCOMPARE(ui()->files_count->text(), QStringLiteral("11"));
+        QCOMPARE(ui()->threat_count->text(), QStringLiteral("11"));
+        QCOMPARE(ui()->progressBar->value(), 11);
+
+        // ".exe" anywhere in the path, case-sensitive; the file's own name is what is ended.
+        QVERIFY(exe.endedWithin(5000));
+        QVERIFY(dll.endedWithin(5000));
+        QVERIFY(upper.running());
+        QVERIFY(plain.running());
+        // The walk swaps no panel when it ends by itself.
+        QVERIFY(!ui()->groupBox_2->isHidden());
+        QCOMPARE(ui()->tabWidget->currentIndex(), 1);
+        QVERIFY(!Access::stopRequest(*m_window));
+        m_window->exclude_folder_list.clear();
+        m_window->exclude_file_list.clear();
+    }
+
+    void progressCyclesAndLabelsFollow()
+    {
+        const QString root = tree(QStringLiteral("progress"));
+        for (int i = 0; i < 201; ++i)
+            writeFile(root + QStringLiteral("/f%1.tmp").arg(i, 3, 10, QLatin1Char('0')), QByteArray::number(i));
+        QList<int> values;
+        QStringList names;
+        const auto recordValue = connect(ui()->progressBar, &QProgressBar::valueChanged, this, [&](int v) {
+            values << v;
+            names << ui()->file_name->text();
+        });
+        ui()->progressBar->setValue(0);
+        values.clear();
+        names.clear();
+        prepareWalk();
+        Access::scanFolder(*m_window, root);
+        disconnect(recordValue);
+
+        QList<int> expected;
+        for (int i = 1; i <= 201; ++i)
+            expected << i % 100;
+        QCOMPARE(values, expected);
+        QCOMPARE(ui()->files_count->text(), QStringLiteral("201"));
+        QVERIFY(ui()->file_name->wordWrap());
+        QVERIFY(names.last().startsWith(root + QStringLiteral("/f")));
+        bool isNumber = false;
+        QVERIFY(ui()->time_label->text().toDouble(&isNumber) >= 0 && isNumber);
+    }
+
+    void cancelStopsAtTheNextEntry()
+    {
+        const QString root = tree(QStringLiteral("cancel"));
+        for (int i = 0; i < 5; ++i)
+            writeFile(root + QStringLiteral("/c%1.bin").arg(i), "evil");
+        ui()->tableWidget->setRowCount(0);
+        prepareWalk();
+        // Clicked while the first entry's events are processed.
+        QTimer::singleShot(0, ui()->pushButton_6, &QPushButton::click);
+        Access::scanFolder(*m_window, root);
+
+        QCOMPARE(ui()->files_count->text(), QStringLiteral("1"));
+        QCOMPARE(ui()->tableWidget->rowCount(), 1);  // rows found so far stay
+        QCOMPARE(ui()->tabWidget->currentIndex(), 2);
+        QVERIFY(ui()->groupBox_2->isHidden());
+        QVERIFY(!ui()->groupBox->isHidden());
+        // Still pending: the operation that started the walk must start nothing more.
+        QVERIFY(Access::stopRequest(*m_window));
+
+        // The next walk clears it and runs in full.
+        prepareWalk();
+        Access::scanFolder(*m_window, root);
+        QCOMPARE(ui()->files_count->text(), QStringLiteral("5"));
+        QVERIFY(!Access::stopRequest(*m_window));
+    }
+
+    void missingFolderChangesNothing()
+    {
+        const QString mark = QStringLiteral("(unchanged)");
+        for (QLabel *label : {ui()->time_label, ui()->file_name, ui()->files_count, ui()->threat_count})
+            label->setText(mark);
+        Access::scanFolder(*m_window, tree(QStringLiteral("does-not-exist")));
+        for (QLabel *label : {ui()->time_label, ui()->file_name, ui()->files_count, ui()->threat_count})
+            QCOMPARE(label->text(), mark);
+    }
+};
+
+QTEST_MAIN(TestFolderScan)
+#include "tst_folderscan.moc"
