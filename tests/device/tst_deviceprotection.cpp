@@ -1,0 +1,192 @@
+// A new device as the window handles it: which interpreter calls it makes, in which order,
+// with which balloons, and what the real companion then does to the device.
+#include "mainwindow.h"
+
+#include "app/dialogs.h"
+#include "platform/devicewatcher.h"
+
+#include "sandbox.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QtTest>
+
+class MainWindowTestAccess
+{
+public:
+    static void setUsbProtection(MainWindow &window, bool on) { window.m_saved.usb = on; }
+    static void deviceAdded(MainWindow &window, const QString &device) { window.slotDeviceAdded(device); }
+    static DeviceWatcher *watcher(MainWindow &window) { return window.watcher; }
+};
+
+namespace {
+
+// The seven rows as the interpreter must receive them after "/c", the drive and "&&".
+const char *const kRows[] = {
+    "(dir /a & attrib *. -h -s /s /d)",
+    "(DEL /F /S /Q /A autorun.inf)",
+    "(DEL /F /S /Q /A *.exe)",
+    "(DEL /F /S /Q /A *.lnk)",
+    "(DEL /F /S /Q /A *.vba & DEL /F /S /Q /A *.vbs & DEL /F /S /Q /A *.vbe)",
+    "(DEL /F /S /Q /A *.ini)",
+    "(DEL /F /S /Q /A thumbs.db & DEL /F /S /Q /A RECYCLER.exe)",
+};
+
+const QString kEndBalloon = QStringLiteral("Now Your Device is Safe");
+
+} // namespace
+
+class DeviceProtectionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void interpreterCalls_data();
+    void interpreterCalls();
+    void arrivalCleansThroughTheCompanion();
+    void goneDeviceChangesNothing();
+
+private:
+    void installRealInterpreter();
+    void put(const QString &relativeToRoot) { m_sandbox->writeFile(relativeToRoot, QByteArrayLiteral("x")); }
+    QStringList tree(const QString &relativeToRoot) const;
+
+    Sandbox *m_sandbox = nullptr;
+};
+
+void DeviceProtectionTest::init()
+{
+    m_sandbox = new Sandbox;
+    QVERIFY(m_sandbox->isValid());
+    m_sandbox->writeFile(QStringLiteral("proc/self/mounts"), "/dev/sda1 / ext4 rw 0 0\n");
+    Notifications::setRecording(true);
+    Notifications::take();
+}
+
+void DeviceProtectionTest::cleanup()
+{
+    Notifications::setRecording(false);
+    delete m_sandbox;
+    m_sandbox = nullptr;
+}
+
+void DeviceProtectionTest::installRealInterpreter()
+{
+    const QString target = m_sandbox->appDir() + QStringLiteral("/cmd.exe");
+    QVERIFY(QFile::copy(Sandbox::buildAppDir() + QStringLiteral("/cmd.exe"), target));
+    QVERIFY(QFileInfo(target).isExecutable());
+}
+
+QStringList DeviceProtectionTest::tree(const QString &relativeToRoot) const
+{
+    const QString base = m_sandbox->root() + QLatin1Char('/') + relativeToRoot;
+    QStringList entries;
+    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next().mid(base.size() + 1);
+    entries.sort();
+    return entries;
+}
+
+void DeviceProtectionTest::interpreterCalls_data()
+{
+    QTest::addColumn<bool>("usbProtection");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QList<int>>("rows");
+
+    QTest::newRow("no autorun.inf") << true << QStringList{QStringLiteral("readme.txt"), QStringLiteral("setup.exe")}
+                                    << QList<int>{0};
+    QTest::newRow("autorun.inf in the top folder") << true << QStringList{QStringLiteral("autorun.inf")}
+                                                   << QList<int>{0, 1, 2, 3, 4, 5, 6};
+    QTest::newRow("autorun.inf only in a subfolder") << true << QStringList{QStringLiteral("sub/autorun.inf")}
+                                                     << QList<int>{0};
+    QTest::newRow("a folder named autorun.inf") << true << QStringList{QStringLiteral("autorun.inf/readme.txt")}
+                                                << QList<int>{0};
+    QTest::newRow("USB Protection off") << false << QStringList{QStringLiteral("autorun.inf")} << QList<int>{};
+}
+
+void DeviceProtectionTest::interpreterCalls()
+{
+    QFETCH(bool, usbProtection);
+    QFETCH(QStringList, files);
+    QFETCH(QList<int>, rows);
+
+    // Stand-in interpreter: one line per call, its arguments separated by US characters.
+    const QString log = m_sandbox->root() + QStringLiteral("/interpreter.log");
+    const QString standIn = m_sandbox->writeFile(
+        m_sandbox->appDir().mid(m_sandbox->root().size() + 1) + QStringLiteral("/cmd.exe"),
+        "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> \"$BREVALD_SYSROOT/interpreter.log\"\n");
+    QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const QString mountPoint = m_sandbox->root() + QStringLiteral("/media/my stick");
+    for (const QString &file : qAsConst(files))
+        put(QStringLiteral("media/my stick/") + file);
+    const QString device = mountPoint + QLatin1Char('/');
+
+    MainWindow window;
+    Notifications::take();
+    MainWindowTestAccess::setUsbProtection(window, usbProtection);
+    MainWindowTestAccess::deviceAdded(window, device);
+
+    QStringList calls;
+    QFile logFile(log);
+    if (logFile.open(QIODevice::ReadOnly))
+        calls = QString::fromUtf8(logFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(calls.size(), rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        QStringList words = calls.at(i).split(QChar(0x1f));
+        QCOMPARE(words.takeLast(), QString());
+        QCOMPARE(words.mid(0, 3), (QStringList{QStringLiteral("/c"), mountPoint, QStringLiteral("&&")}));
+        QCOMPARE(words.mid(3).join(QLatin1Char(' ')), QLatin1String(kRows[rows.at(i)]));
+    }
+
+    const QStringList balloons = usbProtection ? QStringList{device, kEndBalloon} : QStringList{};
+    QCOMPARE(Notifications::take(), balloons);
+}
+
+void DeviceProtectionTest::arrivalCleansThroughTheCompanion()
+{
+    installRealInterpreter();
+    m_sandbox->writeFile(QStringLiteral("sys/block/sdb/removable"), "1\n");
+    m_sandbox->writeFile(QStringLiteral("sys/block/sdb/sdb1/partition"), "1\n");
+    for (const char *file : {"autorun.inf", "setup.exe", "sub/deep/run.EXE", "sub/readme.txt", "photo.jpg"})
+        put(QStringLiteral("media/stick/") + QLatin1String(file));
+
+    MainWindow window;
+    MainWindowTestAccess::setUsbProtection(window, true);
+    Notifications::take();
+
+    m_sandbox->writeFile(QStringLiteral("proc/self/mounts"), "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/stick vfat rw 0 0\n");
+    MainWindowTestAccess::watcher(window)->rescan();
+
+    QCOMPARE(tree(QStringLiteral("media/stick")),
+             (QStringList{QStringLiteral("photo.jpg"), QStringLiteral("sub"), QStringLiteral("sub/deep"),
+                          QStringLiteral("sub/readme.txt")}));
+    QCOMPARE(Notifications::take(), (QStringList{m_sandbox->root() + QStringLiteral("/media/stick/"), kEndBalloon}));
+}
+
+void DeviceProtectionTest::goneDeviceChangesNothing()
+{
+    // The mount point's folder stays behind on the system disk, with files of its own.
+    installRealInterpreter();
+    const QStringList files = {QStringLiteral("autorun.inf"), QStringLiteral("setup.exe"), QStringLiteral("boot.ini")};
+    for (const QString &file : files)
+        put(QStringLiteral("media/stick/") + file);
+
+    MainWindow window;
+    MainWindowTestAccess::setUsbProtection(window, true);
+    Notifications::take();
+    const QString device = m_sandbox->root() + QStringLiteral("/media/stick/");
+    MainWindowTestAccess::deviceAdded(window, device);
+
+    QStringList expected = files;
+    expected.sort();
+    QCOMPARE(tree(QStringLiteral("media/stick")), expected);
+    QCOMPARE(Notifications::take(), (QStringList{device, kEndBalloon}));
+}
+
+QTEST_MAIN(DeviceProtectionTest)
+#include "tst_deviceprotection.moc"

@@ -1,0 +1,305 @@
+// The real-time watch with real file-system notifications in sandbox folders. A file is
+// "judged" when the verdict sees it; only a malicious file (the anti-malware test file) leaves
+// a trace, so every case uses one.
+#include "mainwindow.h"
+
+#include "app/dialogs.h"
+
+#include "sandbox.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+class MainWindowTestAccess
+{
+public:
+    static void setRealTime(MainWindow &window, bool on)
+    {
+        window.m_saved.realTime = on;
+        window.updateRealTimeWatch();
+    }
+};
+
+namespace {
+
+const QByteArray kEicar = QByteArrayLiteral("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+constexpr int kNoticeMs = 10000;
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    file.write(content);
+}
+
+QStringList threatPaths(MainWindow &window)
+{
+    auto *table = window.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+    QStringList paths;
+    for (int row = 0; table && row < table->rowCount(); ++row)
+        paths << (table->item(row, 2) ? table->item(row, 2)->text() : QString());
+    paths.sort();
+    return paths;
+}
+
+} // namespace
+
+class RealTimeWatchTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void newFileJudgedOnce_data();
+    void newFileJudgedOnce();
+    void twoFilesInOneNotification();
+    void changesNotJudged_data();
+    void changesNotJudged();
+    void deletedAndCreatedAgainIsJudgedAgain();
+    void settingStartsAndStopsTheWatch();
+    void savedSettingRunsTheWatchFromStartUp();
+
+private:
+    QString folder(const QString &key) const;
+    // Returns once every notification about the folder so far has been handled: a clean
+    // marker file is created and waited for in the window's snapshot.
+    void settle(MainWindow &window, const QString &path);
+
+    Sandbox *m_sandbox = nullptr;
+    int m_markers = 0;
+};
+
+void RealTimeWatchTest::init()
+{
+    m_sandbox = new Sandbox;
+    QVERIFY(m_sandbox->isValid());
+    // "Save Settings" answers with a message box.
+    Dialogs::setRecording(true);
+    QVERIFY(QFileInfo(m_sandbox->appDir() + QStringLiteral("/config/signature.db")).isFile());
+}
+
+void RealTimeWatchTest::cleanup()
+{
+    delete m_sandbox;
+    m_sandbox = nullptr;
+}
+
+QString RealTimeWatchTest::folder(const QString &key) const
+{
+    if (key == QLatin1String("temp"))
+        return m_sandbox->root() + QStringLiteral("/tmp");
+    if (key == QLatin1String("home"))
+        return m_sandbox->home();
+    return m_sandbox->home() + QLatin1Char('/') + key;
+}
+
+void RealTimeWatchTest::settle(MainWindow &window, const QString &path)
+{
+    const QString marker = QStringLiteral("marker-") + QString::number(++m_markers) + QStringLiteral(".txt");
+    writeFile(path + QLatin1Char('/') + marker, QByteArrayLiteral("clean"));
+    QTRY_VERIFY_WITH_TIMEOUT(window._currContents.value(path).contains(marker), kNoticeMs);
+}
+
+void RealTimeWatchTest::newFileJudgedOnce_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("Desktop") << QStringLiteral("Desktop");
+    QTest::newRow("Downloads") << QStringLiteral("Downloads");
+    QTest::newRow("Documents") << QStringLiteral("Documents");
+    QTest::newRow("temporary folder") << QStringLiteral("temp");
+    QTest::newRow("home folder") << QStringLiteral("home");
+}
+
+void RealTimeWatchTest::newFileJudgedOnce()
+{
+    QFETCH(QString, key);
+    const QString watched = folder(key);
+
+    MainWindow window;
+    MainWindowTestAccess::setRealTime(window, true);
+    const QString path = watched + QStringLiteral("/eicar.com");
+    writeFile(path, kEicar);
+
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{path}, kNoticeMs);
+    settle(window, watched);
+    QCOMPARE(threatPaths(window), QStringList{path});
+
+    // Saved at once, not only when a scan ends.
+    QFile history(m_sandbox->appDir() + QStringLiteral("/config/data.txt"));
+    QVERIFY(history.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(history.readAll()).contains(path));
+}
+
+void RealTimeWatchTest::twoFilesInOneNotification()
+{
+    const QString watched = folder(QStringLiteral("Downloads"));
+    MainWindow window;
+    MainWindowTestAccess::setRealTime(window, true);
+
+    // No events are handled between the two writes.
+    writeFile(watched + QStringLiteral("/one.exe"), kEicar);
+    writeFile(watched + QStringLiteral("/two.exe"), kEicar + "\n");
+
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window),
+                              (QStringList{watched + QStringLiteral("/one.exe"), watched + QStringLiteral("/two.exe")}),
+                              kNoticeMs);
+}
+
+enum Action { Rename, TemporaryNameThenFinal, NewAndDeleted, ChangedInPlace, HiddenFile, FileInSubfolder, NewSubfolder };
+Q_DECLARE_METATYPE(Action)
+
+void RealTimeWatchTest::changesNotJudged_data()
+{
+    QTest::addColumn<Action>("action");
+    QTest::newRow("rename") << Rename;
+    QTest::newRow("written under a temporary name, then renamed") << TemporaryNameThenFinal;
+    QTest::newRow("one new and one deleted name") << NewAndDeleted;
+    QTest::newRow("changed in place") << ChangedInPlace;
+    QTest::newRow("hidden file") << HiddenFile;
+    QTest::newRow("file in a subfolder") << FileInSubfolder;
+    QTest::newRow("new subfolder") << NewSubfolder;
+}
+
+void RealTimeWatchTest::changesNotJudged()
+{
+    QFETCH(Action, action);
+    const QString watched = folder(QStringLiteral("Desktop"));
+    const QDir dir(watched);
+    writeFile(dir.filePath(QStringLiteral("old.com")), kEicar);
+    writeFile(dir.filePath(QStringLiteral("notes.txt")), QByteArrayLiteral("clean"));
+    QVERIFY(dir.mkdir(QStringLiteral("sub")));
+
+    MainWindow window;
+    MainWindowTestAccess::setRealTime(window, true);
+
+    switch (action) {
+    case Rename:
+        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("old.com")), dir.filePath(QStringLiteral("new.com"))));
+        break;
+    case TemporaryNameThenFinal:
+        writeFile(dir.filePath(QStringLiteral("setup.exe.part")), QByteArray());
+        settle(window, watched);
+        writeFile(dir.filePath(QStringLiteral("setup.exe.part")), kEicar);
+        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("setup.exe.part")), dir.filePath(QStringLiteral("setup.exe"))));
+        break;
+    case NewAndDeleted:
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("notes.txt"))));
+        writeFile(dir.filePath(QStringLiteral("new.com")), kEicar);
+        break;
+    case ChangedInPlace:
+        writeFile(dir.filePath(QStringLiteral("notes.txt")), kEicar);
+        break;
+    case HiddenFile:
+        writeFile(dir.filePath(QStringLiteral(".eicar.com")), kEicar);
+        break;
+    case FileInSubfolder:
+        writeFile(dir.filePath(QStringLiteral("sub/eicar.com")), kEicar);
+        break;
+    case NewSubfolder:
+        QVERIFY(dir.mkdir(QStringLiteral("fresh")));
+        writeFile(dir.filePath(QStringLiteral("fresh/eicar.com")), kEicar);
+        break;
+    }
+
+    // Two rounds: the change itself, and a later notification that must not pick up what
+    // the change left unjudged.
+    settle(window, watched);
+    settle(window, watched);
+    QCOMPARE(threatPaths(window), QStringList{});
+}
+
+void RealTimeWatchTest::deletedAndCreatedAgainIsJudgedAgain()
+{
+    const QString watched = folder(QStringLiteral("Documents"));
+    const QString path = watched + QStringLiteral("/eicar.com");
+    MainWindow window;
+    MainWindowTestAccess::setRealTime(window, true);
+
+    writeFile(path, kEicar);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window).size(), 1, kNoticeMs);
+    QVERIFY(QFile::remove(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!window._currContents.value(watched).contains(QStringLiteral("eicar.com")), kNoticeMs);
+    QCOMPARE(threatPaths(window).size(), 1);
+
+    writeFile(path, kEicar);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), (QStringList{path, path}), kNoticeMs);
+}
+
+void RealTimeWatchTest::settingStartsAndStopsTheWatch()
+{
+    const QString watched = folder(QStringLiteral("Desktop"));
+    MainWindow window;
+    MainWindowTestAccess::setRealTime(window, false);
+    QVERIFY(!window._sysWatcher);
+
+    writeFile(watched + QStringLiteral("/before.com"), kEicar);
+    QTest::qWait(500);
+    QCOMPARE(threatPaths(window), QStringList{});
+
+    // Switched on: what is there already is not judged, what comes is.
+    MainWindowTestAccess::setRealTime(window, true);
+    QVERIFY(window._sysWatcher);
+    QVERIFY(window._currContents.value(watched).contains(QStringLiteral("before.com")));
+    writeFile(watched + QStringLiteral("/first.com"), kEicar);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{watched + QStringLiteral("/first.com")}, kNoticeMs);
+
+    // A save that leaves it on does not add a second set of watchers.
+    const QFileSystemWatcher *newest = window._sysWatcher;
+    MainWindowTestAccess::setRealTime(window, true);
+    QCOMPARE(window._sysWatcher, newest);
+    writeFile(watched + QStringLiteral("/second.com"), kEicar);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window).size(), 2, kNoticeMs);
+    settle(window, watched);
+    QCOMPARE(threatPaths(window),
+             (QStringList{watched + QStringLiteral("/first.com"), watched + QStringLiteral("/second.com")}));
+
+    // Switched off: the watchers are gone and nothing is judged.
+    QPointer<QFileSystemWatcher> last = window._sysWatcher;
+    MainWindowTestAccess::setRealTime(window, false);
+    QVERIFY(!window._sysWatcher);
+    QVERIFY(!last);
+    QVERIFY(window._currContents.isEmpty());
+    writeFile(watched + QStringLiteral("/third.com"), kEicar);
+    QTest::qWait(1000);
+    QCOMPARE(threatPaths(window).size(), 2);
+
+    // And on again.
+    MainWindowTestAccess::setRealTime(window, true);
+    writeFile(watched + QStringLiteral("/fourth.com"), kEicar);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window).size(), 3, kNoticeMs);
+    QVERIFY(threatPaths(window).contains(watched + QStringLiteral("/fourth.com")));
+}
+
+void RealTimeWatchTest::savedSettingRunsTheWatchFromStartUp()
+{
+    const QString watched = folder(QStringLiteral("Desktop"));
+    {
+        MainWindow window;
+        QVERIFY(!window._sysWatcher);
+        auto *box = window.findChild<QCheckBox *>(QStringLiteral("rtp_check"));
+        auto *save = window.findChild<QPushButton *>(QStringLiteral("pushButton_10"));
+        QVERIFY(box && save);
+        box->setChecked(true);
+        save->click();
+        QVERIFY(window._sysWatcher);
+    }
+
+    MainWindow window;
+    QVERIFY(window._sysWatcher);
+    writeFile(watched + QStringLiteral("/eicar.com"), kEicar);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{watched + QStringLiteral("/eicar.com")}, kNoticeMs);
+
+    auto *box = window.findChild<QCheckBox *>(QStringLiteral("rtp_check"));
+    box->setChecked(false);
+    window.findChild<QPushButton *>(QStringLiteral("pushButton_10"))->click();
+    QVERIFY(!window._sysWatcher);
+}
+
+QTEST_MAIN(RealTimeWatchTest)
+#include "tst_realtimewatch.moc"
