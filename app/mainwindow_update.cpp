@@ -120,9 +120,6 @@ void MainWindow::runSignatureUpdate()
     if (QFileInfo(listPath).size() != UpdateFormat::number(reply.size))
         return;
 
-    // Whatever is loaded now plus what gets installed is the whole table afterwards.
-    ensureSignaturesLoaded();
-
     SignatureInstaller::Result installed;
     QFile list(listPath);
     if (list.open(QIODevice::ReadOnly)) {
@@ -149,6 +146,7 @@ void MainWindow::runSignatureUpdate()
         return;
     }
 
+    // Matched from the next file on; before the first load of a run the table is read anyway.
     for (const QString &digest : qAsConst(installed.digests))
         addSignature(digest);
     ui->label_5->setText(tr("Database Version : ") + reply.number);

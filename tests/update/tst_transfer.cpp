@@ -12,8 +12,6 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(HttpsServer::Response)
-
 namespace {
 
 QByteArray readFile(const QString &path)

@@ -3,6 +3,7 @@
 #include "testpki.h"
 
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -29,6 +30,7 @@ struct Sending
     HttpsServer::Response response;
     qint64 sent = 0;
     qint64 total = 0;
+    bool pausing = false;
 };
 
 } // namespace
@@ -174,7 +176,7 @@ void HttpsServer::handle(QSslSocket *socket)
 void HttpsServer::sendMore(QSslSocket *socket)
 {
     auto *sending = static_cast<Sending *>(socket->property("sending").value<void *>());
-    if (!sending)
+    if (!sending || sending->pausing)
         return;
     const Response &response = sending->response;
     qint64 limit = sending->total;
@@ -190,6 +192,14 @@ void HttpsServer::sendMore(QSslSocket *socket)
             : response.body.mid(int(sending->sent), int(piece));
         socket->write(data);
         sending->sent += piece;
+        if (response.pauseMs > 0 && sending->sent < limit) {
+            sending->pausing = true;
+            QTimer::singleShot(response.pauseMs, socket, [this, socket, sending] {
+                sending->pausing = false;
+                sendMore(socket);
+            });
+            return;
+        }
     }
     const bool done = sending->sent >= limit && response.stallAfter < 0;
     if (done && !socket->property("closing").toBool()) {

@@ -7,6 +7,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStringList>
+#include <QMetaType>
 #include <QTcpServer>
 
 class QSslSocket;
@@ -31,6 +32,7 @@ public:
         qint64 stallAfter = -1;     // >= 0: send only that many body bytes, then keep silent
         qint64 closeAfter = -1;     // >= 0: send only that many body bytes, then hang up
         bool stallBeforeHeaders = false;
+        int pauseMs = 0;            // > 0: a pause after every piece of the body, for a slow line
     };
 
     enum class Mode { Tls, Plain };  // Plain: an http:// server, to show nobody goes there
@@ -65,6 +67,8 @@ private:
     QHash<QString, Response> m_routes;
     QStringList m_requests;
 };
+
+Q_DECLARE_METATYPE(HttpsServer::Response)
 
 // An address on 127.0.0.1 where nothing listens.
 QString refusedBaseUrl();

@@ -1,0 +1,544 @@
+// "Update Now" end to end: the window against a real HTTPS server on 127.0.0.1 that trusts a
+// throw-away authority through the installation's brevald.conf, staged with the publishing
+// tool, installing into the real encrypted database of a sandboxed application folder.
+#include "mainwindow.h"
+
+#include "dialogs.h"
+#include "fixturedb.h"
+#include "httpsserver.h"
+#include "sandbox.h"
+#include "testpki.h"
+#include "update/updateformat.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+class MainWindowTestAccess
+{
+public:
+    static void setIdleTimeout(MainWindow &window, int ms) { window.m_updateIdleTimeoutMs = ms; }
+    static void clickUpdate(MainWindow &window) { window.on_updateButton_clicked(); }
+    static bool download(MainWindow &window, const QString &url, const QString &folder)
+    {
+        return window.downloadFile(url, folder);
+    }
+    static void scanFile(MainWindow &window, const QString &path) { window.scanFileRtp(path); }
+};
+
+namespace {
+
+const QString kPassword = QStringLiteral("UpdTest4Password");
+const QString kOld = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString kListPath = QStringLiteral("/files/update.txt");
+
+QString digestOf(const QByteArray &content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+}
+
+QString hexDigest(char c) { return QString(32, QLatin1Char(c)); }
+
+} // namespace
+
+class TestUpdateWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void localNumberDecides_data();
+    void localNumberDecides();
+    void installsTheUpdatesAfterTheLocalOne();
+    void newSignatureIsFoundWithoutRestart_data();
+    void newSignatureIsFoundWithoutRestart();
+    void otherFileNameDownloadsNothing_data();
+    void otherFileNameDownloadsNothing();
+    void sizeMismatchStopsSilently();
+    void versionRequestFailures_data();
+    void versionRequestFailures();
+    void listDownloadFailures_data();
+    void listDownloadFailures();
+    void failingInsertionChangesNothing();
+    void downloadFile_data();
+    void downloadFile();
+    void progressBarFollowsTheBytes();
+    void secondClickWhileRunningIsIgnored();
+
+private:
+    // brevald.conf of the sandboxed installation; the server's authority is trusted unless told not to.
+    void configure(const QString &baseUrl, bool trustAuthority = true);
+    void setLocalVersion(const QString &number);  // a null string removes the file
+    QString localVersion() const;
+    // Stages the server with make-update: lines NAME@DIGEST@UPDATE, published at kListPath.
+    void publish(const QByteArray &lines, const QString &number = QString());
+    // Stages a hand-written list and its reply (for lines the tool would refuse).
+    void serveList(const QByteArray &list, const QString &number, qint64 announcedSize = -1);
+    FixtureDb::Rows rows() const { return FixtureDb::rows(dbPath(), kPassword); }
+    QString dbPath() const { return m_sandbox->appDir() + QStringLiteral("/config/signature.db"); }
+    QString listFile() const { return m_sandbox->appDir() + QStringLiteral("/update.txt"); }
+    QStringList appFolderFiles() const;
+
+    template<typename T>
+    static T *widget(MainWindow &window, const char *name)
+    {
+        return window.findChild<T *>(QLatin1String(name));
+    }
+
+    std::unique_ptr<TestPki> m_pki;
+    std::unique_ptr<Sandbox> m_sandbox;
+    std::unique_ptr<HttpsServer> m_server;
+};
+
+void TestUpdateWindow::initTestCase()
+{
+    qunsetenv("SSL_CERT_FILE");
+    m_pki = std::make_unique<TestPki>();
+    QVERIFY2(m_pki->isValid(), qPrintable(m_pki->error()));
+}
+
+void TestUpdateWindow::init()
+{
+    m_sandbox = std::make_unique<Sandbox>();
+    QVERIFY(m_sandbox->isValid());
+    m_server = std::make_unique<HttpsServer>(*m_pki);
+    QVERIFY(m_server->start());
+    configure(m_server->url(QStringLiteral("srv/")));
+    QVERIFY(FixtureDb::create(dbPath(), kPassword, {{QStringLiteral("Old.Threat"), kOld}}));
+    setLocalVersion(QStringLiteral("9"));
+    Dialogs::setRecording(true);
+    Dialogs::takeMessages();
+}
+
+void TestUpdateWindow::cleanup()
+{
+    Dialogs::setRecording(false);
+    m_server.reset();
+    m_sandbox.reset();
+}
+
+void TestUpdateWindow::configure(const QString &baseUrl, bool trustAuthority)
+{
+    QSettings conf(m_sandbox->appDir() + QStringLiteral("/brevald.conf"), QSettings::IniFormat);
+    conf.beginGroup(QStringLiteral("Config"));
+    conf.setValue(QStringLiteral("UpdateServer"), baseUrl);
+    conf.setValue(QStringLiteral("DatabasePassword"), kPassword);
+    if (trustAuthority)
+        conf.setValue(QStringLiteral("CaCertificates"), m_pki->caFile());
+    else
+        conf.remove(QStringLiteral("CaCertificates"));
+    conf.endGroup();
+}
+
+void TestUpdateWindow::setLocalVersion(const QString &number)
+{
+    const QString path = m_sandbox->appDir() + QStringLiteral("/version.ini");
+    QFile::remove(path);
+    if (!number.isNull())
+        m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(path), "[T1]\nVersion=" + number.toUtf8() + "\n");
+}
+
+QString TestUpdateWindow::localVersion() const
+{
+    QSettings ini(m_sandbox->appDir() + QStringLiteral("/version.ini"), QSettings::IniFormat);
+    return ini.value(QStringLiteral("T1/Version")).toString();
+}
+
+void TestUpdateWindow::publish(const QByteArray &lines, const QString &number)
+{
+    const QString input = m_sandbox->writeFile(QStringLiteral("operator/signatures.txt"), lines);
+    const QString out = m_sandbox->root() + QStringLiteral("/operator/out");
+    QStringList arguments{QStringLiteral("--address"), m_server->url(kListPath), QStringLiteral("--out"), out};
+    if (!number.isEmpty())
+        arguments << QStringLiteral("--number") << number;
+    arguments << input;
+    QProcess tool;
+    tool.setProcessEnvironment(m_sandbox->environment());
+    tool.start(QStringLiteral(MAKE_UPDATE_PROGRAM), arguments);
+    QVERIFY(tool.waitForFinished(30000));
+    QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+
+    QFile list(out + QStringLiteral("/update.txt"));
+    QFile reply(out + QStringLiteral("/version.php"));
+    QVERIFY(list.open(QIODevice::ReadOnly) && reply.open(QIODevice::ReadOnly));
+    m_server->serve(kListPath, list.readAll());
+    m_server->serve(QStringLiteral("/srv/version.php"), reply.readAll());
+}
+
+void TestUpdateWindow::serveList(const QByteArray &list, const QString &number, qint64 announcedSize)
+{
+    const qint64 size = announcedSize >= 0 ? announcedSize : list.size();
+    m_server->serve(kListPath, list);
+    m_server->serve(QStringLiteral("/srv/version.php"),
+                    number.toUtf8() + '@' + QByteArray::number(size) + '@' + m_server->url(kListPath).toUtf8());
+}
+
+QStringList TestUpdateWindow::appFolderFiles() const
+{
+    QStringList files;
+    QDirIterator it(m_sandbox->appDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+void TestUpdateWindow::localNumberDecides_data()
+{
+    QTest::addColumn<QString>("local");   // null: no version file
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("local 9, server 10: proceeds") << "9" << "10" << "Update Successfully Completed";
+    QTest::newRow("local 10, server 10: up to date") << "10" << "10" << "Database is Up to Date";
+    QTest::newRow("local 11, server 10: up to date") << "11" << "10" << "Database is Up to Date";
+    QTest::newRow("no version file counts as 0") << QString() << "1" << "Update Successfully Completed";
+    QTest::newRow("empty local number counts as 0") << "" << "1" << "Update Successfully Completed";
+    QTest::newRow("server number not a number") << "9" << "ten" << "Database is Up to Date";
+}
+
+void TestUpdateWindow::localNumberDecides()
+{
+    QFETCH(QString, local);
+    QFETCH(QString, server);
+    QFETCH(QString, message);
+    setLocalVersion(local);
+    const QString digest = hexDigest('a');
+    serveList("New.Threat@" + digest.toLatin1() + "@" + QByteArray::number(UpdateFormat::number(server)) + "\n", server);
+
+    MainWindow window;
+    MainWindowTestAccess::clickUpdate(window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList{message});
+    const bool proceeds = message == QLatin1String("Update Successfully Completed");
+    QCOMPARE(m_server->requests().contains(kListPath), proceeds);
+    QCOMPARE(localVersion(), proceeds ? server : local);
+    QCOMPARE(rows().size(), proceeds ? 2 : 1);
+}
+
+void TestUpdateWindow::installsTheUpdatesAfterTheLocalOne()
+{
+    setLocalVersion(QStringLiteral("9"));
+    // Hand-written: the publishing tool would never write the blanks and odd lines.
+    const QByteArray list =
+        "At.Local@" + hexDigest('1').toLatin1() + "@9\r\n"
+        "  Padded Name \t@  " + hexDigest('2').toLatin1() + "  @10\r\n"
+        "\r\n"
+        "No.Number@" + hexDigest('3').toLatin1() + "@soon\n"
+        "At.Server@" + hexDigest('4').toLatin1() + "@12\n"
+        "Above.Server@" + hexDigest('5').toLatin1() + "@13\n"
+        "Missing.Fields\n";
+    // The number is stored exactly as sent, leading zero and all.
+    serveList(list, QStringLiteral("012"));
+
+    MainWindow window;
+    MainWindowTestAccess::clickUpdate(window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Update Successfully Completed")});
+
+    const FixtureDb::Rows expected{{QStringLiteral("Old.Threat"), kOld},
+                                   {QStringLiteral("Padded Name"), hexDigest('2')},
+                                   {QStringLiteral("At.Server"), hexDigest('4')}};
+    QCOMPARE(rows(), expected);
+    QVERIFY(!QFile::exists(listFile()));
+    QCOMPARE(localVersion(), QStringLiteral("012"));
+    QCOMPARE(widget<QLabel>(window, "label_5")->text(), QStringLiteral("Database Version : 012"));
+    QCOMPARE(widget<QLabel>(window, "label_2")->text(), QStringLiteral("Install Complete"));
+    QVERIFY(widget<QGroupBox>(window, "groupBox_5")->isHidden());
+    QVERIFY(widget<QPushButton>(window, "updateButton")->isEnabled());
+}
+
+void TestUpdateWindow::newSignatureIsFoundWithoutRestart_data()
+{
+    QTest::addColumn<bool>("scannedBefore");
+    QTest::newRow("signatures already loaded by a scan") << true;
+    QTest::newRow("first scan of the run comes after the update") << false;
+}
+
+void TestUpdateWindow::newSignatureIsFoundWithoutRestart()
+{
+    QFETCH(bool, scannedBefore);
+    const QString clean = m_sandbox->writeFile(QStringLiteral("files/clean.txt"), "nothing to see");
+    const QString sample = m_sandbox->writeFile(QStringLiteral("files/sample.bin"), "brand-new malware sample\n");
+    publish("Brand.New@" + digestOf("brand-new malware sample\n").toLatin1() + "@10\n");
+
+    MainWindow window;
+    auto *table = widget<QTableWidget>(window, "tableWidget");
+    if (scannedBefore) {
+        MainWindowTestAccess::scanFile(window, clean);
+        MainWindowTestAccess::scanFile(window, sample);
+        QCOMPARE(table->rowCount(), 0);
+    }
+    MainWindowTestAccess::clickUpdate(window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Update Successfully Completed")});
+
+    MainWindowTestAccess::scanFile(window, sample);
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Brand.New"));
+    QCOMPARE(table->item(0, 2)->text(), sample);
+    // The old signatures still count, and nothing is listed twice.
+    MainWindowTestAccess::scanFile(window, clean);
+    MainWindowTestAccess::scanFile(window, sample);
+    QCOMPARE(table->rowCount(), 2);
+}
+
+void TestUpdateWindow::otherFileNameDownloadsNothing_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("another file of the application folder") << QByteArray("10@5@BASE/config/signature.db");
+    QTest::newRow("a longer name") << QByteArray("10@5@BASE/update.txt.exe");
+    QTest::newRow("path ends in a slash") << QByteArray("10@5@BASE/update.txt/");
+    QTest::newRow("untrimmed address") << QByteArray("10@5@BASE/update.txt\n");
+    QTest::newRow("two fields: no address") << QByteArray("10@5");
+}
+
+void TestUpdateWindow::otherFileNameDownloadsNothing()
+{
+    QFETCH(QByteArray, reply);
+    reply.replace("BASE", m_server->url(QStringLiteral("files")).toUtf8());
+    m_server->serve(QStringLiteral("/srv/version.php"), reply);
+    m_server->serve(QStringLiteral("/files/config/signature.db"), "hostile");
+    m_server->serve(QStringLiteral("/files/update.txt.exe"), "hostile");
+    m_server->serve(QStringLiteral("/files/update.txt"), "hostile");
+    const QStringList filesBefore = appFolderFiles();
+
+    MainWindow window;
+    MainWindowTestAccess::clickUpdate(window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
+    QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/srv/version.php")});
+    QCOMPARE(appFolderFiles(), filesBefore);
+    QCOMPARE(localVersion(), QStringLiteral("9"));
+}
+
+void TestUpdateWindow::sizeMismatchStopsSilently()
+{
+    const QByteArray list = "New.Threat@" + hexDigest('a').toLatin1() + "@10\n";
+    serveList(list, QStringLiteral("10"), list.size() + 1);
+
+    MainWindow window;
+    MainWindowTestAccess::clickUpdate(window);
+    QVERIFY(Dialogs::takeMessages().isEmpty());
+    QCOMPARE(widget<QLabel>(window, "label_2")->text(), QStringLiteral("Installing Updates"));
+    QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
+    QCOMPARE(localVersion(), QStringLiteral("9"));
+    QCOMPARE(rows().size(), 1);
+    QVERIFY(QFile::exists(listFile()));
+    QVERIFY(widget<QPushButton>(window, "updateButton")->isEnabled());
+}
+
+void TestUpdateWindow::versionRequestFailures_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("HTTP error status") << "status";
+    QTest::newRow("connection refused") << "refused";
+    QTest::newRow("certificate not trusted") << "untrusted";
+    QTest::newRow("no answer within the time limit") << "stall";
+    QTest::newRow("redirected to plain http") << "downgrade";
+    QTest::newRow("server address is plain http") << "plain";
+}
+
+void TestUpdateWindow::versionRequestFailures()
+{
+    QFETCH(QString, how);
+    HttpsServer plain(*m_pki, HttpsServer::Mode::Plain);
+    QVERIFY(plain.start());
+    plain.serve(QStringLiteral("/srv/version.php"), "10@5@" + m_server->url(kListPath).toUtf8());
+    publish("New.Threat@" + hexDigest('a').toLatin1() + "@10\n");
+
+    if (how == QLatin1String("status")) {
+        m_server->serve(QStringLiteral("/srv/version.php"), "10@5@x", 500);
+    } else if (how == QLatin1String("refused")) {
+        configure(refusedBaseUrl());
+    } else if (how == QLatin1String("untrusted")) {
+        configure(m_server->url(QStringLiteral("srv/")), false);
+    } else if (how == QLatin1String("stall")) {
+        HttpsServer::Response silent;
+        silent.stallBeforeHeaders = true;
+        m_server->route(QStringLiteral("/srv/version.php"), silent);
+    } else if (how == QLatin1String("downgrade")) {
+        m_server->redirect(QStringLiteral("/srv/version.php"), plain.url(QStringLiteral("srv/version.php")));
+    } else if (how == QLatin1String("plain")) {
+        configure(plain.url(QStringLiteral("srv/")));
+    }
+
+    MainWindow window;
+    MainWindowTestAccess::setIdleTimeout(window, 500);
+    MainWindowTestAccess::clickUpdate(window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("No Working Internet")});
+    QVERIFY(plain.requests().isEmpty());
+    QVERIFY(!m_server->requests().contains(kListPath));
+    QCOMPARE(localVersion(), QStringLiteral("9"));
+    QVERIFY(widget<QGroupBox>(window, "groupBox_5")->isHidden());
+}
+
+void TestUpdateWindow::listDownloadFailures_data()
+{
+    QTest::addColumn<HttpsServer::Response>("response");
+    HttpsServer::Response r;
+    r.status = 404;
+    QTest::newRow("HTTP 404") << r;
+    r = {};
+    r.body = QByteArray(3000, 'x');
+    r.stallAfter = 1000;
+    QTest::newRow("silent mid-body") << r;
+    r = {};
+    r.body = QByteArray(3000, 'x');
+    r.closeAfter = 1000;
+    QTest::newRow("cut off mid-body") << r;
+}
+
+void TestUpdateWindow::listDownloadFailures()
+{
+    QFETCH(HttpsServer::Response, response);
+    m_server->serve(QStringLiteral("/srv/version.php"), "10@3000@" + m_server->url(kListPath).toUtf8());
+    m_server->route(kListPath, response);
+    m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(listFile()), "earlier");
+
+    MainWindow window;
+    MainWindowTestAccess::setIdleTimeout(window, 500);
+    MainWindowTestAccess::clickUpdate(window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
+    QVERIFY(widget<QGroupBox>(window, "groupBox_5")->isHidden());
+    QCOMPARE(widget<QLabel>(window, "label_2")->text(), QStringLiteral("Status"));
+    QFile stored(listFile());
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), QByteArray("earlier"));
+    QCOMPARE(localVersion(), QStringLiteral("9"));
+}
+
+void TestUpdateWindow::failingInsertionChangesNothing()
+{
+    QVERIFY(FixtureDb::create(dbPath(), kPassword, {{QStringLiteral("Old.Threat"), kOld}},
+                              {QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON virus_hash WHEN NEW.name = 'Refused' "
+                                              "BEGIN SELECT RAISE(ABORT, 'refused by the table'); END")}));
+    const QByteArray goodContent = "would have been found\n";
+    publish("Good.One@" + digestOf(goodContent).toLatin1() + "@10\nRefused@" + hexDigest('b').toLatin1() + "@11\n");
+    const QString goodSample = m_sandbox->writeFile(QStringLiteral("files/good"), goodContent);
+
+    MainWindow window;
+    MainWindowTestAccess::scanFile(window, goodSample);  // signatures loaded: a success would add to them
+    const QString versionLabel = widget<QLabel>(window, "label_5")->text();
+    MainWindowTestAccess::clickUpdate(window);
+
+    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Install Not Completed. Try Again")});
+    QCOMPARE(rows(), (FixtureDb::Rows{{QStringLiteral("Old.Threat"), kOld}}));
+    QCOMPARE(localVersion(), QStringLiteral("9"));
+    QCOMPARE(widget<QLabel>(window, "label_5")->text(), versionLabel);
+    QVERIFY(!QFile::exists(listFile()));
+
+    // Nothing of the refused list is matched either.
+    MainWindowTestAccess::scanFile(window, goodSample);
+    QCOMPARE(widget<QTableWidget>(window, "tableWidget")->rowCount(), 0);
+}
+
+void TestUpdateWindow::downloadFile_data()
+{
+    QTest::addColumn<QString>("path");        // on the server
+    QTest::addColumn<QString>("address");     // as handed to downloadFile, relative to the base
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("storedAs");    // empty: nothing stored
+
+    QTest::newRow("replaces an earlier file") << "/files/update.txt" << "files/update.txt"
+                                              << QByteArray("a@b@1\r\nc@d@2\n") << "update.txt";
+    QTest::newRow("empty body gives an empty file") << "/files/update.txt" << "files/update.txt" << QByteArray() << "update.txt";
+    QTest::newRow("percent-encoded name is decoded") << "/files/new%20list.txt" << "files/new%20list.txt"
+                                                     << QByteArray("listed") << "new list.txt";
+    QTest::newRow("address without a file name") << "/files/" << "files/" << QByteArray("index") << "";
+}
+
+void TestUpdateWindow::downloadFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, address);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, storedAs);
+    m_server->serve(path, body);
+    const QString folder = m_sandbox->root() + QStringLiteral("/target");
+    m_sandbox->writeFile(QStringLiteral("target/update.txt"), "earlier");
+
+    MainWindow window;
+    const bool ok = MainWindowTestAccess::download(window, m_server->url(address), folder);
+    QCOMPARE(ok, !storedAs.isEmpty());
+    if (storedAs.isEmpty()) {
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("update.txt")});
+        QVERIFY(widget<QGroupBox>(window, "groupBox_5")->isHidden());
+        return;
+    }
+    QFile stored(folder + QLatin1Char('/') + storedAs);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), body);
+    QCOMPARE(widget<QLabel>(window, "label_2")->text(), QStringLiteral("Download Complete"));
+    QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
+    QVERIFY(Dialogs::takeMessages().isEmpty());
+}
+
+void TestUpdateWindow::progressBarFollowsTheBytes()
+{
+    // A big list of lines outside the update range: downloaded and read, nothing installed.
+    QByteArray list;
+    while (list.size() < 3 * 1024 * 1024)
+        list += "Old.Line@" + hexDigest('c').toLatin1() + "@1\n";
+    serveList(list, QStringLiteral("10"));
+    HttpsServer::Response slowLine;
+    slowLine.body = list;
+    slowLine.pauseMs = 10;  // Qt reports progress at most every 100 ms or so
+    m_server->route(kListPath, slowLine);
+
+    MainWindow window;
+    auto *bar = widget<QProgressBar>(window, "progressBar_2");
+    QList<int> values;
+    int maximum = 0;
+    bool visibleWhileRunning = true;
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        values << value;
+        maximum = bar->maximum();
+        visibleWhileRunning = visibleWhileRunning && !bar->isHidden() && !widget<QGroupBox>(window, "groupBox_5")->isHidden()
+            && widget<QLabel>(window, "label_2")->text() == QLatin1String("Downloading Updates");
+    });
+    MainWindowTestAccess::clickUpdate(window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Update Successfully Completed")});
+
+    QVERIFY(values.size() > 2);
+    QVERIFY(visibleWhileRunning);
+    QCOMPARE(maximum, int(list.size()));
+    QCOMPARE(values.last(), int(list.size()));
+    QVERIFY(std::is_sorted(values.begin(), values.end()));
+    QCOMPARE(rows().size(), 1);
+}
+
+void TestUpdateWindow::secondClickWhileRunningIsIgnored()
+{
+    HttpsServer::Response slow;
+    slow.stallBeforeHeaders = true;
+    m_server->route(QStringLiteral("/srv/version.php"), slow);
+
+    MainWindow window;
+    MainWindowTestAccess::setIdleTimeout(window, 800);
+    bool buttonDisabled = false;
+    QTimer::singleShot(200, &window, [&] {
+        buttonDisabled = !widget<QPushButton>(window, "updateButton")->isEnabled();
+        MainWindowTestAccess::clickUpdate(window);
+    });
+    MainWindowTestAccess::clickUpdate(window);
+
+    QVERIFY(buttonDisabled);
+    QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/srv/version.php")});
+    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("No Working Internet")});
+    QVERIFY(widget<QPushButton>(window, "updateButton")->isEnabled());
+}
+
+QTEST_MAIN(TestUpdateWindow)
+#include "tst_updatewindow.moc"
