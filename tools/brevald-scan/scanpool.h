@@ -1,0 +1,72 @@
+#pragma once
+
+#include "scan/filedigest.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class SignatureSet;
+
+// Digests files on worker threads and hands the verdicts back in the order the files were
+// submitted, so the output never depends on which thread was faster. With one thread no
+// worker is started and every file is judged in the submitting thread.
+class ScanPool
+{
+public:
+    struct Verdict
+    {
+        QString path;
+        bool judged = false;   // read and digested
+        QString hex;
+        int matches = 0;
+    };
+    using Sink = std::function<void(const Verdict &)>;
+
+    // sink runs in the submitting thread, in submission order.
+    ScanPool(const SignatureSet &signatures, int threads, Sink sink);
+    ~ScanPool();
+    ScanPool(const ScanPool &) = delete;
+    ScanPool &operator=(const ScanPool &) = delete;
+
+    // sizeLimit >= 0 passes over files of that size or more.
+    void submit(const QByteArray &nativePath, const QString &path, qint64 sizeLimit);
+    // Waits for every submitted file and delivers the remaining verdicts.
+    void finish();
+
+private:
+    struct Job
+    {
+        quint64 sequence = 0;
+        QByteArray nativePath;
+        qint64 sizeLimit = -1;
+    };
+    struct Slot
+    {
+        bool done = false;
+        Verdict verdict;
+    };
+
+    Verdict judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit) const;
+    void work();
+    void deliverReady(std::unique_lock<std::mutex> &lock);
+
+    const SignatureSet &m_signatures;
+    Sink m_sink;
+    std::vector<std::thread> m_workers;
+
+    std::mutex m_mutex;
+    std::condition_variable m_workReady;
+    std::condition_variable m_slotDone;
+    std::deque<Job> m_queue;
+    std::vector<Slot> m_ring;     // verdicts of the files in flight, by sequence
+    quint64 m_submitted = 0;
+    quint64 m_delivered = 0;
+    bool m_stopping = false;
+};
