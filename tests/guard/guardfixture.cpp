@@ -99,6 +99,11 @@ bool RunningProgram::start(const QString &program, const QStringList &arguments)
     return m_process.waitForStarted(5000);
 }
 
+bool RunningProgram::stillRunning(int ms)
+{
+    return m_process.state() == QProcess::Running && !m_process.waitForFinished(ms);
+}
+
 bool RunningProgram::waitEnded(int ms)
 {
     if (m_process.state() == QProcess::NotRunning)

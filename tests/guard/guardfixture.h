@@ -39,8 +39,11 @@ public:
     RunningProgram &operator=(const RunningProgram &) = delete;
 
     bool start(const QString &program, const QStringList &arguments = {QStringLiteral("60")});
+    // Zero once the program has ended.
     qint64 pid() const { return m_process.processId(); }
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // True when the program has not ended within the time. (The process state alone lags
+    // behind: it learns of an end only when it is waited for.)
+    bool stillRunning(int ms = 500);
     // True when the program ended within the time (by a signal or otherwise).
     bool waitEnded(int ms = 10000);
 
