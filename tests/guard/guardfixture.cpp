@@ -65,10 +65,10 @@ QList<QStringList> loggedCalls(const QString &folder, const QString &name)
     return calls;
 }
 
-bool installCompanion(const QString &fileName, const QString &folder)
+bool installCompanion(const QString &fileName, const QString &folder, const QString &targetName)
 {
     QDir().mkpath(folder);
-    const QString target = QDir(folder).filePath(fileName);
+    const QString target = QDir(folder).filePath(targetName.isEmpty() ? fileName : targetName);
     QFile::remove(target);
     return QFile::copy(QDir(Sandbox::buildAppDir()).filePath(fileName), target);
 }

@@ -1,6 +1,6 @@
 // The window's process guard and startup cleaning: the start-up sequence and the
 // running-process check with real processes, the real lister and logging stand-ins for
-// "taskkill" and "rclean.exe".
+// "taskkill" (in front of the real one) and "rclean.exe".
 #include "guardfixture.h"
 #include "sandbox.h"
 
@@ -29,11 +29,14 @@ namespace {
 const QString kRunHklm = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString kRunHkcu = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 
-// The kill tool stand-in logs its arguments and really ends a process given by number, so a
-// test sees both what the guard asked for and that it was the right process.
-QByteArray killingTaskkill()
+// The kill tool as the window meets it: a stand-in that logs its arguments and hands them
+// to the real tool, so a test sees both what the guard asked for and that the right process
+// ended.
+bool installLoggingTaskkill(const QString &folder)
 {
-    return "if [ \"$1\" = /pid ]; then kill -KILL \"$2\"; fi\n";
+    return GuardFixture::installCompanion(QStringLiteral("taskkill"), folder, QStringLiteral("taskkill.real"))
+        && GuardFixture::writeLoggingStandIn(folder, QStringLiteral("taskkill"),
+                                             "exec \"$(dirname \"$0\")/taskkill.real\" \"$@\"\n");
 }
 
 // The window's signature database, holding only the given digests.
@@ -148,7 +151,7 @@ void TestGuardWindow::guardEndsMaliciousProcess()
 {
     Sandbox sandbox;
     MainWindow window;
-    QVERIFY(GuardFixture::writeLoggingStandIn(sandbox.appDir(), QStringLiteral("taskkill"), killingTaskkill()));
+    QVERIFY(installLoggingTaskkill(sandbox.appDir()));
     // The lister lies in an application folder whose path holds a blank.
     const QString app = sandbox.root() + QStringLiteral("/opt/Brevald Antivirus");
     window.appLocation = app + QLatin1Char('/');
@@ -190,7 +193,7 @@ void TestGuardWindow::guardIgnoresStaleList()
     // process number that now belongs to someone else, and must not be acted on.
     Sandbox sandbox;
     MainWindow window;
-    QVERIFY(GuardFixture::writeLoggingStandIn(sandbox.appDir(), QStringLiteral("taskkill"), killingTaskkill()));
+    QVERIFY(installLoggingTaskkill(sandbox.appDir()));
     const QString program = sandbox.home() + QStringLiteral("/Downloads/reused");
     QVERIFY(writeSignatures(window, {GuardFixture::makeUniqueProgram(program)}));
     RunningProgram running;
@@ -213,7 +216,7 @@ void TestGuardWindow::guardListWithoutNumbers()
     // A lister stand-in writes lines that name a malicious program but no usable number.
     Sandbox sandbox;
     MainWindow window;
-    QVERIFY(GuardFixture::writeLoggingStandIn(sandbox.appDir(), QStringLiteral("taskkill"), killingTaskkill()));
+    QVERIFY(installLoggingTaskkill(sandbox.appDir()));
     const QString program = sandbox.home() + QStringLiteral("/Downloads/evil");
     QVERIFY(writeSignatures(window, {GuardFixture::makeUniqueProgram(program)}));
     const QByteArray path = QFile::encodeName(program);
