@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <memory>
+
 class DeviceCompanionTest : public QObject
 {
     Q_OBJECT
@@ -33,13 +35,14 @@ private:
     // Every entry below a folder of the sandbox, relative to it; links are not entered.
     QStringList tree(const QString &relativeToRoot) const;
 
-    Sandbox *m_sandbox = nullptr;
+    std::unique_ptr<Sandbox> m_sandbox;
     QByteArray m_table;
 };
 
 void DeviceCompanionTest::init()
 {
-    m_sandbox = new Sandbox;
+    m_sandbox.reset();  // before the next one takes over the environment
+    m_sandbox = std::make_unique<Sandbox>();
     QVERIFY(m_sandbox->isValid());
     m_table = "/dev/sda1 / ext4 rw 0 0\n";
     m_sandbox->writeFile(QStringLiteral("proc/self/mounts"), m_table);
@@ -48,8 +51,7 @@ void DeviceCompanionTest::init()
 
 void DeviceCompanionTest::cleanup()
 {
-    delete m_sandbox;
-    m_sandbox = nullptr;
+    m_sandbox.reset();
 }
 
 QString DeviceCompanionTest::mountVolume(const QString &mountPoint, bool listed)

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <memory>
+
 class MainWindowTestAccess
 {
 public:
@@ -54,12 +56,13 @@ private:
     void put(const QString &relativeToRoot) { m_sandbox->writeFile(relativeToRoot, QByteArrayLiteral("x")); }
     QStringList tree(const QString &relativeToRoot) const;
 
-    Sandbox *m_sandbox = nullptr;
+    std::unique_ptr<Sandbox> m_sandbox;
 };
 
 void DeviceProtectionTest::init()
 {
-    m_sandbox = new Sandbox;
+    m_sandbox.reset();  // before the next one takes over the environment
+    m_sandbox = std::make_unique<Sandbox>();
     QVERIFY(m_sandbox->isValid());
     m_sandbox->writeFile(QStringLiteral("proc/self/mounts"), "/dev/sda1 / ext4 rw 0 0\n");
     Notifications::setRecording(true);
@@ -69,8 +72,7 @@ void DeviceProtectionTest::init()
 void DeviceProtectionTest::cleanup()
 {
     Notifications::setRecording(false);
-    delete m_sandbox;
-    m_sandbox = nullptr;
+    m_sandbox.reset();
 }
 
 void DeviceProtectionTest::installRealInterpreter()

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <memory>
+
 class DeviceWatcherTest : public QObject
 {
     Q_OBJECT
@@ -24,12 +26,13 @@ private:
     void writeTable(const QByteArray &table);
     void addDisk(const QString &disk, bool removable, const QStringList &partitions);
 
-    Sandbox *m_sandbox = nullptr;
+    std::unique_ptr<Sandbox> m_sandbox;
 };
 
 void DeviceWatcherTest::init()
 {
-    m_sandbox = new Sandbox;
+    m_sandbox.reset();  // before the next one takes over the environment
+    m_sandbox = std::make_unique<Sandbox>();
     QVERIFY(m_sandbox->isValid());
     addDisk(QStringLiteral("sda"), false, {QStringLiteral("sda1"), QStringLiteral("sda2")});
     addDisk(QStringLiteral("sdb"), true, {QStringLiteral("sdb1")});
@@ -42,8 +45,7 @@ void DeviceWatcherTest::init()
 
 void DeviceWatcherTest::cleanup()
 {
-    delete m_sandbox;
-    m_sandbox = nullptr;
+    m_sandbox.reset();
 }
 
 void DeviceWatcherTest::writeTable(const QByteArray &table)

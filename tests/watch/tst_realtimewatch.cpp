@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <memory>
+
 class MainWindowTestAccess
 {
 public:
@@ -71,13 +73,14 @@ private:
     // marker file is created and waited for in the window's snapshot.
     void settle(MainWindow &window, const QString &path);
 
-    Sandbox *m_sandbox = nullptr;
+    std::unique_ptr<Sandbox> m_sandbox;
     int m_markers = 0;
 };
 
 void RealTimeWatchTest::init()
 {
-    m_sandbox = new Sandbox;
+    m_sandbox.reset();  // before the next one takes over the environment
+    m_sandbox = std::make_unique<Sandbox>();
     QVERIFY(m_sandbox->isValid());
     // "Save Settings" answers with a message box.
     Dialogs::setRecording(true);
@@ -86,8 +89,7 @@ void RealTimeWatchTest::init()
 
 void RealTimeWatchTest::cleanup()
 {
-    delete m_sandbox;
-    m_sandbox = nullptr;
+    m_sandbox.reset();
 }
 
 QString RealTimeWatchTest::folder(const QString &key) const
