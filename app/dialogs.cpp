@@ -14,6 +14,11 @@ QQueue<QString> &nextFileNames()
     static QQueue<QString> queue;
     return queue;
 }
+QQueue<QStringList> &nextFileNameLists()
+{
+    static QQueue<QStringList> queue;
+    return queue;
+}
 bool g_recordMessages = false;
 QStringList &messages()
 {
@@ -21,9 +26,9 @@ QStringList &messages()
     return list;
 }
 bool g_recordBalloons = false;
-QStringList &balloons()
+QList<Notifications::Balloon> &balloons()
 {
-    static QStringList list;
+    static QList<Notifications::Balloon> list;
     return list;
 }
 } // namespace
@@ -45,6 +50,17 @@ QString getOpenFileName(QWidget *parent, const QString &caption, const QString &
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
 
+QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+{
+    if (!nextFileNameLists().isEmpty())
+        return nextFileNameLists().dequeue();
+    if (!nextFileNames().isEmpty()) {
+        const QString single = nextFileNames().dequeue();
+        return single.isEmpty() ? QStringList() : QStringList{single};
+    }
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
 void information(const QString &text)
 {
     if (g_recordMessages) {
@@ -57,6 +73,7 @@ void information(const QString &text)
 
 void setNextDirectory(const QString &answer) { nextDirectories().enqueue(answer); }
 void setNextFileName(const QString &answer) { nextFileNames().enqueue(answer); }
+void setNextFileNames(const QStringList &answer) { nextFileNameLists().enqueue(answer); }
 void setRecording(bool on) { g_recordMessages = on; }
 
 QStringList takeMessages()
@@ -70,18 +87,27 @@ QStringList takeMessages()
 
 namespace Notifications {
 
-void record(const QString &message)
+void record(const QString &message, const QString &title)
 {
     if (g_recordBalloons)
-        balloons() << message;
+        balloons().append({title, message});
 }
 
 void setRecording(bool on) { g_recordBalloons = on; }
 
 QStringList take()
 {
-    QStringList result = balloons();
+    QStringList result;
+    for (const Balloon &balloon : qAsConst(balloons()))
+        result << balloon.message;
     balloons().clear();
+    return result;
+}
+
+QList<Balloon> takeBalloons()
+{
+    QList<Balloon> result;
+    result.swap(balloons());
     return result;
 }
 

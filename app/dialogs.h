@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFileDialog>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -14,12 +15,16 @@ QString getExistingDirectory(QWidget *parent, const QString &caption, const QStr
                              QFileDialog::Options options);
 QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
                         const QString &filter = QString());
+QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &dir,
+                             const QString &filter = QString());
 // Information box without a parent, titled "Brevald Antivirus", single OK button.
 void information(const QString &text);
 
 // Test seams.
 void setNextDirectory(const QString &answer);   // an empty answer stands for Cancel
 void setNextFileName(const QString &answer);    // an empty answer stands for Cancel
+// For the multi-file dialog; a queued single name answers it too.
+void setNextFileNames(const QStringList &answer);  // an empty list stands for Cancel
 // Texts of the message boxes shown since the last call; while recording, boxes are not shown.
 void setRecording(bool on);
 QStringList takeMessages();
@@ -28,7 +33,14 @@ QStringList takeMessages();
 
 // Tray balloons, recorded for tests.
 namespace Notifications {
-void record(const QString &message);
+struct Balloon
+{
+    QString title;
+    QString message;
+};
+void record(const QString &message, const QString &title = QString());
 void setRecording(bool on);
+// The messages, or the whole balloons, shown since the last take; either call empties both.
 QStringList take();
+QList<Balloon> takeBalloons();
 } // namespace Notifications

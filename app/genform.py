@@ -2,6 +2,9 @@
 """Writes mainwindow.ui, the window's Designer form, from the layout tables below.
 
 The form is committed; rerun this after changing a table:  python3 app/genform.py > app/mainwindow.ui
+
+Style sheets are marked untranslatable, as Designer does, so uic sets them while building
+the form; every visible text is translatable and is set by retranslateUi.
 """
 from xml.sax.saxutils import escape
 
@@ -39,7 +42,7 @@ def widget(cls, name, geom, props=(), children=()):
 def button(name, geom, text):
     return widget("QPushButton", name, geom, [
         prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>"),
-        prop("styleSheet", string(BUTTON_LOOK)),
+        prop("styleSheet", string(BUTTON_LOOK, notr=True)),
         prop("text", string(text)),
     ])
 
@@ -121,7 +124,7 @@ update = tab("tab_4", "Update", ":/icon/update.png", [
     widget("QGroupBox", "groupBox_5", (20, 100, 571, 111), [prop("title", string("Updating"))], [
         label("label_2", (30, 70, 221, 21), "Status"),
         widget("QProgressBar", "progressBar_2", (30, 30, 511, 23), [
-            prop("styleSheet", string("")),
+            prop("styleSheet", string("", notr=True)),
             prop("value", "<number>0</number>"),
             prop("textVisible", "<bool>false</bool>"),
         ]),
@@ -150,13 +153,12 @@ exclude = tab("tab_6", "Exclude", ":/icon/exclude.png", [
 tabwidget = widget("QTabWidget", "tabWidget", (20, 60, 611, 241), [
     prop("sizePolicy", '<sizepolicy hsizetype="Expanding" vsizetype="Expanding"><horstretch>0</horstretch><verstretch>0</verstretch></sizepolicy>'),
     prop("autoFillBackground", "<bool>false</bool>"),
-    prop("styleSheet", string("background-color: rgb(255, 255, 255);\nQTabBar::tab {height: 25px; width: 87px;}")),
+    prop("styleSheet", string("background-color: rgb(255, 255, 255);\nQTabBar::tab {height: 25px; width: 87px;}", notr=True)),
     prop("tabPosition", "<enum>QTabWidget::North</enum>"),
     prop("tabShape", "<enum>QTabWidget::Rounded</enum>"),
     prop("currentIndex", "<number>0</number>"),
     prop("iconSize", "<size><width>24</width><height>16</height></size>"),
     prop("elideMode", "<enum>Qt::ElideNone</enum>"),
-    prop("usesScrollButtons", "<bool>true</bool>"),
     prop("documentMode", "<bool>false</bool>"),
     prop("tabsClosable", "<bool>false</bool>"),
     prop("movable", "<bool>false</bool>"),
@@ -167,7 +169,7 @@ central = "\n".join(['<widget class="QWidget" name="centralWidget">',
     widget("QLabel", "label", (30, 10, 191, 31), [
         prop("font", TITLE),
         prop("autoFillBackground", "<bool>false</bool>"),
-        prop("styleSheet", string("color: rgb(255, 255, 255);")),
+        prop("styleSheet", string("color: rgb(255, 255, 255);", notr=True)),
         prop("text", string("Brevald Antivirus")),
     ]),
     tabwidget,
@@ -182,7 +184,7 @@ form = f'''<?xml version="1.0" encoding="UTF-8"?>
 {prop("maximumSize", "<size><width>653</width><height>380</height></size>")}
 {prop("windowTitle", string("Brevald Antivirus"))}
 {prop("windowIcon", icon(":/icon/main.png"))}
-{prop("styleSheet", string("background-color:rgb(36, 139, 56)"))}
+{prop("styleSheet", string("background-color:rgb(36, 139, 56)", notr=True))}
 {central}
 <widget class="QMenuBar" name="menuBar">{prop("geometry", rect(0, 0, 653, 21))}</widget>
 <widget class="QToolBar" name="mainToolBar">

@@ -70,6 +70,9 @@ MainWindow::~MainWindow()
     watcher = nullptr;
     delete ui;
     ui = nullptr;
+    // The icon goes before its menu, which has no parent and would otherwise be lost.
+    delete trayIcon;
+    trayIcon = nullptr;
     delete trayIconMenu;
     trayIconMenu = nullptr;
 }
@@ -120,8 +123,13 @@ void MainWindow::createTrayIcon()
 
 void MainWindow::showBalloon(const QString &message)
 {
-    Notifications::record(message);
-    trayIcon->showMessage(tr("Brevald Antivirus"), message, QSystemTrayIcon::Information, 10000);
+    showBalloon(tr("Brevald Antivirus"), message);
+}
+
+void MainWindow::showBalloon(const QString &title, const QString &message)
+{
+    Notifications::record(message, title);
+    trayIcon->showMessage(title, message, QSystemTrayIcon::Information, 10000);
 }
 
 void MainWindow::homeTrayClick()
@@ -166,6 +174,8 @@ void MainWindow::processArg()
     const QString argv1 = handOff.value(QStringLiteral("argv1")).toString();
     const QString argv2 = handOff.value(QStringLiteral("argv2")).toString();
 
+    // A stop request made while a judgement or scan ran ends with it; the finds are saved at
+    // once, as after every scan, so that they outlive the process.
     if (argv1 == QLatin1String("-h")) {
         hide();
     } else if (argv1 == QLatin1String("-s")) {
@@ -182,7 +192,8 @@ void MainWindow::processArg()
     } else if (argv1 == QLatin1String("-d")) {
         if (_killLoopFlag)
             return;
-        const QString folder = QDir::fromNativeSeparators(argv2);
+        // The request may spell the folder the Windows way; the walk wants "/".
+        const QString folder = Platform::nativePath(QDir::fromNativeSeparators(argv2));
         showNormal();
         ui->tabWidget->setCurrentIndex(1);
         ui->groupBox->hide();

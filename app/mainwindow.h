@@ -110,9 +110,11 @@ private:
     void createActions();
     void createTrayIcon();
 
-    // Balloon through the tray icon with the information icon for 10 s; also recorded by
-    // the notification seam so tests can read what a person would have seen.
+    // Balloon through the tray icon with the information icon for 10 s, titled
+    // "Brevald Antivirus" unless a title is given; also recorded by the notification seam
+    // so tests can read what a person would have seen.
     void showBalloon(const QString &message);
+    void showBalloon(const QString &title, const QString &message);
 
     Ui::MainWindow *ui = nullptr;
     DeviceWatcher *watcher = nullptr;

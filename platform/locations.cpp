@@ -141,7 +141,7 @@ QString registryRoot(const QString &hive)
 {
     if (hive == QLatin1String("HKEY_CURRENT_USER"))
         return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/brevald/registry/") + hive;
-    return systemPath(QStringLiteral("/etc/brevald/registry/")) + hive;
+    return systemPath(QStringLiteral("/etc/brevald/registry")) + QLatin1Char('/') + hive;
 }
 
 QString modprobeFolder() { return systemPath(QStringLiteral("/etc/modprobe.d")); }

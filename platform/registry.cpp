@@ -7,20 +7,43 @@
 
 namespace Platform {
 
+namespace {
+
+// The hives the Windows registry knows, with the short forms its tools accept. Names are
+// compared without regard to case, as the registry does.
+QString canonicalHive(const QString &name)
+{
+    static const struct
+    {
+        const char *longName;
+        const char *shortName;
+    } hives[] = {
+        {"HKEY_CURRENT_USER", "HKCU"},   {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CLASSES_ROOT", "HKCR"},
+        {"HKEY_USERS", "HKU"},           {"HKEY_CURRENT_CONFIG", "HKCC"},
+    };
+    for (const auto &hive : hives) {
+        if (name.compare(QLatin1String(hive.longName), Qt::CaseInsensitive) == 0
+            || name.compare(QLatin1String(hive.shortName), Qt::CaseInsensitive) == 0)
+            return QLatin1String(hive.longName);
+    }
+    return QString();
+}
+
+} // namespace
+
 QString registryKeyFile(const QString &fullPath)
 {
-    QString path = nativePath(fullPath);
-    const int slash = path.indexOf(QLatin1Char('/'));
-    QString hive = slash < 0 ? path : path.left(slash);
-    QString rest = slash < 0 ? QString() : path.mid(slash + 1);
-    if (hive == QLatin1String("HKCU"))
-        hive = QStringLiteral("HKEY_CURRENT_USER");
-    else if (hive == QLatin1String("HKLM"))
-        hive = QStringLiteral("HKEY_LOCAL_MACHINE");
-    // Key names never climb out of their hive.
+    const QStringList segments = nativePath(fullPath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.isEmpty())
+        return QString();
+    // Anything but a known hive would name a folder of its own beside the hives' roots.
+    const QString hive = canonicalHive(segments.first());
+    if (hive.isEmpty())
+        return QString();
+    // Key names are names, not paths: "." and ".." never climb out of the hive.
     QStringList parts;
-    const QStringList segments = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &segment : segments) {
+    for (int i = 1; i < segments.size(); ++i) {
+        const QString &segment = segments.at(i);
         if (segment == QLatin1String(".") || segment == QLatin1String(".."))
             continue;
         parts << segment;
@@ -32,14 +55,15 @@ QString registryKeyFile(const QString &fullPath)
 RegistryKey::RegistryKey(const QString &fullPath)
 {
     const QString file = registryKeyFile(fullPath);
-    m_settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    if (!file.isEmpty())
+        m_settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
 }
 
 RegistryKey::~RegistryKey() = default;
 
 QVariant RegistryKey::value(const QString &name, const QVariant &defaultValue) const
 {
-    return m_settings->value(name, defaultValue);
+    return m_settings ? m_settings->value(name, defaultValue) : defaultValue;
 }
 
 bool RegistryKey::flush()
@@ -51,29 +75,33 @@ bool RegistryKey::flush()
 
 bool RegistryKey::setValue(const QString &name, const QVariant &value)
 {
+    if (!m_settings)
+        return false;
     m_settings->setValue(name, value);
     return flush();
 }
 
 bool RegistryKey::remove(const QString &name)
 {
+    if (!m_settings)
+        return false;
     m_settings->remove(name);
     return flush();
 }
 
 bool RegistryKey::contains(const QString &name) const
 {
-    return m_settings->contains(name);
+    return m_settings && m_settings->contains(name);
 }
 
 QStringList RegistryKey::valueNames() const
 {
-    return m_settings->childKeys();
+    return m_settings ? m_settings->childKeys() : QStringList();
 }
 
 QString RegistryKey::filePath() const
 {
-    return m_settings->fileName();
+    return m_settings ? m_settings->fileName() : QString();
 }
 
 } // namespace Platform

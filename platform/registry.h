@@ -10,8 +10,11 @@
 namespace Platform {
 
 // One key of the registry, opened by its full path, e.g.
-// "HKEY_CURRENT_USER\\Software\\Veskar". On Unix every key is one INI file under the hive's
-// registry root; every write is flushed at once, like the native registry commits it.
+// "HKEY_CURRENT_USER\\Software\\Veskar" (the short hive names HKCU, HKLM, HKCR, HKU and HKCC
+// work too). On Unix every key is one INI file under the hive's registry root, its subkeys
+// in the folder of the same name beside it; every write is flushed at once, like the
+// native registry commits it. A path that names no known hive opens nothing: it reads as
+// empty and every write fails.
 class RegistryKey
 {
 public:
@@ -19,6 +22,8 @@ public:
     ~RegistryKey();
     RegistryKey(const RegistryKey &) = delete;
     RegistryKey &operator=(const RegistryKey &) = delete;
+
+    bool isValid() const { return m_settings != nullptr; }
 
     QVariant value(const QString &name, const QVariant &defaultValue = QVariant()) const;
     // False when the value could not be stored.
@@ -36,7 +41,8 @@ private:
     std::unique_ptr<QSettings> m_settings;
 };
 
-// The file that holds a registry key, from its full path.
+// The file that holds a registry key, from its full path; empty when the path names no
+// known hive. It always lies under the hive's registry root.
 QString registryKeyFile(const QString &fullPath);
 
 } // namespace Platform

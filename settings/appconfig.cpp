@@ -17,6 +17,18 @@ quint64 parseKey(const QString &text, quint64 fallback)
     return ok ? value : fallback;
 }
 
+// The password is passed on as the database key, so it keeps the form the build enforces.
+bool isPassword(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c.unicode() > 127 || !c.isLetterOrNumber())
+            return false;
+    }
+    return true;
+}
+
 QString withSlash(QString url)
 {
     if (!url.isEmpty() && !url.endsWith(QLatin1Char('/')))
@@ -43,9 +55,15 @@ AppConfig AppConfig::load(const QString &appLocation)
         return config;
     QSettings ini(file, QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("Config"));
-    config.databasePassword = ini.value(QStringLiteral("DatabasePassword"), config.databasePassword).toString();
+    // A value that is present but malformed leaves the build's value in place: the file is
+    // written by hand, and a typo must not turn into an empty password or key.
+    const QString password = ini.value(QStringLiteral("DatabasePassword")).toString();
+    if (isPassword(password))
+        config.databasePassword = password;
     config.cipherKey = parseKey(ini.value(QStringLiteral("CipherKey")).toString(), config.cipherKey);
-    config.updateServer = withSlash(ini.value(QStringLiteral("UpdateServer"), config.updateServer).toString());
+    const QString server = ini.value(QStringLiteral("UpdateServer")).toString().trimmed();
+    if (!server.isEmpty())
+        config.updateServer = withSlash(server);
     config.caCertificates = ini.value(QStringLiteral("CaCertificates"), config.caCertificates).toString();
     ini.endGroup();
     return config;

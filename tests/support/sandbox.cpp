@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #ifndef BREVALD_TEST_APPDIR
 #error "BREVALD_TEST_APPDIR must name the build's application folder"
 #endif
@@ -70,6 +73,17 @@ QProcessEnvironment Sandbox::environment() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BREVALD_SYSROOT"), m_dir.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")));
-    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    // Our own code finds everything through the sandbox; Qt and the libraries below it look
+    // at these, so they get the sandbox too: no cache, runtime file or tray of the real
+    // session is reached.
+    const QString runtime = m_dir.path() + QStringLiteral("/run/user/") + QString::number(::geteuid());
+    QDir().mkpath(runtime);
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/.cache"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     return env;
 }

@@ -1,0 +1,282 @@
+// One running instance, and later launches handing it their command line: real processes of
+// the built program, in a sandbox, observed through the state file the running instance
+// keeps when BREVALD_TEST_STATE_FILE is set.
+#include "platform/instancechannel.h"
+#include "platform/registry.h"
+#include "sandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QString kHandOffKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Veskar");
+constexpr int kTimeoutMs = 30000;
+
+QString program()
+{
+    return Sandbox::buildAppDir() + QStringLiteral("/brevald");
+}
+
+QMap<QString, QString> readState(const QString &file)
+{
+    QMap<QString, QString> state;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return state;
+    const QList<QByteArray> lines = in.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            state.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return state;
+}
+
+// A launch that stays: the running instance.
+class Instance
+{
+public:
+    Instance(const Sandbox &sandbox, const QString &stateName)
+        : m_stateFile(sandbox.root() + QLatin1Char('/') + stateName)
+    {
+        QProcessEnvironment env = sandbox.environment();
+        env.insert(QStringLiteral("BREVALD_TEST_STATE_FILE"), m_stateFile);
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+
+    ~Instance()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kTimeoutMs);
+        }
+    }
+
+    void start(const QStringList &arguments) { m_process.start(program(), arguments); }
+
+    QString value(const QString &key) const { return readState(m_stateFile).value(key); }
+    bool serving() const { return value(QStringLiteral("serving")) == QLatin1String("1"); }
+    bool visible() const { return value(QStringLiteral("visible")) == QLatin1String("1"); }
+    int requests() const { return value(QStringLiteral("requests")).toInt(); }
+
+    QProcess &process() { return m_process; }
+
+private:
+    QString m_stateFile;
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestHandOff : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstLaunch_data();
+    void firstLaunch();
+    void requestToTheRunningInstance_data();
+    void requestToTheRunningInstance();
+    void storedRequestPersistsBetweenRuns();
+    void killedInstanceLeavesNothingInTheWay();
+    void twoLaunchesAtOnceGiveOneInstance();
+
+private:
+    // Runs a launch to its end; its exit code, or -1 when it did not end by itself.
+    int handOff(const QStringList &arguments);
+    void quitAndExpectZero(Instance &instance);
+
+    std::unique_ptr<Sandbox> m_sandbox;
+};
+
+void TestHandOff::init()
+{
+    QVERIFY2(QFileInfo(program()).isExecutable(), qPrintable(program()));
+    m_sandbox = std::make_unique<Sandbox>(QStringLiteral("brevald"));
+    QVERIFY(m_sandbox->isValid());
+}
+
+void TestHandOff::cleanup()
+{
+    m_sandbox.reset();
+}
+
+int TestHandOff::handOff(const QStringList &arguments)
+{
+    QProcess launch;
+    launch.setProcessEnvironment(m_sandbox->environment());
+    launch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launch.start(program(), arguments);
+    if (!launch.waitForFinished(kTimeoutMs)) {
+        launch.kill();
+        launch.waitForFinished();
+        return -1;
+    }
+    return launch.exitStatus() == QProcess::NormalExit ? launch.exitCode() : -1;
+}
+
+void TestHandOff::quitAndExpectZero(Instance &instance)
+{
+    QCOMPARE(handOff({QStringLiteral("-q")}), 0);
+    QVERIFY(instance.process().waitForFinished(kTimeoutMs));
+    QCOMPARE(instance.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(instance.process().exitCode(), 0);
+}
+
+void TestHandOff::firstLaunch_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("no arguments: shown") << QStringList() << true;
+    QTest::newRow("-h: only the tray") << QStringList{QStringLiteral("-h")} << false;
+    QTest::newRow("-d: only the tray, no scan yet") << QStringList{QStringLiteral("-d"), QStringLiteral("/nowhere")} << false;
+    QTest::newRow("unknown flag: only the tray") << QStringList{QStringLiteral("-Z")} << false;
+}
+
+void TestHandOff::firstLaunch()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, visible);
+
+    Instance first(*m_sandbox, QStringLiteral("state"));
+    first.start(arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(first.serving(), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(first.visible(), visible, kTimeoutMs);
+    QCOMPARE(first.process().state(), QProcess::Running);
+
+    // Its own request is only stored, for a later wake-up.
+    Platform::RegistryKey store(kHandOffKey);
+    QCOMPARE(store.value(QStringLiteral("argv1")).toString(), arguments.value(0));
+    QCOMPARE(store.value(QStringLiteral("argv2")).toString(), arguments.value(1));
+
+    quitAndExpectZero(first);
+}
+
+void TestHandOff::requestToTheRunningInstance_data()
+{
+    QTest::addColumn<QString>("stored");           // request stored by an earlier run, if any
+    QTest::addColumn<QStringList>("first");        // the running instance's own arguments
+    QTest::addColumn<bool>("forget");              // store lost after the instance started
+    QTest::addColumn<QStringList>("request");      // the later launch's arguments
+    QTest::addColumn<bool>("visible");
+
+    const QStringList none;
+    const QStringList hidden{QStringLiteral("-h")};
+    QTest::newRow("-h hides") << QString() << none << false << QStringList{QStringLiteral("-h")} << false;
+    QTest::newRow("-h with a path hides") << QString() << none << false
+                                          << QStringList{QStringLiteral("-h"), QStringLiteral("/tmp")} << false;
+    QTest::newRow("unknown flag shows") << QString() << hidden << false << QStringList{QStringLiteral("-x")} << true;
+    QTest::newRow("flags are case-sensitive") << QString() << hidden << false
+                                              << QStringList{QStringLiteral("-D"), QStringLiteral("/tmp")} << true;
+    QTest::newRow("a slash is no dash") << QString() << hidden << false << QStringList{QStringLiteral("/d")} << true;
+    QTest::newRow("no arguments repeat the stored -h") << QStringLiteral("-h") << none << false << none << false;
+    QTest::newRow("nothing readable: shown") << QString() << hidden << true << none << true;
+}
+
+void TestHandOff::requestToTheRunningInstance()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, first);
+    QFETCH(bool, forget);
+    QFETCH(QStringList, request);
+    QFETCH(bool, visible);
+
+    if (!stored.isEmpty())
+        QVERIFY(Platform::RegistryKey(kHandOffKey).setValue(QStringLiteral("argv1"), stored));
+
+    Instance running(*m_sandbox, QStringLiteral("state"));
+    running.start(first);
+    QTRY_VERIFY_WITH_TIMEOUT(running.serving(), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(running.visible(), first.isEmpty(), kTimeoutMs);
+    if (forget)
+        QVERIFY(QFile::remove(Platform::registryKeyFile(kHandOffKey)));
+
+    QCOMPARE(handOff(request), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(running.requests(), 1, kTimeoutMs);
+    QCOMPARE(running.visible(), visible);
+    QCOMPARE(running.process().state(), QProcess::Running);
+
+    quitAndExpectZero(running);
+}
+
+void TestHandOff::storedRequestPersistsBetweenRuns()
+{
+    {
+        Instance earlier(*m_sandbox, QStringLiteral("state-1"));
+        earlier.start({QStringLiteral("-h")});
+        QTRY_VERIFY_WITH_TIMEOUT(earlier.serving(), kTimeoutMs);
+        quitAndExpectZero(earlier);
+    }
+    // Nothing clears the values when the processes end.
+    {
+        Platform::RegistryKey store(kHandOffKey);
+        QCOMPARE(store.value(QStringLiteral("argv1")).toString(), QStringLiteral("-q"));
+        QVERIFY(store.contains(QStringLiteral("argv2")));
+        QCOMPARE(store.value(QStringLiteral("argv2")).toString(), QString());
+    }
+
+    // A new run without arguments writes nothing, so the next bare launch repeats "-q".
+    Instance later(*m_sandbox, QStringLiteral("state-2"));
+    later.start({});
+    QTRY_VERIFY_WITH_TIMEOUT(later.serving(), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(later.visible(), kTimeoutMs);
+    QCOMPARE(handOff({}), 0);
+    QVERIFY(later.process().waitForFinished(kTimeoutMs));
+    QCOMPARE(later.process().exitCode(), 0);
+}
+
+void TestHandOff::killedInstanceLeavesNothingInTheWay()
+{
+    const QString socketFile = Platform::instanceServerName(QStringLiteral("Morvath"));
+    {
+        Instance killed(*m_sandbox, QStringLiteral("state-killed"));
+        killed.start({});
+        QTRY_VERIFY_WITH_TIMEOUT(killed.serving(), kTimeoutMs);
+        ::kill(pid_t(killed.process().processId()), SIGKILL);
+        QVERIFY(killed.process().waitForFinished(kTimeoutMs));
+    }
+    QVERIFY2(QFileInfo::exists(socketFile), "the killed instance is expected to leave its socket");
+
+    Instance next(*m_sandbox, QStringLiteral("state-next"));
+    next.start({});
+    QTRY_VERIFY_WITH_TIMEOUT(next.serving(), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(next.visible(), kTimeoutMs);
+    QCOMPARE(handOff({QStringLiteral("-h")}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(next.requests(), 1, kTimeoutMs);
+    QVERIFY(!next.visible());
+    quitAndExpectZero(next);
+    QVERIFY(!QFileInfo::exists(socketFile));
+}
+
+void TestHandOff::twoLaunchesAtOnceGiveOneInstance()
+{
+    Instance a(*m_sandbox, QStringLiteral("state-a"));
+    Instance b(*m_sandbox, QStringLiteral("state-b"));
+    a.start({});
+    b.start({});
+    // One of them finds the other and hands off; the other serves.
+    QTRY_VERIFY_WITH_TIMEOUT(a.process().state() == QProcess::NotRunning || b.process().state() == QProcess::NotRunning,
+                             kTimeoutMs);
+    Instance &ended = a.process().state() == QProcess::NotRunning ? a : b;
+    Instance &serving = &ended == &a ? b : a;
+    QCOMPARE(ended.process().exitCode(), 0);
+    QVERIFY(!ended.serving());
+    QTRY_VERIFY_WITH_TIMEOUT(serving.serving(), kTimeoutMs);
+    // The hand-off carried no request of its own: the stored values (none) show the window.
+    QTRY_COMPARE_WITH_TIMEOUT(serving.requests(), 1, kTimeoutMs);
+    QVERIFY(serving.visible());
+    quitAndExpectZero(serving);
+}
+
+QTEST_GUILESS_MAIN(TestHandOff)
+#include "tst_handoff.moc"

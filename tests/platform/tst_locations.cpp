@@ -1,0 +1,199 @@
+// Where the program looks for the system's and the user's things. Under the sandbox every
+// location must lie inside it, whatever the environment says, or a test could reach the
+// machine it runs on.
+#include "platform/locations.h"
+#include "sandbox.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using LocationFunction = QString (*)();
+Q_DECLARE_METATYPE(LocationFunction)
+
+class TestLocations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void systemLocationsUnderTheSandbox_data();
+    void systemLocationsUnderTheSandbox();
+    void userFoldersFromTheDesktopSettings_data();
+    void userFoldersFromTheDesktopSettings();
+    void applicationFolderOrder();
+    void applicationFolderFirstThatExists_data();
+    void applicationFolderFirstThatExists();
+    void spellingHelper_data();
+    void spellingHelper();
+    void runtimeFolderIsPrivate();
+    void runtimeFolderOfSomeoneElseIsRefused();
+
+private:
+    std::unique_ptr<Sandbox> m_sandbox;
+};
+
+void TestLocations::init()
+{
+    // The caller's own desktop would otherwise leak into the answers.
+    qputenv("XDG_CONFIG_HOME", "/nonexistent/real-config");
+    qputenv("XDG_DATA_HOME", "/nonexistent/real-data");
+    qputenv("XDG_DATA_DIRS", "/nonexistent/real-share");
+    qputenv("XDG_RUNTIME_DIR", "/nonexistent/real-run");
+    m_sandbox = std::make_unique<Sandbox>(QStringLiteral("brevald-locations"), false);
+    QVERIFY(m_sandbox->isValid());
+}
+
+void TestLocations::cleanup()
+{
+    m_sandbox.reset();
+}
+
+void TestLocations::systemLocationsUnderTheSandbox_data()
+{
+    QTest::addColumn<LocationFunction>("location");
+    QTest::addColumn<QString>("expected");  // relative to the sandbox; ~ is the user's home
+    QTest::newRow("home") << LocationFunction(&Platform::homeFolder) << QStringLiteral("~");
+    QTest::newRow("users") << LocationFunction(&Platform::usersRoot) << QStringLiteral("/home");
+    QTest::newRow("user app data") << LocationFunction(&Platform::userAppDataRoot) << QStringLiteral("~/.local");
+    QTest::newRow("system programs") << LocationFunction(&Platform::systemProgramsFolder) << QStringLiteral("/usr/bin");
+    QTest::newRow("hosts") << LocationFunction(&Platform::hostsFile) << QStringLiteral("/etc/hosts");
+    QTest::newRow("startup") << LocationFunction(&Platform::startupFolder) << QStringLiteral("~/.config/autostart");
+    QTest::newRow("temporary") << LocationFunction(&Platform::tempFolder) << QStringLiteral("/tmp");
+    QTest::newRow("modprobe") << LocationFunction(&Platform::modprobeFolder) << QStringLiteral("/etc/modprobe.d");
+    QTest::newRow("mount table") << LocationFunction(&Platform::mountTable) << QStringLiteral("/proc/self/mounts");
+    QTest::newRow("desktop") << LocationFunction(&Platform::desktopFolder) << QStringLiteral("~/Desktop");
+    QTest::newRow("downloads") << LocationFunction(&Platform::downloadsFolder) << QStringLiteral("~/Downloads");
+    QTest::newRow("documents") << LocationFunction(&Platform::documentsFolder) << QStringLiteral("~/Documents");
+}
+
+void TestLocations::systemLocationsUnderTheSandbox()
+{
+    QFETCH(LocationFunction, location);
+    QFETCH(QString, expected);
+    const QString home = QStringLiteral("/home/") + Platform::userName();
+    if (expected.startsWith(QLatin1Char('~')))
+        expected = home + expected.mid(1);
+    QCOMPARE(location(), m_sandbox->root() + expected);
+    QCOMPARE(Platform::systemRoot(), m_sandbox->root());
+}
+
+void TestLocations::userFoldersFromTheDesktopSettings_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("documents");  // relative to the home folder
+    QTest::newRow("quoted with $HOME") << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"") << QStringLiteral("/Dokumente");
+    QTest::newRow("not ASCII") << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/Документы\"") << QStringLiteral("/Документы");
+    QTest::newRow("relative, ignored") << QByteArray("XDG_DOCUMENTS_DIR=\"Papers\"") << QStringLiteral("/Documents");
+    QTest::newRow("another folder only") << QByteArray("XDG_MUSIC_DIR=\"$HOME/Musik\"") << QStringLiteral("/Documents");
+}
+
+void TestLocations::userFoldersFromTheDesktopSettings()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, documents);
+    const QString home = QDir(m_sandbox->root()).relativeFilePath(m_sandbox->home());
+    m_sandbox->writeFile(home + QStringLiteral("/.config/user-dirs.dirs"), "# written by xdg-user-dirs-update\n" + line + '\n');
+    QCOMPARE(Platform::documentsFolder(), m_sandbox->home() + documents);
+    QCOMPARE(Platform::desktopFolder(), m_sandbox->home() + QStringLiteral("/Desktop"));
+}
+
+void TestLocations::applicationFolderOrder()
+{
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QStringList expected = {
+        m_sandbox->home() + QStringLiteral("/.local/share/") + name,
+        m_sandbox->root() + QStringLiteral("/usr/local/share/") + name,
+        m_sandbox->root() + QStringLiteral("/usr/share/") + name,
+        exeDir,
+        exeDir + QStringLiteral("/data"),
+    };
+    QCOMPARE(Platform::appDataCandidates(), expected);
+}
+
+void TestLocations::applicationFolderFirstThatExists_data()
+{
+    QTest::addColumn<QStringList>("created");  // folders made before asking, relative to the sandbox
+    QTest::addColumn<QString>("expected");     // "exe" for the executable's own folder
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString user = QStringLiteral("/home/") + Platform::userName() + QStringLiteral("/.local/share/") + name;
+    const QString machine = QStringLiteral("/usr/share/") + name;
+    QTest::newRow("none: the executable's folder") << QStringList() << QStringLiteral("exe");
+    QTest::newRow("machine data") << QStringList{machine} << machine;
+    QTest::newRow("user data before machine data") << QStringList{machine, user} << user;
+    QTest::newRow("a file of that name is no folder") << QStringList{QStringLiteral("file:") + user} << QStringLiteral("exe");
+}
+
+void TestLocations::applicationFolderFirstThatExists()
+{
+    QFETCH(QStringList, created);
+    QFETCH(QString, expected);
+    for (const QString &entry : qAsConst(created)) {
+        if (entry.startsWith(QLatin1String("file:")))
+            m_sandbox->writeFile(entry.mid(5), "x");
+        else
+            QVERIFY(QDir().mkpath(m_sandbox->root() + entry));
+    }
+    const QString location = Platform::appLocation();
+    if (expected == QLatin1String("exe"))
+        QCOMPARE(location, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+    else
+        QCOMPARE(location, m_sandbox->root() + expected + QLatin1Char('/'));
+}
+
+void TestLocations::spellingHelper_data()
+{
+    QTest::addColumn<QString>("spelled");
+    QTest::addColumn<QString>("reached");
+    QTest::newRow("companion") << QStringLiteral("/opt/brevald/\\process.exe") << QStringLiteral("/opt/brevald//process.exe");
+    QTest::newRow("folder and name") << QStringLiteral("/media/usb\\autorun.inf") << QStringLiteral("/media/usb/autorun.inf");
+    QTest::newRow("already forward") << QStringLiteral("/home/ann/a.txt") << QStringLiteral("/home/ann/a.txt");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestLocations::spellingHelper()
+{
+    QFETCH(QString, spelled);
+    QFETCH(QString, reached);
+    QCOMPARE(Platform::nativePath(spelled), reached);
+}
+
+void TestLocations::runtimeFolderIsPrivate()
+{
+    const QString folder = Platform::runtimeFolder();
+    QCOMPARE(folder, m_sandbox->root() + QStringLiteral("/run/user/") + QString::number(::geteuid()));
+    QVERIFY(QFileInfo(folder).isDir());
+    // Loosened by someone: tightened again.
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+    QCOMPARE(Platform::runtimeFolder(), folder);
+    struct stat info {};
+    QVERIFY(::stat(QFile::encodeName(folder).constData(), &info) == 0);
+    QCOMPARE(int(info.st_mode & 0777), 0700);
+}
+
+void TestLocations::runtimeFolderOfSomeoneElseIsRefused()
+{
+    const QString folder = m_sandbox->root() + QStringLiteral("/run/user/") + QString::number(::geteuid());
+    QVERIFY(QDir().mkpath(m_sandbox->root() + QStringLiteral("/run/user")));
+    // A link planted where the folder should be.
+    QVERIFY(QDir().mkpath(m_sandbox->root() + QStringLiteral("/elsewhere")));
+    QVERIFY(QFile::link(m_sandbox->root() + QStringLiteral("/elsewhere"), folder));
+    QCOMPARE(Platform::runtimeFolder(), QString());
+    QVERIFY(QFile::remove(folder));
+
+    if (::geteuid() != 0)
+        QSKIP("only root can make a folder that belongs to someone else");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+    QCOMPARE(Platform::runtimeFolder(), QString());
+}
+
+QTEST_GUILESS_MAIN(TestLocations)
+#include "tst_locations.moc"
