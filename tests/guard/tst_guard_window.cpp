@@ -15,7 +15,6 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include <memory>
 
 class MainWindowTestAccess
 {
