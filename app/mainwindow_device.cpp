@@ -18,13 +18,20 @@ void MainWindow::slotDeviceAdded(const QString &device)
         return;
     const QString dev = device;
 
+    // The start balloon has a title of its own, which showBalloon does not take.
     Notifications::record(dev);
     trayIcon->showMessage(tr("Scanning New Device"), dev, QSystemTrayIcon::Information, 10000);
 
-    send_to_terminal(DeviceCleaner::interpreterCall(dev, 0));
+    // A device string that cannot be written as one interpreter word gets no call at all.
+    auto runRow = [this, &dev](int row) {
+        const QString call = DeviceCleaner::interpreterCall(dev, row);
+        if (!call.isEmpty())
+            send_to_terminal(call);
+    };
+    runRow(0);
     if (DeviceCleaner::hasAutorun(dev)) {
         for (int row = 1; row < DeviceCleaner::kRowCount; ++row)
-            send_to_terminal(DeviceCleaner::interpreterCall(dev, row));
+            runRow(row);
     }
 
     showBalloon(QStringLiteral("Now Your Device is Safe"));
