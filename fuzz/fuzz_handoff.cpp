@@ -1,0 +1,56 @@
+// The hand-off values that any later launch (or anything else running as the user) leaves
+// in the user's registry store, and the running instance's reading of them.
+#include "fuzzsupport.h"
+
+#include "platform/handoff.h"
+#include "platform/registry.h"
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    Fuzz::initialize(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray input = Fuzz::bytes(data, size);
+
+    // The store as a file: whatever it holds, the instance reads some request from it.
+    const QString keyFile = Platform::registryKeyFile(HandOff::storeKey());
+    FUZZ_CHECK(keyFile.startsWith(Fuzz::sandboxRoot()));
+    Fuzz::writeFile(keyFile, input);
+    const HandOff::Request stored = HandOff::readStored();
+    if (stored.action != HandOff::Action::JudgeFile && stored.action != HandOff::Action::ScanFolder)
+        FUZZ_CHECK(stored.path.isEmpty());
+
+    // The values themselves, as a launch writes them: the input split at its first NUL.
+    const int split = input.indexOf('\0');
+    const QString argv1 = QString::fromUtf8(split < 0 ? input : input.left(split));
+    const QString argv2 = split < 0 ? QString() : QString::fromUtf8(input.mid(split + 1));
+    const HandOff::Request request = HandOff::decide(argv1, argv2);
+    switch (request.action) {
+    case HandOff::Action::Hide: FUZZ_CHECK(argv1 == QLatin1String("-h")); break;
+    case HandOff::Action::Quit: FUZZ_CHECK(argv1 == QLatin1String("-q")); break;
+    case HandOff::Action::JudgeFile:
+        FUZZ_CHECK(argv1 == QLatin1String("-s") && request.path == argv2);
+        break;
+    case HandOff::Action::ScanFolder:
+        FUZZ_CHECK(argv1 == QLatin1String("-d") && !request.path.contains(QLatin1Char('\\')));
+        FUZZ_CHECK(request.path.size() == argv2.size());
+        break;
+    case HandOff::Action::Show:
+        FUZZ_CHECK(argv1 != QLatin1String("-h") && argv1 != QLatin1String("-s") && argv1 != QLatin1String("-d")
+                   && argv1 != QLatin1String("-q"));
+        break;
+    }
+
+    // What a launch stores is what the instance reads back.
+    {
+        Platform::RegistryKey store(HandOff::storeKey());
+        store.setValue(QStringLiteral("argv1"), argv1);
+        store.setValue(QStringLiteral("argv2"), argv2);
+    }
+    const HandOff::Request back = HandOff::readStored();
+    FUZZ_CHECK(back.action == request.action && back.path == request.path);
+    return 0;
+}
