@@ -18,10 +18,13 @@
 class MainWindowTestAccess
 {
 public:
-    static void addThreat(MainWindow &window, const QString &digest)
+    // Makes content with this digest a threat, on top of the shipped database (which must be
+    // there: signatures are only added to a loaded set).
+    static bool addThreat(MainWindow &window, const QString &digest)
     {
         window.ensureSignaturesLoaded();
         window.addSignature(digest);
+        return window.signatureMatches(digest) > 0;
     }
     static void scanFolder(MainWindow &window, const QString &folder) { window.scanFolder(folder); }
 };
@@ -242,7 +245,7 @@ void TestExcludeWindow::scansHonourExclusions()
         QVERIFY(writeFile(root + QLatin1Char('/') + QLatin1String(rel), kThreat));
 
     MainWindow window;
-    MainWindowTestAccess::addThreat(window, md5(kThreat));
+    QVERIFY(MainWindowTestAccess::addThreat(window, md5(kThreat)));
     for (const QString &entry : qAsConst(entries))
         list.add(window, {root + QLatin1Char('/') + entry});
     if (then.startsWith(QLatin1String("remove first"))) {

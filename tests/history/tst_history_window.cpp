@@ -18,11 +18,13 @@
 class MainWindowTestAccess
 {
 public:
-    // Makes the content with this digest a signature, on top of the shipped database.
-    static void addThreat(MainWindow &window, const QString &digest)
+    // Makes content with this digest a threat, on top of the shipped database (which must be
+    // there: signatures are only added to a loaded set).
+    static bool addThreat(MainWindow &window, const QString &digest)
     {
         window.ensureSignaturesLoaded();
         window.addSignature(digest);
+        return window.signatureMatches(digest) > 0;
     }
     static void saveThreats(MainWindow &window) { window.saveThreatsToFile(); }
 };
@@ -84,7 +86,7 @@ public:
             writeFile(historyFile(), history);
         window = std::make_unique<MainWindow>();
         table = window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
-        MainWindowTestAccess::addThreat(*window, md5(kThreat));
+        threatKnown = MainWindowTestAccess::addThreat(*window, md5(kThreat));
         Dialogs::setRecording(true);
         Dialogs::takeMessages();
     }
@@ -100,6 +102,7 @@ public:
     Sandbox sandbox;
     std::unique_ptr<MainWindow> window;
     QTableWidget *table = nullptr;
+    bool threatKnown = false;
 };
 
 } // namespace
@@ -163,13 +166,14 @@ void TestHistoryWindow::deletion()
     QFETCH(QString, remaining);
 
     HistoryFixture f;
+    QVERIFY(f.threatKnown);
     QStringList paths;
     for (int i = 0; i < ticks.size(); ++i) {
         // Distinct content per row, each a signature: every file really is a threat.
         const QByteArray content = kThreat + QByteArray::number(i);
         paths << f.files() + QStringLiteral("t%1.exe").arg(i);
         QVERIFY(writeFile(paths.last(), content));
-        MainWindowTestAccess::addThreat(*f.window, md5(content));
+        QVERIFY(MainWindowTestAccess::addThreat(*f.window, md5(content)));
         f.window->findChild<QTableWidget *>()->insertRow(i);
         auto *select = new QTableWidgetItem;
         select->setCheckState(ticks.at(i) == QLatin1Char('x') ? Qt::Checked : Qt::Unchecked);
@@ -220,6 +224,7 @@ void TestHistoryWindow::rowWhoseFileChanged()
     QFETCH(QString, button);
 
     HistoryFixture f;
+    QVERIFY(f.threatKnown);
     const QString rowPath = f.files() + QStringLiteral("dl/found.exe");
     const QString target = f.files() + QStringLiteral("keep/found.exe");
     QVERIFY(writeFile(target, kThreat));

@@ -26,10 +26,13 @@
 class MainWindowTestAccess
 {
 public:
-    static void addThreat(MainWindow &window, const QString &digest)
+    // Makes content with this digest a threat, on top of the shipped database (which must be
+    // there: signatures are only added to a loaded set).
+    static bool addThreat(MainWindow &window, const QString &digest)
     {
         window.ensureSignaturesLoaded();
         window.addSignature(digest);
+        return window.signatureMatches(digest) > 0;
     }
     static QString getUser(MainWindow &window) { return window.GetUser(); }
     static QStringList quickScanFolders(MainWindow &window) { return window.quickScanFolders(); }
@@ -102,7 +105,7 @@ public:
         standIn(QStringLiteral("rclean.exe"));
         standIn(QStringLiteral("taskkill"));
         window = std::make_unique<MainWindow>();
-        MainWindowTestAccess::addThreat(*window, md5(kThreat));
+        threatKnown = MainWindowTestAccess::addThreat(*window, md5(kThreat));
         table = window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
         tabs = window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
         options = window->findChild<QWidget *>(QStringLiteral("groupBox"));
@@ -160,6 +163,7 @@ public:
     QTabWidget *tabs = nullptr;
     QWidget *options = nullptr;
     QWidget *scanning = nullptr;
+    bool threatKnown = false;
 
 private:
     void standIn(const QString &name, const QByteArray &extra = QByteArray()) const
@@ -212,6 +216,7 @@ private slots:
 void TestScanCommands::quickScanFoldersFromUserName()
 {
     CommandFixture f;
+    QVERIFY(f.threatKnown);
     QVERIFY(f.window->findChild<QRadioButton *>(QStringLiteral("quick_scan_radio"))->isChecked());
     const QString user = MainWindowTestAccess::getUser(*f.window);
     QCOMPARE(user, loginName());
@@ -241,6 +246,7 @@ void TestScanCommands::quickScan()
     QFETCH(QStringList, protection);
 
     CommandFixture f;
+    QVERIFY(f.threatKnown);
     const QuickScanThreats threats(f);
     f.tabs->setCurrentIndex(button == QLatin1String("pushButton") ? 0 : 1);
 
@@ -283,6 +289,7 @@ void TestScanCommands::cancelledDuringFirstFolder()
     QFETCH(QStringList, protection);
 
     CommandFixture f;
+    QVERIFY(f.threatKnown);
     const QuickScanThreats threats(f);
     // Enough clean files in the first folder that the walk is still in it after the find.
     for (int i = 0; i < 40; ++i)
@@ -321,6 +328,7 @@ void TestScanCommands::fullScanWalksEveryRoot()
                                             "/dev/sda1 /mnt/c ext4 rw 0 0\n"
                                             "tmpfs /run tmpfs rw 0 0\n"}};
     CommandFixture f(QByteArray(), system);
+    QVERIFY(f.threatKnown);
     const QString onD = f.plant(QStringLiteral("mnt/d/y.exe"));
     const QString onC = f.plant(QStringLiteral("mnt/c/x/x.exe"));
     f.plant(QStringLiteral("run/r.exe"));
@@ -342,6 +350,7 @@ void TestScanCommands::cancelDuringGuardIsDropped()
     // which is when the click arrives.
     QByteArray big(3 * 1024 * 1024, 'b');
     CommandFixture f("printf '%s$#%s\\n' \"$BREVALD_TEST_BIG\" 999999 > \"$here/file.txt\"\n");
+    QVERIFY(f.threatKnown);
     const QString bigProgram = f.plant(QStringLiteral("opt/big/program"), big);
     qputenv("BREVALD_TEST_BIG", QFile::encodeName(bigProgram));
     const QuickScanThreats threats(f);
@@ -378,6 +387,7 @@ void TestScanCommands::customScan()
     QFETCH(bool, cancelled);
 
     CommandFixture f;
+    QVERIFY(f.threatKnown);
     const QuickScanThreats threats(f);
     const QString chosen = f.sandbox.root() + QStringLiteral("/picked");
     const QString inChosen = f.plant(QStringLiteral("picked/sub/c.exe"));
