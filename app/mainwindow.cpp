@@ -5,6 +5,7 @@
 #include "dialogs.h"
 
 #include "platform/devicewatcher.h"
+#include "platform/inifile.h"
 #include "platform/locations.h"
 #include "platform/registry.h"
 
@@ -27,7 +28,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
 
     {
-        QSettings version(appLocation + QStringLiteral("/version.ini"), QSettings::IniFormat);
+        QSettings version(appLocation + QStringLiteral("/version.ini"), Platform::iniFormat());
         version.beginGroup(QStringLiteral("T1"));
         const QString number = version.value(QStringLiteral("Version")).toString();
         version.endGroup();

@@ -3,6 +3,7 @@
 // (brevald.conf). Each is read and then written back the way the program does.
 #include "fuzzsupport.h"
 
+#include "platform/inifile.h"
 #include "settings/appconfig.h"
 #include "settings/settingsstore.h"
 #include "update/versionfile.h"
@@ -27,7 +28,7 @@ bool sameSettings(const ProtectionSettings &a, const ProtectionSettings &b)
 QMap<QString, QVariant> foreignValues(const QString &file)
 {
     QMap<QString, QVariant> values;
-    QSettings ini(file, QSettings::IniFormat);
+    QSettings ini(file, Platform::iniFormat());
     const QStringList keys = ini.allKeys();
     for (const QString &key : keys) {
         if (!key.startsWith(QLatin1String("T3/")))

@@ -1,5 +1,6 @@
 #include "registry.h"
 
+#include "inifile.h"
 #include "locations.h"
 
 #include <QDir>
@@ -56,7 +57,7 @@ RegistryKey::RegistryKey(const QString &fullPath)
 {
     const QString file = registryKeyFile(fullPath);
     if (!file.isEmpty())
-        m_settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
+        m_settings = std::make_unique<QSettings>(file, iniFormat());
 }
 
 RegistryKey::~RegistryKey() = default;

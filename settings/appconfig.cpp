@@ -1,6 +1,7 @@
 #include "appconfig.h"
 
 #include "buildconfig.h"
+#include "platform/inifile.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -53,7 +54,7 @@ AppConfig AppConfig::load(const QString &appLocation)
     const QString file = appLocation + QStringLiteral("/brevald.conf");
     if (!QFileInfo(file).isFile())
         return config;
-    QSettings ini(file, QSettings::IniFormat);
+    QSettings ini(file, Platform::iniFormat());
     ini.beginGroup(QStringLiteral("Config"));
     // A value that is present but malformed leaves the build's value in place: the file is
     // written by hand, and a typo must not turn into an empty password or key.

@@ -1,5 +1,6 @@
 #include "settingsstore.h"
 
+#include "platform/inifile.h"
 #include "settings/settingscipher.h"
 
 #include <QDir>
@@ -48,7 +49,7 @@ void SettingsStore::setValue(ProtectionSettings &settings, Setting setting, bool
 ProtectionSettings SettingsStore::load() const
 {
     SettingsCipher cipher(m_key);
-    QSettings file(m_filePath, QSettings::IniFormat);
+    QSettings file(m_filePath, Platform::iniFormat());
     file.beginGroup(QLatin1String(group));
     ProtectionSettings settings;
     for (int i = 0; i < SettingCount; ++i) {
@@ -62,7 +63,7 @@ ProtectionSettings SettingsStore::load() const
 
 bool SettingsStore::save(const ProtectionSettings &settings, const AfterStore &afterStore, QString *error) const
 {
-    QSettings file(m_filePath, QSettings::IniFormat);
+    QSettings file(m_filePath, Platform::iniFormat());
     SettingsCipher cipher(m_key);
     file.beginGroup(QLatin1String(group));
     // Two passes, "on" first: the system changes that switching on brings (hosts block,

@@ -1,5 +1,7 @@
 #include "versionfile.h"
 
+#include "platform/inifile.h"
+
 #include <QDir>
 #include <QSettings>
 
@@ -17,7 +19,7 @@ QString path(const QString &appLocation)
 
 QString read(const QString &appLocation)
 {
-    QSettings ini(path(appLocation), QSettings::IniFormat);
+    QSettings ini(path(appLocation), Platform::iniFormat());
     ini.beginGroup(kGroup);
     const QString number = ini.value(kKey).toString();
     ini.endGroup();
@@ -26,7 +28,7 @@ QString read(const QString &appLocation)
 
 bool write(const QString &appLocation, const QString &number)
 {
-    QSettings ini(path(appLocation), QSettings::IniFormat);
+    QSettings ini(path(appLocation), Platform::iniFormat());
     ini.beginGroup(kGroup);
     ini.setValue(kKey, number);
     ini.endGroup();
