@@ -33,6 +33,17 @@ bool decompressionFailed(const QByteArray &compressed, const QByteArray &result)
     return declared != 0;
 }
 
+// Deflate expands its input by at most about 1032 times. A length field claiming more than
+// that can only be damage, and qUncompress would reserve all of it before finding out.
+bool declaresImpossibleLength(const QByteArray &compressed)
+{
+    if (compressed.size() < 4)
+        return false;
+    const auto *p = reinterpret_cast<const uchar *>(compressed.constData());
+    const quint32 declared = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    return quint64(declared) > quint64(compressed.size() - 4) * 1032 + 64;
+}
+
 } // namespace
 
 SettingsCipher::SettingsCipher() = default;
@@ -195,6 +206,10 @@ QByteArray SettingsCipher::decryptToByteArray(QByteArray cypher)
     }
 
     if (flags.testFlag(CryptoFlagCompression)) {
+        if (declaresImpossibleLength(body)) {
+            m_lastError = ErrorIntegrityFailed;
+            return QByteArray();
+        }
         const QByteArray plain = qUncompress(body);
         // A payload that will not decompress is damaged data, not an empty value.
         if (decompressionFailed(body, plain)) {
