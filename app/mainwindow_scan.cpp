@@ -19,37 +19,52 @@ namespace {
 // While a folder walk runs, its labels and the progress bar change at every entry, far more
 // often than a screen shows. Their texts are always set at once, but they are painted at
 // most about sixty times a second: painting each entry would cost more than digesting it.
+// Their sizes are held for the walk too (the panel places them by hand, so nothing moves):
+// a label whose size may change asks its panel for a new layout at every new text.
 class PaintThrottle
 {
 public:
     explicit PaintThrottle(std::initializer_list<QWidget *> widgets)
     {
         for (QWidget *w : widgets) {
-            m_widgets.push_back({w, w->updatesEnabled()});
+            m_widgets.push_back({w, w->updatesEnabled(), w->minimumSize(), w->maximumSize()});
             w->setUpdatesEnabled(false);
+            w->setFixedSize(w->size());
         }
         m_clock.start();
     }
     ~PaintThrottle()
     {
-        for (const Held &held : m_widgets)
+        for (const Held &held : m_widgets) {
+            held.widget->setMinimumSize(held.minimum);
+            held.widget->setMaximumSize(held.maximum);
             held.widget->setUpdatesEnabled(held.wasEnabled);
+        }
     }
     PaintThrottle(const PaintThrottle &) = delete;
     PaintThrottle &operator=(const PaintThrottle &) = delete;
 
-    // Paints what changed when a frame's time has passed.
-    void tick()
+    // Around the walk's event processing: when a frame's time has passed, the widgets take
+    // paints again for that one round, so what changed is painted once, in one pass.
+    void beforeEvents()
     {
         if (m_clock.elapsed() < kFrameMs)
             return;
         m_clock.restart();
+        m_open = true;
         for (const Held &held : m_widgets) {
-            if (!held.wasEnabled)
-                continue;  // an outer walk holds it; it paints it
-            held.widget->setUpdatesEnabled(true);
-            held.widget->repaint();
-            held.widget->setUpdatesEnabled(false);
+            if (held.wasEnabled)  // otherwise an outer walk holds it and paints it
+                held.widget->setUpdatesEnabled(true);
+        }
+    }
+    void afterEvents()
+    {
+        if (!m_open)
+            return;
+        m_open = false;
+        for (const Held &held : m_widgets) {
+            if (held.wasEnabled)
+                held.widget->setUpdatesEnabled(false);
         }
     }
 
@@ -59,9 +74,12 @@ private:
     {
         QWidget *widget;
         bool wasEnabled;
+        QSize minimum;
+        QSize maximum;
     };
     std::vector<Held> m_widgets;
     QElapsedTimer m_clock;
+    bool m_open = false;
 };
 
 } // namespace
@@ -125,6 +143,7 @@ bool MainWindow::scanFile(QString path)
         return false;
     if (digest.size > ScanRules::kLargeFileBytes)
         delay();
+    ui->file_name->setTextFormat(Qt::PlainText);
     ui->file_name->setText(path);
     ui->file_name->repaint();
 
@@ -165,6 +184,8 @@ void MainWindow::scanFolder(QString path)
     int file_count = 0;
     int progressbar_count = 0;
     ui->file_name->setWordWrap(true);
+    // A path is shown as the characters it is made of, never read as markup.
+    ui->file_name->setTextFormat(Qt::PlainText);
 
     _killLoopFlag = false;
 
@@ -179,8 +200,9 @@ void MainWindow::scanFolder(QString path)
             ui->groupBox->show();
             return;
         }
-        paint.tick();
+        paint.beforeEvents();
         QCoreApplication::processEvents();
+        paint.afterEvents();
 
         const FolderWalk::Entry entry = walk.next();
         if (exclude_file_list.contains(entry.path) || exclude_folder_list.contains(entry.folder))

@@ -381,7 +381,9 @@ private:
     {
         sqlite3 *handle = nullptr;
         const QByteArray path = QFile::encodeName(name);
-        const int rc = sqlite3_open_v2(path.constData(), &handle, flags, nullptr);
+        // A connection belongs to the thread that opened it (the SQL module's rule), so the
+        // library's per-call locking only costs time.
+        const int rc = sqlite3_open_v2(path.constData(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             setLastError(makeError(QStringLiteral("Error opening database"), handle, QSqlError::ConnectionError, rc));
             sqlite3_close(handle);
@@ -752,6 +754,32 @@ void registerDriver()
         if (!QSqlDatabase::drivers().contains(driverName()))
             QSqlDatabase::registerSqlDriver(driverName(), new QSqlDriverCreator<EsqliteDriver>);
     });
+}
+
+qint64 forEachField(const QSqlDatabase &db, const QString &sql,
+                    const std::function<void(const char *text, int length)> &callback)
+{
+    const auto *driver = dynamic_cast<const EsqliteDriver *>(db.driver());
+    if (!driver || !driver->db())
+        return -1;
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(driver->db(), utf8.constData(), utf8.size(), &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return -1;
+    }
+    qint64 fields = 0;
+    const int columns = sqlite3_column_count(stmt);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        for (int i = 0; i < columns; ++i) {
+            const char *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
+            callback(text ? text : "", text ? sqlite3_column_bytes(stmt, i) : 0);
+            ++fields;
+        }
+    }
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE ? fields : -1;
 }
 
 int keyDerivationCount()

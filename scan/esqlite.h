@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QSqlDatabase;
+
 // The "ESQLITE" SQL driver: SQLite with its file encrypted under a password (SQLCipher).
 //
 // Behaviour callers can rely on:
@@ -27,6 +31,14 @@ inline QString driverName() { return QStringLiteral("ESQLITE"); }
 // Registers the driver with the SQL module under the name "ESQLITE". Safe to call repeatedly
 // and from several threads.
 void registerDriver();
+
+// Runs one statement on an open ESQLITE connection and hands every field of every row, in
+// order, to the callback as UTF-8 bytes (a NULL field as no bytes), without building a
+// value object per field: the bulk path for loading a million signatures. Returns the
+// number of fields, or -1 when the connection is not an open ESQLITE one or the statement
+// failed.
+qint64 forEachField(const QSqlDatabase &db, const QString &sql,
+                    const std::function<void(const char *text, int length)> &callback);
 
 // How many times this process ran the password key derivation itself. For diagnostics and
 // tests of the derived-key reuse.

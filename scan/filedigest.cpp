@@ -13,7 +13,10 @@ namespace FileDigest {
 
 namespace {
 
-constexpr size_t kChunk = size_t(1) << 20;
+// Small enough that each piece is still in the core's cache when it is hashed right after
+// the kernel copied it there (1 MiB reads were measurably slower), large enough that a big
+// file costs few calls.
+constexpr size_t kChunk = size_t(128) << 10;
 
 // OpenSSL's MD5 is markedly faster than a portable one, and one core is bound by it. The
 // algorithm is fetched once and each thread keeps its context and read buffer, so a small

@@ -5,7 +5,6 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QVariant>
 
 SignatureDatabase::SignatureDatabase(QString filePath, QString password, QString connectionName)
@@ -52,23 +51,21 @@ qsizetype SignatureDatabase::loadInto(SignatureSet &set, QStringList *odd) const
     // Asking a closed connection would only print a warning: the outcome is the same.
     if (!db.isOpen())
         return 0;
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT md5_hash FROM virus_hash")))
-        return 0;
-    const int fields = query.record().count();
     qsizetype added = 0;
-    while (query.next()) {
-        for (int i = 0; i < fields; ++i) {
-            const QString entry = query.value(i).toString();
-            const qsizetype oddBefore = set.oddEntries().size();
-            set.append(entry);
-            if (odd && set.oddEntries().size() != oddBefore)
-                odd->append(entry);
-            ++added;
+    const qint64 fields = Esqlite::forEachField(db, QStringLiteral("SELECT md5_hash FROM virus_hash"),
+                                                [&](const char *text, int length) {
+        ++added;
+        unsigned char digest[16];
+        if (SignatureSet::parsePlainDigest(text, length, digest)) {
+            set.appendDigest(digest);
+            return;
         }
-    }
-    return added;
+        const QString entry = QString::fromUtf8(text, length);
+        set.append(entry);
+        if (odd)
+            odd->append(entry);
+    });
+    return fields < 0 ? 0 : added;
 }
 
 QString SignatureDatabase::lookupName(const QString &digest) const

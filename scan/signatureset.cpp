@@ -15,6 +15,18 @@ int hexValue(unsigned c)
     return -1;
 }
 
+// Lowercase hexadecimal digits to values, -1 for every other byte.
+struct HexTable
+{
+    signed char value[256];
+    HexTable()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = static_cast<signed char>(hexValue(unsigned(i)));
+    }
+};
+const HexTable kHex;
+
 QString toHex(const unsigned char *digest)
 {
     static const char digits[] = "0123456789abcdef";
@@ -48,14 +60,15 @@ bool SignatureSet::parsePlainDigest(const char *text, int length, unsigned char 
 {
     if (length != 32)
         return false;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    int bad = 0;
     for (int i = 0; i < 16; ++i) {
-        const int high = hexValue(static_cast<unsigned char>(text[2 * i]));
-        const int low = hexValue(static_cast<unsigned char>(text[2 * i + 1]));
-        if (high < 0 || low < 0)
-            return false;
-        digest[i] = static_cast<unsigned char>((high << 4) | low);
+        const int high = kHex.value[bytes[2 * i]];
+        const int low = kHex.value[bytes[2 * i + 1]];
+        bad |= high | low;
+        digest[i] = static_cast<unsigned char>((unsigned(high) << 4) | (unsigned(low) & 0xfu));
     }
-    return true;
+    return bad >= 0;
 }
 
 bool SignatureSet::isPlainDigest(const QString &entry)

@@ -138,11 +138,14 @@ private slots:
     void digestOfFile_data()
     {
         QTest::addColumn<QByteArray>("content");
+        const int kib = 1 << 10;
         const int mib = 1 << 20;
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("three bytes") << QByteArray("abc");
-        QTest::newRow("one chunk") << QByteArray(mib, 'c');
-        QTest::newRow("one chunk and a byte") << QByteArray(mib + 1, 'd');
+        QTest::newRow("128 KiB") << QByteArray(128 * kib, 'b');
+        QTest::newRow("128 KiB and a byte") << QByteArray(128 * kib + 1, 'b');
+        QTest::newRow("1 MiB") << QByteArray(mib, 'c');
+        QTest::newRow("1 MiB and a byte") << QByteArray(mib + 1, 'd');
         QByteArray mixed(3 * mib + 7, Qt::Uninitialized);
         for (int i = 0; i < mixed.size(); ++i)
             mixed[i] = char((i * 131) ^ (i >> 9));
