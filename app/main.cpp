@@ -7,8 +7,11 @@
 #include <QEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPixmap>
 #include <QSaveFile>
+#include <QScreen>
 #include <QTabWidget>
+#include <QTimer>
 
 namespace {
 
@@ -115,6 +118,21 @@ int main(int argc, char *argv[])
         window.hide();
     else if (argv1.isEmpty())
         window.show();
+
+    // For the picture in the README (scripts/screenshot): BREVALD_SCREENSHOT names a PNG
+    // file; once the shown window has settled it is grabbed from the screen into that file
+    // and the program ends (0 when the file was written).
+    const QString screenshot = qEnvironmentVariable("BREVALD_SCREENSHOT");
+    if (!screenshot.isEmpty()) {
+        QTimer::singleShot(1500, &window, [&window, screenshot] {
+            QPixmap shot;
+            if (QScreen *screen = window.screen())
+                shot = screen->grabWindow(window.winId());
+            if (shot.isNull())
+                shot = window.grab();
+            QCoreApplication::exit(shot.save(screenshot, "PNG") ? 0 : 1);
+        });
+    }
 
     return app.exec();
 }

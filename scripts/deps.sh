@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, when any is missing.
+#   BREVALD_WITH_TEST_TOOLS=1  also the compiler and runtime of the sanitizer and fuzz stages
+#   BREVALD_EXTRA_PACKAGES     further packages a caller needs (space-separated)
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
   libsqlcipher-dev libssl-dev openssl
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core
 )
 if [ "${BREVALD_WITH_TEST_TOOLS:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
+# shellcheck disable=SC2206
+packages+=(${BREVALD_EXTRA_PACKAGES:-})
 
 missing=()
 for p in "${packages[@]}"; do
