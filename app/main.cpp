@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "platform/handoff.h"
 #include "platform/instancechannel.h"
 #include "platform/registry.h"
 
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr QLatin1String kHandOffKey("HKEY_CURRENT_USER\\Software\\Veskar");
 constexpr QLatin1String kServerName("Morvath");
 
 // A server that listens answers at once; the wait only covers a backlog that is full.
@@ -78,7 +78,7 @@ int main(int argc, char *argv[])
     {
         // Written before anything else runs, so the values are in place whenever a running
         // instance is woken by this launch.
-        Platform::RegistryKey handOff(kHandOffKey);
+        Platform::RegistryKey handOff(HandOff::storeKey());
         if (!argv1.isEmpty()) {
             const QString argv2 = argc > 2 ? QString::fromUtf8(argv[2]) : QString();
             handOff.setValue(QStringLiteral("argv1"), argv1);

@@ -5,13 +5,12 @@
 #include "dialogs.h"
 
 #include "platform/devicewatcher.h"
+#include "platform/handoff.h"
 #include "platform/inifile.h"
 #include "platform/locations.h"
-#include "platform/registry.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
@@ -171,42 +170,44 @@ void MainWindow::processArg()
             connection->deleteLater();
     }
 
-    Platform::RegistryKey handOff(QStringLiteral("HKEY_CURRENT_USER\\Software\\Veskar"));
-    const QString argv1 = handOff.value(QStringLiteral("argv1")).toString();
-    const QString argv2 = handOff.value(QStringLiteral("argv2")).toString();
+    const HandOff::Request request = HandOff::readStored();
 
     // A stop request made while a judgement or scan ran ends with it; the finds are saved at
     // once, as after every scan, so that they outlive the process.
-    if (argv1 == QLatin1String("-h")) {
+    switch (request.action) {
+    case HandOff::Action::Hide:
         hide();
-    } else if (argv1 == QLatin1String("-s")) {
+        break;
+    case HandOff::Action::JudgeFile:
         if (_killLoopFlag)
             return;
         showNormal();
         ui->groupBox->hide();
         ui->groupBox_2->show();
-        scanFileRtp(argv2);
+        scanFileRtp(request.path);
         ui->groupBox->show();
         ui->groupBox_2->hide();
         _killLoopFlag = false;
         saveThreatsToFile();
-    } else if (argv1 == QLatin1String("-d")) {
+        break;
+    case HandOff::Action::ScanFolder:
         if (_killLoopFlag)
             return;
-        // The request may spell the folder the Windows way; the walk wants "/".
-        const QString folder = Platform::nativePath(QDir::fromNativeSeparators(argv2));
         showNormal();
         ui->tabWidget->setCurrentIndex(1);
         ui->groupBox->hide();
         ui->groupBox_2->show();
-        scanFolder(folder);
+        scanFolder(request.path);
         ui->groupBox->show();
         ui->groupBox_2->hide();
         _killLoopFlag = false;
         saveThreatsToFile();
-    } else if (argv1 == QLatin1String("-q")) {
+        break;
+    case HandOff::Action::Quit:
         QCoreApplication::quit();
-    } else {
+        break;
+    case HandOff::Action::Show:
         showNormal();
+        break;
     }
 }
