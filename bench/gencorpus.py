@@ -7,7 +7,8 @@ OUTDIR/small   60,000 files of 1-64 KiB in folders nested to depth 4; 70% of the
                twelve scanned kinds (extension in mixed letter case), the rest .txt/.png/.so;
                200 of the scanned files are planted signatures.
 OUTDIR/large   120 files of 1-30 MiB and 5 of more than 32 MiB; 10 planted signatures.
-OUTDIR/match   10,000 files of 4 KiB of a scanned kind, all distinct (for the cost of matches).
+OUTDIR/match   10,000 files of 1-64 KiB of a scanned kind whose path holds no ".exe" (so the
+               window ends no process for them), all distinct: the cost of matches.
 OUTDIR/sigs-10k.*, sigs-1m.*     the planted digests plus random ones, 10,000 and 1,000,000
 OUTDIR/sigs-match.*, sigs-nomatch.*  every file of match/ plus 10,000 random; 10,000 random
 Each signature set comes as .txt (digest name), .hdb (md5:size:name) and .md5 (md5sum form).
@@ -105,8 +106,8 @@ def main():
     large = make_tree(w, os.path.join(outdir, "large"), 120, 1 << 20, 30 << 20, 10, extra_large=5)
     matching = []
     for i in range(10000):
-        matching.append(w.write(os.path.join(outdir, "match", "m%02d" % (i % 50), "m%05d.exe" % i),
-                                w.content(4096)))
+        matching.append(w.write(os.path.join(outdir, "match", "m%02d" % (i % 50), "m%05d.dll" % i),
+                                w.content(w.rng.randint(1024, 64 * 1024))))
     rng = random.Random(7)
     planted = small + large
     write_sets(outdir, "sigs-10k", planted, 10000 - len(planted), rng)

@@ -25,6 +25,9 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <mutex>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -165,6 +168,111 @@ QByteArray readSalt(const QString &path)
 }
 
 // ---------------------------------------------------------------------------------------
+// Idle connections. Closing a connection hands its SQLite handle back here instead of
+// closing it, and the next open of the same file under the same password and mode takes it
+// again: no file open, no keying, no schema parse. It is still a fresh connection to the
+// caller: a handle is reused only while the file is the same one (device, inode and salt
+// unchanged), it holds no statement and no transaction, and SQLite itself re-reads
+// whatever another connection or process changed in the file since. A file written anew or
+// replaced (other inode, size or time of change) is opened afresh.
+
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 changed = 0;  // nanoseconds
+    bool operator==(const FileIdentity &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && changed == o.changed;
+    }
+};
+
+bool identify(const QString &path, FileIdentity *identity)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    identity->device = st.st_dev;
+    identity->inode = st.st_ino;
+    identity->size = st.st_size;
+    identity->changed = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+class HandlePool
+{
+public:
+    static HandlePool &instance()
+    {
+        static HandlePool pool;
+        return pool;
+    }
+    ~HandlePool()
+    {
+        for (const Idle &idle : m_idle)
+            sqlite3_close_v2(idle.db);
+    }
+
+    sqlite3 *take(const QByteArray &slot, const FileIdentity &identity)
+    {
+        QMutexLocker lock(&m_mutex);
+        for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+            if (it->slot == slot && it->identity == identity) {
+                sqlite3 *db = it->db;
+                m_idle.erase(it);
+                return db;
+            }
+        }
+        return nullptr;
+    }
+
+    void give(sqlite3 *db, const QByteArray &slot, const FileIdentity &identity)
+    {
+        std::vector<sqlite3 *> surplus;
+        {
+            QMutexLocker lock(&m_mutex);
+            // One idle handle per file and password is all a run needs; a stale one goes.
+            for (auto it = m_idle.begin(); it != m_idle.end();) {
+                if (it->slot == slot) {
+                    surplus.push_back(it->db);
+                    it = m_idle.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            m_idle.push_back(Idle{db, slot, identity});
+            while (m_idle.size() > kMaxIdle) {
+                surplus.push_back(m_idle.front().db);
+                m_idle.erase(m_idle.begin());
+            }
+        }
+        for (sqlite3 *old : surplus)
+            sqlite3_close_v2(old);
+    }
+
+private:
+    static constexpr size_t kMaxIdle = 8;
+    struct Idle
+    {
+        sqlite3 *db;
+        QByteArray slot;
+        FileIdentity identity;
+    };
+    QMutex m_mutex;
+    std::vector<Idle> m_idle;
+};
+
+QByteArray poolSlot(const QString &path, int flags, const QByteArray &password)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QFile::encodeName(QFileInfo(path).absoluteFilePath()));
+    hash.addData(QByteArray::number(flags));
+    hash.addData(password);
+    return hash.result();
+}
+
+// ---------------------------------------------------------------------------------------
 
 QSqlError makeError(const QString &what, sqlite3 *db, QSqlError::ErrorType type, int code = -1)
 {
@@ -287,7 +395,11 @@ public:
         }
 
         const QByteArray secret = password.toUtf8();
-        sqlite3 *handle = openKeyed(name, flags, secret);
+        m_slot = poolSlot(name, flags, secret);
+        m_identityKnown = identify(name, &m_identity);
+        sqlite3 *handle = m_identityKnown ? HandlePool::instance().take(m_slot, m_identity) : nullptr;
+        if (!handle)
+            handle = openKeyed(name, flags, secret);
         if (!handle) {
             setOpenError(true);
             return false;
@@ -302,8 +414,15 @@ public:
     {
         if (!m_db)
             return;
-        // Statements still held by live queries keep the handle until they are finalized.
-        sqlite3_close_v2(m_db);
+        // A handle goes back to the pool only when nothing of this connection lives on in
+        // it; statements still held by live queries keep a closed handle until they end.
+        // Whether the file is still the same one is asked when the handle is taken again.
+        const bool reusable = m_identityKnown && sqlite3_next_stmt(m_db, nullptr) == nullptr
+            && sqlite3_get_autocommit(m_db) != 0;
+        if (reusable)
+            HandlePool::instance().give(m_db, m_slot, m_identity);
+        else
+            sqlite3_close_v2(m_db);
         m_db = nullptr;
         setOpen(false);
         setOpenError(false);
@@ -455,6 +574,9 @@ private:
     }
 
     sqlite3 *m_db = nullptr;
+    QByteArray m_slot;
+    FileIdentity m_identity;
+    bool m_identityKnown = false;
 };
 
 EsqliteResult::EsqliteResult(const EsqliteDriver *driver)

@@ -325,7 +325,8 @@ private slots:
         }
     }
 
-    // Open/close around every lookup must stay cheap, yet each open sees the file as it is.
+    // Open/close around every lookup must stay cheap, yet each open sees the file as it is
+    // (the driver keeps derived keys and idle handles between opens).
     void repeatedOpensDeriveOnceAndSeeFreshData()
     {
         const QString file = path(QStringLiteral("repeat.db"));
@@ -348,6 +349,17 @@ private slots:
             QVERIFY(insert.exec(QStringLiteral("INSERT INTO virus_hash VALUES ('n', 'x')")));
         }
         QCOMPARE(Esqlite::keyDerivationCount(), before);
+
+        // Two connections open at the same time never share one handle.
+        {
+            Connection a(file, kPassword);
+            Connection b(file, kPassword);
+            QSqlQuery insert(a.db());
+            QVERIFY(a.db().transaction());
+            QVERIFY(insert.exec(QStringLiteral("INSERT INTO virus_hash VALUES ('t', 'x')")));
+            QCOMPARE(b.column(QStringLiteral("SELECT count(*) FROM virus_hash")), QStringList{QStringLiteral("21")});
+            QVERIFY(a.db().rollback());
+        }
 
         // The same name replaced by another database (another salt): a fresh key, its rows.
         QVERIFY(QFile::remove(file));
