@@ -90,6 +90,7 @@ private slots:
     void storedRequestPersistsBetweenRuns();
     void killedInstanceLeavesNothingInTheWay();
     void twoLaunchesAtOnceGiveOneInstance();
+    void handOffLaunchRunsTheStartUpSequence();
 
 private:
     // Runs a launch to its end; its exit code, or -1 when it did not end by itself.
@@ -276,6 +277,22 @@ void TestHandOff::twoLaunchesAtOnceGiveOneInstance()
     QTRY_COMPARE_WITH_TIMEOUT(serving.requests(), 1, kTimeoutMs);
     QVERIFY(serving.visible());
     quitAndExpectZero(serving);
+}
+
+void TestHandOff::handOffLaunchRunsTheStartUpSequence()
+{
+    Instance running(*m_sandbox, QStringLiteral("state"));
+    running.start({QStringLiteral("-h")});
+    QTRY_VERIFY_WITH_TIMEOUT(running.serving(), kTimeoutMs);
+
+    // Planted after the running instance cleaned its Startup folder: only the start-up
+    // protection of the launch that hands off can remove it.
+    const QString home = QDir(m_sandbox->root()).relativeFilePath(m_sandbox->home());
+    const QString planted = m_sandbox->writeFile(home + QStringLiteral("/.config/autostart/dropper.exe"), "MZ");
+    QCOMPARE(handOff({QStringLiteral("-h")}), 0);
+    QVERIFY(!QFileInfo::exists(planted));
+    QTRY_COMPARE_WITH_TIMEOUT(running.requests(), 1, kTimeoutMs);
+    quitAndExpectZero(running);
 }
 
 QTEST_GUILESS_MAIN(TestHandOff)

@@ -1,5 +1,6 @@
 // The window as the user meets it: its form, its start-up state, the tray and closing.
 #include "mainwindow.h"
+#include "platform/registry.h"
 #include "sandbox.h"
 
 #include <QAbstractItemView>
@@ -29,6 +30,7 @@ class MainWindowTestAccess
 public:
     static QMenu *trayMenu(MainWindow &window) { return window.trayIconMenu; }
     static QSystemTrayIcon *trayIcon(MainWindow &window) { return window.trayIcon; }
+    static bool &stopRequest(MainWindow &window) { return window._killLoopFlag; }
 };
 
 namespace {
@@ -80,6 +82,8 @@ private slots:
     void trayEntryShowsItsTab_data();
     void trayEntryShowsItsTab();
     void closingHides();
+    void judgementAndScanRequests_data();
+    void judgementAndScanRequests();
     // Last: it runs the application's event loop to its end.
     void exitEndsTheEventLoop();
 
@@ -491,6 +495,57 @@ void TestMainWindow::trayEntryShowsItsTab()
     QCOMPARE(tabs->currentIndex(), tab);
     QVERIFY(m_window->isVisible());
     QTRY_VERIFY(!m_window->isMinimized());
+}
+
+void TestMainWindow::judgementAndScanRequests_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QString>("path");  // relative to the sandbox
+    QTest::addColumn<bool>("stopPending");
+    QTest::addColumn<bool>("cancelDuring");  // "Cancel" clicked while the request runs
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<bool>("stopAfter");
+    QTest::newRow("-s: shown, tab kept") << QStringLiteral("-s") << QStringLiteral("missing.txt") << false << false << true
+                                         << 5 << false;
+    QTest::newRow("-d: shown on the Scan tab") << QStringLiteral("-d") << QStringLiteral("tree") << false << false << true
+                                               << 1 << false;
+    // A cancelled walk brings the History tab to the front.
+    QTest::newRow("-d cancelled: no stop left") << QStringLiteral("-d") << QStringLiteral("tree") << false << true << true
+                                                << 2 << false;
+    QTest::newRow("-s while a stop is pending: nothing") << QStringLiteral("-s") << QStringLiteral("missing.txt") << true
+                                                         << false << false << 5 << true;
+    QTest::newRow("-d while a stop is pending: nothing") << QStringLiteral("-d") << QStringLiteral("tree") << true << false
+                                                         << false << 5 << true;
+}
+
+void TestMainWindow::judgementAndScanRequests()
+{
+    QFETCH(QString, flag);
+    QFETCH(QString, path);
+    QFETCH(bool, stopPending);
+    QFETCH(bool, cancelDuring);
+    QFETCH(bool, shown);
+    QFETCH(int, tab);
+    QFETCH(bool, stopAfter);
+
+    for (const char *name : {"tree/a.txt", "tree/b.exe", "tree/sub/c.dll", "tree/sub/d.bat"})
+        m_sandbox->writeFile(QString::fromLatin1(name), "harmless");
+    Platform::RegistryKey store(QStringLiteral("HKEY_CURRENT_USER\\Software\\Veskar"));
+    QVERIFY(store.setValue(QStringLiteral("argv1"), flag));
+    QVERIFY(store.setValue(QStringLiteral("argv2"), QString(m_sandbox->root() + QLatin1Char('/') + path)));
+    widget<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(5);
+    MainWindowTestAccess::stopRequest(*m_window) = stopPending;
+    if (cancelDuring)
+        QTimer::singleShot(0, widget<QPushButton>(QStringLiteral("pushButton_6")), &QPushButton::click);
+
+    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "processArg"));
+
+    QCOMPARE(m_window->isVisible(), shown);
+    QCOMPARE(widget<QTabWidget>(QStringLiteral("tabWidget"))->currentIndex(), tab);
+    QVERIFY(!widget(QStringLiteral("groupBox"))->isHidden());
+    QVERIFY(widget(QStringLiteral("groupBox_2"))->isHidden());
+    QCOMPARE(MainWindowTestAccess::stopRequest(*m_window), stopAfter);
 }
 
 void TestMainWindow::exitEndsTheEventLoop()
