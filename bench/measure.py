@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Runs the benchmark commands side by side and prints one table of figures and ratios.
+
+Called by bench/run with the work folder prepared (build, corpus, databases, file lists).
+Every command runs once to warm up and then RUNS times; the table shows medians of the
+wall time (a monotonic clock around the whole process) and of the peak resident memory of
+the process (from the kernel's accounting of the finished child).
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+FILTERS = ["exe", "dll", "vbs", "bat", "jar", "js", "docx", "xlsx", "doc", "xls", "tmp", "bin"]
+
+
+def run_once(argv, env=None):
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return wall, usage.ru_maxrss / 1024.0, out.decode("utf-8", "replace"), proc.returncode
+
+
+def measure(argv, runs, env=None):
+    run_once(argv, env)
+    walls, peaks, outs = [], [], []
+    for _ in range(runs):
+        wall, peak, out, _ = run_once(argv, env)
+        walls.append(wall)
+        peaks.append(peak)
+        outs.append(out)
+    return {"wall": statistics.median(walls), "min": min(walls), "max": max(walls),
+            "peak": statistics.median(peaks), "outs": outs}
+
+
+def figure(outs, label):
+    values = []
+    for out in outs:
+        m = re.search(r"^%s: ([0-9.]+)" % re.escape(label), out, re.M)
+        if m:
+            values.append(float(m.group(1)))
+    return statistics.median(values) if values else float("nan")
+
+
+def window_figure(outs):
+    values = []
+    for out in outs:
+        m = re.search(r"^scanFolder ([0-9.]+) s", out, re.M)
+        if m:
+            values.append(float(m.group(1)))
+    return statistics.median(values) if values else float("nan")
+
+
+def find_md5sum(tree):
+    names = " -o ".join("-iname '*.%s'" % f for f in FILTERS)
+    return ["sh", "-c", "find '%s' -type f \\( %s \\) -size -33554432c -print0 | xargs -0 md5sum > /dev/null" % (tree, names)]
+
+
+def version(argv):
+    try:
+        return subprocess.run(argv, capture_output=True, text=True).stdout.splitlines()[0].strip()
+    except Exception:
+        return "?"
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--work", required=True)
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--clamscan-trees", action="store_true")
+    a = p.parse_args()
+    W = a.work
+    app = os.path.join(W, "build", "appdir")
+    scan = os.path.join(app, "brevald-scan")
+    corpus = os.path.join(W, "corpus")
+    db = os.path.join(W, "db")
+    small, large, match = (os.path.join(corpus, t) for t in ("small", "large", "match"))
+    cores = os.cpu_count()
+    R = a.runs
+    rows = []
+
+    def add(name, value, unit, target=""):
+        rows.append((name, value, unit, target))
+        print("  %-62s %10s %-4s %s" % (name, ("%.3f" % value) if isinstance(value, float) else value, unit, target),
+              flush=True)
+
+    def bscan(tree, sigs, threads=None):
+        argv = [scan, "--database", os.path.join(db, "sigs-%s.db" % sigs)]
+        if threads:
+            argv += ["--threads", str(threads)]
+        return measure(argv + [tree], R)
+
+    print("Peers: %s; %s; %s" % (version(["md5deep", "-v"]), version(["clamscan", "--version"]),
+                                  version(["md5sum", "--version"])))
+    print("Cores: %d; runs per figure: %d (medians)" % (cores, R))
+    print()
+    res = {}
+    for tree, tname in ((small, "small"), (large, "large")):
+        lst = os.path.join(W, "%s.list" % tname)
+        res[tname, "all", "10k"] = bscan(tree, "10k")
+        res[tname, "one", "10k"] = bscan(tree, "10k", 1)
+        res[tname, "all", "1m"] = bscan(tree, "1m")
+        res[tname, "md5deep", "10k"] = measure(["md5deep", "-m", os.path.join(corpus, "sigs-10k.md5"), "-f", lst], R)
+        res[tname, "md5deep", "1m"] = measure(["md5deep", "-m", os.path.join(corpus, "sigs-1m.md5"), "-f", lst], R)
+        res[tname, "md5sum"] = measure(find_md5sum(tree), R)
+        files = figure(res[tname, "all", "10k"]["outs"], "Files scanned")
+        print("%s tree: %d files judged" % (tname, files))
+        for key, label in (((tname, "all", "10k"), "brevald-scan, all cores, 10,000 signatures"),
+                           ((tname, "one", "10k"), "brevald-scan --threads 1, 10,000 signatures"),
+                           ((tname, "all", "1m"), "brevald-scan, all cores, 1,000,000 signatures"),
+                           ((tname, "md5deep", "10k"), "md5deep -m, default threads, 10,000 hashes"),
+                           ((tname, "md5deep", "1m"), "md5deep -m, default threads, 1,000,000 hashes"),
+                           ((tname, "md5sum"), "find | xargs md5sum")):
+            r = res[key]
+            add("%s  wall" % label, r["wall"], "s", "(min %.3f max %.3f, peak %.0f MiB)" % (r["min"], r["max"], r["peak"]))
+        print()
+
+    # Loading a million signatures against clamscan loading the same as an .hdb.
+    empty = os.path.join(corpus, "empty.bin")
+    load_ours = measure([scan, "--database", os.path.join(db, "sigs-1m.db"), empty], R)
+    load_clam = measure(["clamscan", "--no-summary", "-d", os.path.join(corpus, "sigs-1m.hdb"), empty], R)
+    load_10k = measure([scan, "--database", os.path.join(db, "sigs-10k.db"), empty], R)
+    add("load 1,000,000: brevald-scan (open, statement, index)  wall", load_ours["wall"], "s", "peak %.0f MiB" % load_ours["peak"])
+    add("load 1,000,000: clamscan -d sigs.hdb  wall", load_clam["wall"], "s", "peak %.0f MiB" % load_clam["peak"])
+    print()
+
+    # The window's folder scan, offscreen, on the small tree.
+    bench = os.path.join(W, "build", "tests", "scanfolder_bench")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    win = measure([bench, "--database", os.path.join(db, "sigs-10k.db"), small], R, env)
+    win_scan = window_figure(win["outs"])
+    add("window scanFolder, small tree, 10,000 signatures", win_scan, "s", "(process wall %.3f)" % win["wall"])
+
+    # Cost of matches: 10,000 files that all match against the same files matching none.
+    m_one = measure([scan, "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-match.db"), match], R)
+    n_one = measure([scan, "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-nomatch.db"), match], R)
+    m_win = measure([bench, "--database", os.path.join(db, "sigs-match.db"), match], R, env)
+    n_win = measure([bench, "--database", os.path.join(db, "sigs-nomatch.db"), match], R, env)
+    add("10,000 matching files: brevald-scan --threads 1", m_one["wall"], "s")
+    add("10,000 files matching none: brevald-scan --threads 1", n_one["wall"], "s")
+    add("10,000 matching files: window scanFolder", window_figure(m_win["outs"]), "s")
+    add("10,000 files matching none: window scanFolder", window_figure(n_win["outs"]), "s")
+    print()
+
+    # Hand-off launch: "-q" to a running instance.
+    sysroot = os.path.join(W, "sysroot")
+    os.makedirs(sysroot, exist_ok=True)
+    henv = dict(os.environ, QT_QPA_PLATFORM="offscreen", BREVALD_SYSROOT=sysroot)
+    henv.pop("XDG_RUNTIME_DIR", None)
+    brevald = os.path.join(app, "brevald")
+    socket = os.path.join(sysroot, "run", "user", str(os.geteuid()), "Morvath")
+    walls = []
+    for i in range(R + 1):
+        inst = subprocess.Popen([brevald], env=henv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 30
+        while not os.path.exists(socket) and time.time() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.2)
+        wall, _, _, _ = run_once([brevald, "-q"], henv)
+        inst.wait(timeout=30)
+        if i:
+            walls.append(wall)
+    handoff = statistics.median(walls)
+    add("hand-off launch (-q to a running instance)", handoff, "s")
+    print()
+
+    if a.clamscan_trees:
+        for tree, tname in ((small, "small"), (large, "large")):
+            r = run_once(["clamscan", "--no-summary", "-r", "-d", os.path.join(corpus, "sigs-10k.hdb"), tree])
+            add("clamscan -r, 10,000 MD5 signatures, %s tree (one run)" % tname, r[0], "s")
+        print()
+
+    # The targets.
+    def ratio(x, y):
+        return x / y if y else float("nan")
+
+    print("Ratios (target in brackets)")
+    checks = []
+
+    def check(name, value, limit, smaller=True):
+        ok = value <= limit if smaller else value >= limit
+        checks.append(ok)
+        print("  %-70s %7.3f  [%s %.2f] %s" % (name, value, "<=" if smaller else ">=", limit, "ok" if ok else "MISSED"))
+
+    for t in ("small", "large"):
+        check("1. all cores / md5deep, %s tree, 10,000" % t, ratio(res[t, "all", "10k"]["wall"], res[t, "md5deep", "10k"]["wall"]), 1.0)
+    check("1. all cores / md5deep, small tree, 1,000,000", ratio(res["small", "all", "1m"]["wall"], res["small", "md5deep", "1m"]["wall"]), 0.5)
+    for t in ("small", "large"):
+        check("2. one thread / find|xargs md5sum, %s tree" % t, ratio(res[t, "one", "10k"]["wall"], res[t, "md5sum"]["wall"]), 1.0)
+    check("3. window scanFolder / find|xargs md5sum, small tree", ratio(win_scan, res["small", "md5sum"]["wall"]), 1.2)
+    for t in ("small", "large"):
+        s1m = figure(res[t, "all", "1m"]["outs"], "Scan time")
+        s10k = figure(res[t, "all", "10k"]["outs"], "Scan time")
+        check("4. scan part 1,000,000 / 10,000 signatures, %s tree" % t, ratio(s1m, s10k), 1.05)
+    check("5. loading 1,000,000: brevald-scan / clamscan, time", ratio(load_ours["wall"], load_clam["wall"]), 1.0)
+    check("5. loading 1,000,000: brevald-scan / clamscan, peak memory", ratio(load_ours["peak"], load_clam["peak"]), 1.1)
+    check("6. 10,000 matches / none, brevald-scan --threads 1", ratio(m_one["wall"], n_one["wall"]), 2.0)
+    check("6. 10,000 matches / none, window scanFolder", ratio(window_figure(m_win["outs"]), window_figure(n_win["outs"])), 2.0)
+    above = res["large", "all", "10k"]["peak"] - load_10k["peak"]
+    check("7. large tree peak above the loaded signatures (MiB)", above, 64.0)
+    check("8. hand-off launch wall (s)", handoff, 0.5)
+    print()
+    print("%d of %d targets met" % (sum(checks), len(checks)))
+
+
+if __name__ == "__main__":
+    main()
