@@ -488,9 +488,8 @@ void TestUpdateWindow::downloadFile()
 void TestUpdateWindow::progressBarFollowsTheBytes()
 {
     // A big list of lines outside the update range: downloaded and read, nothing installed.
-    QByteArray list;
-    while (list.size() < 3 * 1024 * 1024)
-        list += "Old.Line@" + hexDigest('c').toLatin1() + "@1\n";
+    const QByteArray line = "Old.Line@" + hexDigest('c').toLatin1() + "@1\n";
+    const QByteArray list = line.repeated(3 * 1024 * 1024 / line.size());
     serveList(list, QStringLiteral("10"));
     HttpsServer::Response slowLine;
     slowLine.body = list;
