@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlDriverCreator>
@@ -200,6 +201,35 @@ bool identify(const QString &path, FileIdentity *identity)
     return true;
 }
 
+// An SQLite handle with the statements the driver's own bulk and lookup calls keep
+// prepared on it (they live as long as the handle).
+struct Handle
+{
+    explicit Handle(sqlite3 *handle) : db(handle) {}
+    ~Handle()
+    {
+        for (sqlite3_stmt *stmt : qAsConst(statements))
+            sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+
+    // True when no statement outside the kept ones exists: no query of a connection lives on.
+    bool onlyKeptStatements() const
+    {
+        for (sqlite3_stmt *stmt = sqlite3_next_stmt(db, nullptr); stmt; stmt = sqlite3_next_stmt(db, stmt)) {
+            if (!kept.contains(stmt))
+                return false;
+        }
+        return true;
+    }
+
+    sqlite3 *db;
+    QHash<QByteArray, sqlite3_stmt *> statements;
+    QSet<sqlite3_stmt *> kept;
+};
+
 class HandlePool
 {
 public:
@@ -211,51 +241,51 @@ public:
     ~HandlePool()
     {
         for (const Idle &idle : m_idle)
-            sqlite3_close_v2(idle.db);
+            delete idle.handle;
     }
 
-    sqlite3 *take(const QByteArray &slot, const FileIdentity &identity)
+    Handle *take(const QByteArray &slot, const FileIdentity &identity)
     {
         QMutexLocker lock(&m_mutex);
         for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
             if (it->slot == slot && it->identity == identity) {
-                sqlite3 *db = it->db;
+                Handle *handle = it->handle;
                 m_idle.erase(it);
-                return db;
+                return handle;
             }
         }
         return nullptr;
     }
 
-    void give(sqlite3 *db, const QByteArray &slot, const FileIdentity &identity)
+    void give(Handle *handle, const QByteArray &slot, const FileIdentity &identity)
     {
-        std::vector<sqlite3 *> surplus;
+        std::vector<Handle *> surplus;
         {
             QMutexLocker lock(&m_mutex);
             // One idle handle per file and password is all a run needs; a stale one goes.
             for (auto it = m_idle.begin(); it != m_idle.end();) {
                 if (it->slot == slot) {
-                    surplus.push_back(it->db);
+                    surplus.push_back(it->handle);
                     it = m_idle.erase(it);
                 } else {
                     ++it;
                 }
             }
-            m_idle.push_back(Idle{db, slot, identity});
+            m_idle.push_back(Idle{handle, slot, identity});
             while (m_idle.size() > kMaxIdle) {
-                surplus.push_back(m_idle.front().db);
+                surplus.push_back(m_idle.front().handle);
                 m_idle.erase(m_idle.begin());
             }
         }
-        for (sqlite3 *old : surplus)
-            sqlite3_close_v2(old);
+        for (Handle *old : surplus)
+            delete old;
     }
 
 private:
     static constexpr size_t kMaxIdle = 8;
     struct Idle
     {
-        sqlite3 *db;
+        Handle *handle;
         QByteArray slot;
         FileIdentity identity;
     };
@@ -387,7 +417,8 @@ public:
         if (create && !readOnly)
             flags |= SQLITE_OPEN_CREATE;
 
-        if (name.isEmpty() || (!create && !QFileInfo(name).isFile())) {
+        m_identityKnown = !name.isEmpty() && identify(name, &m_identity);
+        if (name.isEmpty() || (!create && !m_identityKnown)) {
             setLastError(QSqlError(QStringLiteral("Error opening database"),
                                    QStringLiteral("no database file"), QSqlError::ConnectionError));
             setOpenError(true);
@@ -396,15 +427,16 @@ public:
 
         const QByteArray secret = password.toUtf8();
         m_slot = poolSlot(name, flags, secret);
-        m_identityKnown = identify(name, &m_identity);
-        sqlite3 *handle = m_identityKnown ? HandlePool::instance().take(m_slot, m_identity) : nullptr;
-        if (!handle)
-            handle = openKeyed(name, flags, secret);
+        Handle *handle = m_identityKnown ? HandlePool::instance().take(m_slot, m_identity) : nullptr;
+        if (!handle) {
+            if (sqlite3 *db = openKeyed(name, flags, secret))
+                handle = new Handle(db);
+        }
         if (!handle) {
             setOpenError(true);
             return false;
         }
-        m_db = handle;
+        m_handle = handle;
         setOpen(true);
         setOpenError(false);
         return true;
@@ -412,18 +444,17 @@ public:
 
     void close() override
     {
-        if (!m_db)
+        if (!m_handle)
             return;
         // A handle goes back to the pool only when nothing of this connection lives on in
         // it; statements still held by live queries keep a closed handle until they end.
         // Whether the file is still the same one is asked when the handle is taken again.
-        const bool reusable = m_identityKnown && sqlite3_next_stmt(m_db, nullptr) == nullptr
-            && sqlite3_get_autocommit(m_db) != 0;
+        const bool reusable = m_identityKnown && m_handle->onlyKeptStatements() && sqlite3_get_autocommit(m_handle->db) != 0;
         if (reusable)
-            HandlePool::instance().give(m_db, m_slot, m_identity);
+            HandlePool::instance().give(m_handle, m_slot, m_identity);
         else
-            sqlite3_close_v2(m_db);
-        m_db = nullptr;
+            delete m_handle;
+        m_handle = nullptr;
         setOpen(false);
         setOpenError(false);
     }
@@ -437,7 +468,7 @@ public:
     QStringList tables(QSql::TableType type) const override
     {
         QStringList names;
-        if (!m_db)
+        if (!db())
             return names;
         QString sql;
         if (type & QSql::Tables)
@@ -451,7 +482,7 @@ public:
             return names;
         sqlite3_stmt *stmt = nullptr;
         const QByteArray utf8 = sql.toUtf8();
-        if (sqlite3_prepare_v2(m_db, utf8.constData(), utf8.size(), &stmt, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db(), utf8.constData(), utf8.size(), &stmt, nullptr) == SQLITE_OK) {
             while (sqlite3_step(stmt) == SQLITE_ROW)
                 names << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
         }
@@ -462,11 +493,11 @@ public:
     QSqlRecord record(const QString &table) const override
     {
         QSqlRecord fields;
-        if (!m_db)
+        if (!db())
             return fields;
         const QByteArray sql = "PRAGMA table_info(" + escapeIdentifier(table, TableName).toUtf8() + ");";
         sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.constData(), sql.size(), &stmt, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db(), sql.constData(), sql.size(), &stmt, nullptr) == SQLITE_OK) {
             while (sqlite3_step(stmt) == SQLITE_ROW) {
                 const QString fieldName = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)));
                 const char *decl = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2));
@@ -487,7 +518,8 @@ public:
         return escaped;
     }
 
-    sqlite3 *db() const { return m_db; }
+    sqlite3 *db() const { return m_handle ? m_handle->db : nullptr; }
+    Handle *sqliteHandle() const { return m_handle; }
 
 private:
     static bool verify(sqlite3 *handle)
@@ -564,16 +596,16 @@ private:
 
     bool run(const char *sql, const QString &what)
     {
-        if (!m_db)
+        if (!db())
             return false;
-        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            setLastError(makeError(what, m_db, QSqlError::TransactionError));
+        if (sqlite3_exec(db(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            setLastError(makeError(what, db(), QSqlError::TransactionError));
             return false;
         }
         return true;
     }
 
-    sqlite3 *m_db = nullptr;
+    Handle *m_handle = nullptr;
     QByteArray m_slot;
     FileIdentity m_identity;
     bool m_identityKnown = false;
@@ -902,6 +934,44 @@ qint64 forEachField(const QSqlDatabase &db, const QString &sql,
     }
     sqlite3_finalize(stmt);
     return rc == SQLITE_DONE ? fields : -1;
+}
+
+QString firstText(const QSqlDatabase &db, const QString &sql, const QStringList &values, bool *ok)
+{
+    if (ok)
+        *ok = false;
+    const auto *driver = dynamic_cast<const EsqliteDriver *>(db.driver());
+    Handle *handle = driver ? driver->sqliteHandle() : nullptr;
+    if (!handle)
+        return QString();
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *stmt = handle->statements.value(utf8);
+    if (!stmt) {
+        if (sqlite3_prepare_v2(handle->db, utf8.constData(), utf8.size(), &stmt, nullptr) != SQLITE_OK || !stmt) {
+            sqlite3_finalize(stmt);
+            return QString();
+        }
+        handle->statements.insert(utf8, stmt);
+        handle->kept.insert(stmt);
+    }
+    if (sqlite3_bind_parameter_count(stmt) != values.size())
+        return QString();
+    for (int i = 0; i < values.size(); ++i) {
+        const QByteArray value = values.at(i).toUtf8();
+        sqlite3_bind_text(stmt, i + 1, value.constData(), value.size(), SQLITE_TRANSIENT);
+    }
+    QString text;
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        if (const char *field = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)))
+            text = QString::fromUtf8(field, sqlite3_column_bytes(stmt, 0));
+    }
+    // Ends the read at once: the statement stays prepared but holds nothing.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (ok)
+        *ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    return text;
 }
 
 int keyDerivationCount()

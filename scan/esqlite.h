@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -39,6 +40,12 @@ void registerDriver();
 // failed.
 qint64 forEachField(const QSqlDatabase &db, const QString &sql,
                     const std::function<void(const char *text, int length)> &callback);
+
+// Runs a statement whose placeholders ("?" or ":name", in order) take the values, and
+// returns the first field of its first row as text (empty when there is no row). The
+// statement stays prepared on the connection's handle for the next call, so a lookup
+// repeated at every match costs no parsing. ok tells a failed statement from no row.
+QString firstText(const QSqlDatabase &db, const QString &sql, const QStringList &values, bool *ok = nullptr);
 
 // How many times this process ran the password key derivation itself. For diagnostics and
 // tests of the derived-key reuse.

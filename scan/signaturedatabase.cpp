@@ -73,14 +73,7 @@ QString SignatureDatabase::lookupName(const QString &digest) const
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
     if (!db.isOpen())
         return QString();
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT name FROM virus_hash where md5_hash = :hash")))
-        return QString();
-    query.bindValue(QStringLiteral(":hash"), digest);
-    if (!query.exec() || !query.next())
-        return QString();
-    return query.value(0).toString();
+    return Esqlite::firstText(db, QStringLiteral("SELECT name FROM virus_hash where md5_hash = :hash"), {digest});
 }
 
 bool SignatureDatabase::createTable() const

@@ -225,6 +225,40 @@ private slots:
         QCOMPARE(query.value(0).toInt(), 1);
     }
 
+    // The lookup of a match: first row's name, the value bound, and still right when the
+    // handle it kept its statement on is reused or the file is written anew.
+    void firstTextLookup()
+    {
+        const QString file = path(QStringLiteral("lookup.db"));
+        writeDatabase(file, {{QStringLiteral("First"), QStringLiteral("aaa")},
+                             {QStringLiteral("Second"), QStringLiteral("aaa")},
+                             {QStringLiteral("Other"), QStringLiteral("bbb")}});
+        const QString sql = QStringLiteral("SELECT name FROM virus_hash where md5_hash = :hash");
+        for (int round = 0; round < 3; ++round) {
+            Connection c(file, kPassword);
+            bool ok = false;
+            QCOMPARE(Esqlite::firstText(c.db(), sql, {QStringLiteral("aaa")}, &ok), QStringLiteral("First"));
+            QVERIFY(ok);
+            QCOMPARE(Esqlite::firstText(c.db(), sql, {QStringLiteral("bbb")}), QStringLiteral("Other"));
+            QCOMPARE(Esqlite::firstText(c.db(), sql, {QStringLiteral("x' OR '1'='1")}, &ok), QString());
+            QVERIFY(ok);
+            QCOMPARE(Esqlite::firstText(c.db(), QStringLiteral("SELECT nothing FROM nowhere"), {}, &ok), QString());
+            QVERIFY(!ok);
+            if (round == 1) {
+                QSqlQuery update(c.db());
+                QVERIFY(update.exec(QStringLiteral("UPDATE virus_hash SET name = 'Changed' WHERE md5_hash = 'bbb'")));
+                QCOMPARE(Esqlite::firstText(c.db(), sql, {QStringLiteral("bbb")}), QStringLiteral("Changed"));
+                QVERIFY(update.exec(QStringLiteral("UPDATE virus_hash SET name = 'Other' WHERE md5_hash = 'bbb'")));
+            }
+        }
+        QVERIFY(QFile::remove(file));
+        writeDatabase(file, {{QStringLiteral("Fresh"), QStringLiteral("aaa")}});
+        Connection c(file, kPassword);
+        QCOMPARE(Esqlite::firstText(c.db(), sql, {QStringLiteral("aaa")}), QStringLiteral("Fresh"));
+        Connection closed(path(QStringLiteral("absent-lookup.db")), kPassword);
+        QCOMPARE(Esqlite::firstText(closed.db(), sql, {QStringLiteral("aaa")}), QString());
+    }
+
     void rollbackDiscardsRows()
     {
         const QString file = path(QStringLiteral("tx.db"));
