@@ -56,8 +56,11 @@ SaveResult save(const QString &file, const QVector<ThreatRecord> &rows)
             return result;
         }
     }
-    if (!out.commit()) {
+    // QSaveFile::commit() reports success when only its final flush fails (a full disk
+    // with the whole content still in its buffer) and then puts an empty file in place.
+    if (!out.flush() || !out.commit()) {
         result.message = out.errorString();
+        out.cancelWriting();
         return result;
     }
     result.ok = true;

@@ -321,7 +321,8 @@ void escapeString(const QString &text, QByteArray &out)
         if (c == ';' || c == ',' || c == '=')
             needsQuotes = true;
         if (escapeNextIfDigit && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            out += "\\x" + QByteArray::number(c, 16);
+            out += "\\x";
+            out += QByteArray::number(c, 16);
             continue;
         }
         escapeNextIfDigit = false;
@@ -341,7 +342,9 @@ void escapeString(const QString &text, QByteArray &out)
             break;
         default:
             if (c <= 0x1F || c >= 0x7F) {
-                out += "\\x" + QByteArray::number(c, 16);
+                // Separate appends: "+=" of a concatenation would reserve the exact size each time.
+                out += "\\x";
+                out += QByteArray::number(c, 16);
                 escapeNextIfDigit = true;
             } else {
                 out += char(c);

@@ -43,7 +43,8 @@ Result writeBlockRules()
         return failure(QStringLiteral("could not create the folder of %1").arg(path));
     QSaveFile file(path);
     const QByteArray rules(blockRules);
-    if (!file.open(QIODevice::WriteOnly) || file.write(rules) != rules.size() || !file.commit())
+    // commit() alone reports success when only its final flush fails, leaving an empty file.
+    if (!file.open(QIODevice::WriteOnly) || file.write(rules) != rules.size() || !file.flush() || !file.commit())
         return failure(QStringLiteral("could not write %1").arg(path));
     return Result();
 }

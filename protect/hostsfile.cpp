@@ -91,7 +91,10 @@ QByteArray blockFrom(const QByteArray &blockList)
     for (const QByteArray &line : lines) {
         if (isAnyMarker(line))
             continue;
-        block += withoutLineEnd(line) + eol;
+        // Two appends: "+=" of a concatenation reserves the exact new size every time, which
+        // makes building a long block list quadratic.
+        block += withoutLineEnd(line);
+        block += eol;
     }
     block += QByteArray(endMarker) + eol;
     return block;
@@ -131,6 +134,12 @@ bool writeAtomically(const QString &path, const QByteArray &data)
     // An uncommitted save file is discarded, leaving the old file in place.
     if (file.write(data) != data.size())
         return false;
+    // commit() reports success when only its final flush fails (a full disk with the whole
+    // content still in the buffer) and then puts an empty file in place.
+    if (!file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
     return file.commit();
 }
 
