@@ -74,7 +74,8 @@ private slots:
     void versionRequestFailures();
     void listDownloadFailures_data();
     void listDownloadFailures();
-    void failingInsertionChangesNothing();
+    void failedInstallChangesNothing_data();
+    void failedInstallChangesNothing();
     void downloadFile_data();
     void downloadFile();
     void progressBarFollowsTheBytes();
@@ -419,13 +420,30 @@ void TestUpdateWindow::listDownloadFailures()
     QCOMPARE(localVersion(), QStringLiteral("9"));
 }
 
-void TestUpdateWindow::failingInsertionChangesNothing()
+void TestUpdateWindow::failedInstallChangesNothing_data()
 {
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("a row refused by the table") << "refused row";
+    QTest::newRow("the version file cannot be written") << "version file";
+}
+
+void TestUpdateWindow::failedInstallChangesNothing()
+{
+    QFETCH(QString, failure);
     QVERIFY(FixtureDb::create(dbPath(), kPassword, {{QStringLiteral("Old.Threat"), kOld}},
                               {QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON virus_hash WHEN NEW.name = 'Refused' "
                                               "BEGIN SELECT RAISE(ABORT, 'refused by the table'); END")}));
     const QByteArray goodContent = "would have been found\n";
-    publish("Good.One@" + digestOf(goodContent).toLatin1() + "@10\nRefused@" + hexDigest('b').toLatin1() + "@11\n");
+    QByteArray lines = "Good.One@" + digestOf(goodContent).toLatin1() + "@10\n";
+    if (failure == QLatin1String("refused row")) {
+        lines += "Refused@" + hexDigest('b').toLatin1() + "@11\n";
+    } else {
+        // A folder in its place: read as no number, never written.
+        setLocalVersion(QString());
+        QVERIFY(QDir(m_sandbox->appDir()).mkdir(QStringLiteral("version.ini")));
+    }
+    const QString localBefore = localVersion();
+    publish(lines);
     const QString goodSample = m_sandbox->writeFile(QStringLiteral("files/good"), goodContent);
 
     MainWindow window;
@@ -435,11 +453,11 @@ void TestUpdateWindow::failingInsertionChangesNothing()
 
     QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Install Not Completed. Try Again")});
     QCOMPARE(rows(), (FixtureDb::Rows{{QStringLiteral("Old.Threat"), kOld}}));
-    QCOMPARE(localVersion(), QStringLiteral("9"));
+    QCOMPARE(localVersion(), localBefore);
     QCOMPARE(widget<QLabel>(window, "label_5")->text(), versionLabel);
     QVERIFY(!QFile::exists(listFile()));
 
-    // Nothing of the refused list is matched either.
+    // Nothing of the abandoned list is matched either.
     MainWindowTestAccess::scanFile(window, goodSample);
     QCOMPARE(widget<QTableWidget>(window, "tableWidget")->rowCount(), 0);
 }
