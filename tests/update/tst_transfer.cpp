@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int kShortIdleMs = 1500;
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -159,14 +161,15 @@ void TestTransfer::downloadStoresOnlyCompleteBodies()
     QFETCH(bool, ok);
     m_server->route(QStringLiteral("/list/update.txt"), response);
 
-    Transfer transfer(trusting(400));
+    // Long enough that a loaded machine's handshake does not count as silence.
+    Transfer transfer(trusting(kShortIdleMs));
     QElapsedTimer clock;
     clock.start();
     const Transfer::Result result = transfer.download(QUrl(m_server->url(QStringLiteral("list/update.txt"))), m_target);
     QCOMPARE(result.ok, ok);
     QTEST(readFile(m_target), "stored");
     // A stalled transfer ends at the idle limit, not when the network layer gives up.
-    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 4 * kShortIdleMs, qPrintable(QString::number(clock.elapsed())));
     // No temporary leftovers beside the target.
     QCOMPARE(QDir(QFileInfo(m_target).path()).entryList(QDir::Files), QStringList{QStringLiteral("update.txt")});
 }

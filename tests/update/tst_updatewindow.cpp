@@ -43,6 +43,8 @@ namespace {
 const QString kPassword = QStringLiteral("UpdTest4Password");
 const QString kOld = QStringLiteral("0123456789abcdef0123456789abcdef");
 const QString kListPath = QStringLiteral("/files/update.txt");
+// Instead of the real 60 s; long enough that a loaded machine's handshake is not silence.
+constexpr int kShortIdleMs = 1500;
 
 QString digestOf(const QByteArray &content)
 {
@@ -376,7 +378,7 @@ void TestUpdateWindow::versionRequestFailures()
     }
 
     MainWindow window;
-    MainWindowTestAccess::setIdleTimeout(window, 500);
+    MainWindowTestAccess::setIdleTimeout(window, kShortIdleMs);
     MainWindowTestAccess::clickUpdate(window);
     QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("No Working Internet")});
     QVERIFY(plain.requests().isEmpty());
@@ -409,7 +411,7 @@ void TestUpdateWindow::listDownloadFailures()
     m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(listFile()), "earlier");
 
     MainWindow window;
-    MainWindowTestAccess::setIdleTimeout(window, 500);
+    MainWindowTestAccess::setIdleTimeout(window, kShortIdleMs);
     MainWindowTestAccess::clickUpdate(window);
     QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
     QVERIFY(widget<QGroupBox>(window, "groupBox_5")->isHidden());
@@ -543,7 +545,7 @@ void TestUpdateWindow::secondClickWhileRunningIsIgnored()
     m_server->route(QStringLiteral("/srv/version.php"), slow);
 
     MainWindow window;
-    MainWindowTestAccess::setIdleTimeout(window, 800);
+    MainWindowTestAccess::setIdleTimeout(window, kShortIdleMs);
     bool buttonDisabled = false;
     QTimer::singleShot(200, &window, [&] {
         buttonDisabled = !widget<QPushButton>(window, "updateButton")->isEnabled();
