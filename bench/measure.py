@@ -39,6 +39,19 @@ def measure(argv, runs, env=None):
             "peak": statistics.median(peaks), "outs": outs}
 
 
+def paired(argv_a, argv_b, runs):
+    """Runs A and B in turn (A B A B ...), so a drift of the machine's speed hits both alike;
+    returns the median of the pairwise ratios of their own "Scan time" figures."""
+    run_once(argv_a)
+    run_once(argv_b)
+    ratios = []
+    for _ in range(runs):
+        a = figure([run_once(argv_a)[2]], "Scan time")
+        b = figure([run_once(argv_b)[2]], "Scan time")
+        ratios.append(a / b if b else float("nan"))
+    return statistics.median(ratios)
+
+
 def figure(outs, label):
     values = []
     for out in outs:
@@ -106,6 +119,7 @@ def main():
         res[tname, "all", "10k"] = bscan(tree, "10k")
         res[tname, "one", "10k"] = bscan(tree, "10k", 1)
         res[tname, "all", "1m"] = bscan(tree, "1m")
+        res[tname, "one", "1m"] = bscan(tree, "1m", 1)
         res[tname, "md5deep", "10k"] = measure(["md5deep", "-m", os.path.join(corpus, "sigs-10k.md5"), "-f", lst], R)
         res[tname, "md5deep", "1m"] = measure(["md5deep", "-m", os.path.join(corpus, "sigs-1m.md5"), "-f", lst], R)
         res[tname, "md5sum"] = measure(find_md5sum(tree), R)
@@ -114,6 +128,7 @@ def main():
         for key, label in (((tname, "all", "10k"), "brevald-scan, all cores, 10,000 signatures"),
                            ((tname, "one", "10k"), "brevald-scan --threads 1, 10,000 signatures"),
                            ((tname, "all", "1m"), "brevald-scan, all cores, 1,000,000 signatures"),
+                           ((tname, "one", "1m"), "brevald-scan --threads 1, 1,000,000 signatures"),
                            ((tname, "md5deep", "10k"), "md5deep -m, default threads, 10,000 hashes"),
                            ((tname, "md5deep", "1m"), "md5deep -m, default threads, 1,000,000 hashes"),
                            ((tname, "md5sum"), "find | xargs md5sum")):
@@ -195,9 +210,11 @@ def main():
         check("2. one thread / find|xargs md5sum, %s tree" % t, ratio(res[t, "one", "10k"]["wall"], res[t, "md5sum"]["wall"]), 1.0)
     check("3. window scanFolder / find|xargs md5sum, small tree", ratio(win_scan, res["small", "md5sum"]["wall"]), 1.2)
     for t in ("small", "large"):
-        s1m = figure(res[t, "all", "1m"]["outs"], "Scan time")
-        s10k = figure(res[t, "all", "10k"]["outs"], "Scan time")
-        check("4. scan part 1,000,000 / 10,000 signatures, %s tree" % t, ratio(s1m, s10k), 1.05)
+        for threads, label in ((None, "all cores"), (1, "one thread")):
+            argv = lambda sigs: [scan, "--database", os.path.join(db, "sigs-%s.db" % sigs)] + \
+                (["--threads", str(threads)] if threads else []) + [os.path.join(corpus, t)]
+            check("4. scan part 1,000,000 / 10,000 signatures, %s tree, %s (paired runs)" % (t, label),
+                  paired(argv("1m"), argv("10k"), R), 1.05)
     check("5. loading 1,000,000: brevald-scan / clamscan, time", ratio(load_ours["wall"], load_clam["wall"]), 1.0)
     check("5. loading 1,000,000: brevald-scan / clamscan, peak memory", ratio(load_ours["peak"], load_clam["peak"]), 1.1)
     check("6. 10,000 matches / none, brevald-scan --threads 1", ratio(m_one["wall"], n_one["wall"]), 2.0)
