@@ -1,0 +1,344 @@
+// The window's scans against a broken signature database and against trees made to trip a
+// walk up: each scan ends, finds nothing it should not, and judges every readable file once.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "dialogs.h"
+#include "sandbox.h"
+
+#include "scan/signaturedatabase.h"
+#include "settings/appconfig.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+class MainWindowTestAccess
+{
+public:
+    static Ui::MainWindow *ui(MainWindow &w) { return w.ui; }
+    static void scanFolder(MainWindow &w, const QString &path) { w.scanFolder(path); }
+    static bool scanFile(MainWindow &w, const QString &path) { return w.scanFile(path); }
+    static void scanFileRtp(MainWindow &w, const QString &path) { w.scanFileRtp(path); }
+};
+using Access = MainWindowTestAccess;
+
+namespace {
+
+const QByteArray kEvil = QByteArrayLiteral("EVIL-TEST-CONTENT");
+
+QString md5Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+bool writeBytes(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+bool writeNative(const QByteArray &path, const QByteArray &content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    ::close(fd);
+    return ok;
+}
+
+bool writeDatabase(const QString &file, const QString &password, bool withTable)
+{
+    QFile::remove(file);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    bool ok = true;
+    {
+        SignatureDatabase db(file, password, QStringLiteral("fault-writer"));
+        ok = db.open(true);
+        if (withTable) {
+            ok = ok && db.createTable() && db.insert(QStringLiteral("Test.Evil"), md5Of(kEvil));
+        } else {
+            QSqlQuery other(QSqlDatabase::database(db.connectionName()));
+            ok = ok && other.exec(QStringLiteral("CREATE TABLE something_else (name TEXT, md5_hash TEXT)"));
+        }
+        db.close();
+    }
+    return ok;
+}
+
+// Messages of the debug output while a scan runs: a broken database must not be reported
+// there either.
+QStringList g_messages;
+void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        g_messages << message;
+}
+
+} // namespace
+
+class FaultScan : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Sandbox> m_sandbox;
+
+    QString dbFile() const { return m_sandbox->appDir() + QStringLiteral("/config/signature.db"); }
+    QString tree(const QString &name) const { return m_sandbox->root() + QStringLiteral("/trees/") + name; }
+    bool goodDatabase() const { return writeDatabase(dbFile(), AppConfig::defaults().databasePassword, true); }
+
+    static int rows(MainWindow &w) { return Access::ui(w)->tableWidget->rowCount(); }
+    static int filesScanned(MainWindow &w) { return Access::ui(w)->files_count->text().toInt(); }
+    static QStringList paths(MainWindow &w)
+    {
+        QStringList list;
+        QTableWidget *table = Access::ui(w)->tableWidget;
+        for (int r = 0; r < table->rowCount(); ++r)
+            list << table->item(r, 2)->text();
+        return list;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_sandbox = std::make_unique<Sandbox>();
+        QVERIFY(m_sandbox->isValid());
+        Dialogs::setRecording(true);
+        Notifications::setRecording(true);
+    }
+
+    void cleanupTestCase()
+    {
+        // Names that are not UTF-8 cannot be removed through Qt's file names.
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), m_sandbox->root() + QStringLiteral("/trees")});
+        m_sandbox.reset();
+    }
+
+    void init()
+    {
+        QFile::remove(m_sandbox->appDir() + QStringLiteral("/config/data.txt"));
+        QVERIFY(goodDatabase());
+    }
+
+    void brokenDatabaseFindsNothingSilently_data()
+    {
+        QTest::addColumn<QString>("state");
+        for (const char *state : {"missing", "garbage", "truncated", "empty file", "a folder", "other password", "no table"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+
+    void brokenDatabaseFindsNothingSilently()
+    {
+        QFETCH(QString, state);
+        const QString folder = tree(QStringLiteral("db-") + state);
+        const QString evil = folder + QStringLiteral("/evil.dll");
+        QVERIFY(writeBytes(evil, kEvil));
+
+        QFile good(dbFile());
+        QVERIFY(good.open(QIODevice::ReadOnly));
+        const QByteArray goodBytes = good.readAll();
+        good.close();
+        QFile::remove(dbFile());
+        if (state == QLatin1String("garbage"))
+            QVERIFY(writeBytes(dbFile(), QByteArray(8192, '\x5a')));
+        else if (state == QLatin1String("truncated"))
+            QVERIFY(writeBytes(dbFile(), goodBytes.left(goodBytes.size() / 2)));
+        else if (state == QLatin1String("empty file"))
+            QVERIFY(writeBytes(dbFile(), QByteArray()));
+        else if (state == QLatin1String("a folder"))
+            QVERIFY(QDir().mkpath(dbFile()));
+        else if (state == QLatin1String("other password"))
+            QVERIFY(writeDatabase(dbFile(), QStringLiteral("SomeOther0Password"), true));
+        else if (state == QLatin1String("no table"))
+            QVERIFY(writeDatabase(dbFile(), AppConfig::defaults().databasePassword, false));
+
+        MainWindow window;
+        Dialogs::takeMessages();
+        Notifications::take();
+        g_messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collect);
+        Access::scanFolder(window, folder);
+        const bool judged = Access::scanFile(window, evil);
+        Access::scanFileRtp(window, evil);
+        qInstallMessageHandler(previous);
+
+        QCOMPARE(rows(window), 0);
+        QVERIFY(!judged);
+        QCOMPARE(filesScanned(window), 1);
+        QCOMPARE(Dialogs::takeMessages(), QStringList());
+        QCOMPARE(Notifications::take(), QStringList());
+        QCOMPARE(g_messages, QStringList());
+
+        // Every scan tries the load again: once the database is back, the same window finds it.
+        QDir(dbFile()).removeRecursively();
+        QFile::remove(dbFile());
+        QVERIFY(goodDatabase());
+        Access::scanFolder(window, folder);
+        QCOMPARE(paths(window), QStringList{evil});
+    }
+
+    // Each tree holds only threats, so every file judged becomes exactly one row.
+    void awkwardTrees_data()
+    {
+        QTest::addColumn<QString>("shape");
+        for (const char *shape : {"link loops", "100 levels", "names not UTF-8", "vanish and grow"})
+            QTest::newRow(shape) << QString::fromLatin1(shape);
+    }
+
+    void awkwardTrees()
+    {
+        QFETCH(QString, shape);
+        const QString root = tree(shape).replace(QLatin1Char(' '), QLatin1Char('_'));
+        QStringList expected;
+        int expectedCount = -1;
+        std::function<void()> duringWalk;
+
+        if (shape == QLatin1String("link loops")) {
+            QVERIFY(writeBytes(root + QStringLiteral("/a/one.dll"), kEvil));
+            QVERIFY(writeBytes(root + QStringLiteral("/two.dll"), kEvil));
+            QVERIFY(QFile::link(QStringLiteral(".."), root + QStringLiteral("/a/up")));
+            QVERIFY(QFile::link(root, root + QStringLiteral("/a/root")));
+            QVERIFY(QFile::link(root + QStringLiteral("/b"), root + QStringLiteral("/b")));  // points at itself
+            QVERIFY(QFile::link(root + QStringLiteral("/d.exe"), root + QStringLiteral("/c.exe")));  // a pair
+            QVERIFY(QFile::link(root + QStringLiteral("/c.exe"), root + QStringLiteral("/d.exe")));
+            expected << root + QStringLiteral("/a/one.dll") << root + QStringLiteral("/two.dll");
+        } else if (shape == QLatin1String("100 levels")) {
+            QString folder = root;
+            for (int level = 0; level < 100; ++level) {
+                folder += QStringLiteral("/level%1").arg(level);
+                QVERIFY(writeBytes(folder + QStringLiteral("/x.dll"), kEvil));
+                expected << folder + QStringLiteral("/x.dll");
+            }
+        } else if (shape == QLatin1String("names not UTF-8")) {
+            QDir().mkpath(root);
+            const QByteArray native = QFile::encodeName(root);
+            for (const QByteArray &name : {QByteArray("\xff\xfe.dll"), QByteArray("a\xc3(.dll"), QByteArray("\xed\xa0\x80.exe")})
+                QVERIFY(writeNative(native + '/' + name, kEvil));
+            QDir().mkpath(root + QStringLiteral("/sub"));
+            QVERIFY(writeNative(native + "/sub/\x80\x81.bin", kEvil));
+            expectedCount = 4;
+        } else if (shape == QLatin1String("vanish and grow")) {
+            for (int i = 0; i < 100; ++i)
+                QVERIFY(writeBytes(root + QStringLiteral("/f%1.dll").arg(i, 3, 10, QLatin1Char('0')), kEvil));
+            for (int i = 61; i < 100; ++i)
+                expected << root + QStringLiteral("/f%1.dll").arg(i, 3, 10, QLatin1Char('0'));
+            // Runs at the walk's first event processing: after it listed the folder, before
+            // it read the files.
+            duringWalk = [root] {
+                for (int i = 0; i < 61; ++i) {
+                    QFile file(root + QStringLiteral("/f%1.dll").arg(i, 3, 10, QLatin1Char('0')));
+                    if (i < 50)
+                        file.remove();
+                    else if (i < 60 && file.open(QIODevice::Append))
+                        file.write("grown");  // judged, no longer a threat
+                    else if (file.open(QIODevice::ReadWrite))
+                        file.resize(40 << 20);  // beyond the size limit: passed over
+                }
+            };
+        }
+
+        MainWindow window;
+        if (duringWalk)
+            QTimer::singleShot(0, duringWalk);
+        QElapsedTimer timer;
+        timer.start();
+        Access::scanFolder(window, root);
+        QVERIFY2(timer.elapsed() < 60000, "the walk took too long");
+
+        const QStringList found = paths(window);
+        if (expectedCount >= 0) {
+            QCOMPARE(found.size(), expectedCount);
+            QCOMPARE(QSet<QString>(found.cbegin(), found.cend()).size(), expectedCount);
+        } else {
+            QStringList sortedFound = found;
+            sortedFound.sort();
+            expected.sort();
+            QCOMPARE(sortedFound, expected);
+        }
+        const int judged = shape == QLatin1String("vanish and grow") ? 49 : int(found.size());
+        QCOMPARE(filesScanned(window), judged);
+    }
+
+    // One folder of 200,000 files: every one is judged, in bounded time.
+    void twoHundredThousandFilesInOneFolder()
+    {
+        const QString root = tree(QStringLiteral("wide"));
+        QDir().mkpath(root);
+        const QByteArray native = QFile::encodeName(root);
+        for (int i = 0; i < 200000; ++i) {
+            const QByteArray name = native + "/f" + QByteArray::number(i) + ".bin";
+            QVERIFY(writeNative(name, i % 20000 == 7 ? kEvil : QByteArray::number(i)));
+        }
+        MainWindow window;
+        QElapsedTimer timer;
+        timer.start();
+        Access::scanFolder(window, root);
+        const qint64 elapsed = timer.elapsed();
+        qInfo("200,000 files walked and judged in %lld ms", elapsed);
+        QCOMPARE(filesScanned(window), 200000);
+        QCOMPARE(rows(window), 10);
+        QVERIFY2(elapsed < 240000, "the walk took too long");
+    }
+
+    // Folders and files the scanning user may not read are passed over; the rest is judged.
+    // Root reads everything, so as root the console scanner is run as "nobody".
+    void permissionDeniedIsPassedOver()
+    {
+        const QString root = tree(QStringLiteral("denied"));
+        QVERIFY(writeBytes(root + QStringLiteral("/open/a.dll"), kEvil));
+        QVERIFY(writeBytes(root + QStringLiteral("/open/unreadable.dll"), kEvil));
+        QVERIFY(writeBytes(root + QStringLiteral("/closed/b.dll"), kEvil));
+        QVERIFY(writeBytes(root + QStringLiteral("/closed/deeper/c.dll"), kEvil));
+        const QString db = root + QStringLiteral("/db/signature.db");
+        QVERIFY(QDir().mkpath(QFileInfo(db).absolutePath()));
+        QVERIFY(QFile::copy(dbFile(), db));
+
+        QStringList command;
+        if (::geteuid() == 0) {
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty())
+                QSKIP("root reads every folder, and setpriv is missing to run the scan as another user");
+            command << setpriv << QStringLiteral("--reuid=65534") << QStringLiteral("--regid=65534")
+                    << QStringLiteral("--clear-groups") << QStringLiteral("--");
+            // The way there must be open to that user.
+            for (QString path = root; path.startsWith(m_sandbox->root()); path = QFileInfo(path).absolutePath())
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+            for (const char *sub : {"", "/open", "/db"})
+                ::chmod(QFile::encodeName(root + QLatin1String(sub)).constData(), 0755);
+            ::chmod(QFile::encodeName(root + QStringLiteral("/open/a.dll")).constData(), 0644);
+            ::chmod(QFile::encodeName(db).constData(), 0644);
+        }
+        QVERIFY(::chmod(QFile::encodeName(root + QStringLiteral("/open/unreadable.dll")).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(root + QStringLiteral("/closed")).constData(), 0) == 0);
+        command << Sandbox::buildAppDir() + QStringLiteral("/brevald-scan") << QStringLiteral("--database") << db << root;
+
+        QProcess scan;
+        scan.setProcessEnvironment(m_sandbox->environment());
+        scan.start(command.takeFirst(), command);
+        QVERIFY(scan.waitForFinished(60000));
+        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+        ::chmod(QFile::encodeName(root + QStringLiteral("/closed")).constData(), 0755);
+        QVERIFY2(scan.exitStatus() == QProcess::NormalExit, qPrintable(QString::fromUtf8(scan.readAllStandardError())));
+        QVERIFY2(out.contains(root + QStringLiteral("/open/a.dll: Test.Evil FOUND")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Files scanned: 1\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Threats found: 1\n")), qPrintable(out));
+    }
+};
+
+QTEST_MAIN(FaultScan)
+#include "tst_fault_scan.moc"
