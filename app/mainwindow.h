@@ -165,6 +165,7 @@ private:
     void showDownloadProgress(qint64 received, qint64 total);
     bool m_updateRunning = false;
     int m_updateIdleTimeoutMs = 60000;  // a transfer without progress for this long fails
+    qint64 m_downloadLimit = -1;        // bytes downloadFile accepts: the announced size of the list
 
     friend class MainWindowTestAccess;
 };

@@ -18,6 +18,9 @@
 
 namespace {
 
+// "NUMBER@SIZE@ADDRESS" is a line of text; a server that sends more is not an update server.
+constexpr qint64 kMaxVersionReplyBytes = 64 * 1024;
+
 Transfer::Options transferOptions(const AppConfig &config, const QString &appLocation, int idleTimeoutMs)
 {
     Transfer::Options options;
@@ -46,7 +49,9 @@ bool MainWindow::downloadFile(const QString &url, const QString &filePath)
     ui->progressBar_2->setValue(0);
     ui->progressBar_2->show();
 
-    Transfer transfer(transferOptions(config(), appLocation, m_updateIdleTimeoutMs));
+    Transfer::Options options = transferOptions(config(), appLocation, m_updateIdleTimeoutMs);
+    options.maxBytes = m_downloadLimit;
+    Transfer transfer(options);
     connect(&transfer, &Transfer::progress, this, &MainWindow::showDownloadProgress);
     const Transfer::Result result = transfer.download(address, QDir(filePath).filePath(name));
 
@@ -91,7 +96,9 @@ void MainWindow::runSignatureUpdate()
 {
     const QString localText = VersionFile::read(appLocation);
 
-    Transfer transfer(transferOptions(config(), appLocation, m_updateIdleTimeoutMs));
+    Transfer::Options options = transferOptions(config(), appLocation, m_updateIdleTimeoutMs);
+    options.maxBytes = kMaxVersionReplyBytes;
+    Transfer transfer(options);
     const QUrl versionUrl = QUrl(config().updateServer, QUrl::TolerantMode).resolved(QUrl(QStringLiteral("version.php")));
     const Transfer::Result answer = transfer.fetch(versionUrl);
     if (!answer.ok) {
@@ -108,8 +115,13 @@ void MainWindow::runSignatureUpdate()
     }
 
     // The name is tested first, so no other file of the application folder is ever written.
-    if (UpdateFormat::fileNameOf(reply.address) != UpdateFormat::listFileName()
-        || !downloadFile(reply.address, appLocation)) {
+    // The download stops as soon as it brings more than the server announced: it would fail
+    // the size test below anyway, after filling the disk with whatever the server sends.
+    m_downloadLimit = qMax<qint64>(0, UpdateFormat::number(reply.size));
+    const bool downloaded
+        = UpdateFormat::fileNameOf(reply.address) == UpdateFormat::listFileName() && downloadFile(reply.address, appLocation);
+    m_downloadLimit = -1;
+    if (!downloaded) {
         Dialogs::information(tr("Download Not Completed. Try Again"));
         return;
     }

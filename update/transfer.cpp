@@ -73,7 +73,9 @@ Transfer::Result Transfer::download(const QUrl &url, const QString &targetPath)
         file.cancelWriting();
         return result;
     }
-    if (!file.commit()) {
+    // commit() alone reports success when only its final flush fails, leaving a cut file.
+    if (!file.flush() || !file.commit()) {
+        file.cancelWriting();
         result.ok = false;
         result.error = QStringLiteral("cannot store the target file: ") + file.errorString();
     }
@@ -126,13 +128,22 @@ Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
         else
             fail(QStringLiteral("redirect leaves HTTPS"));
     });
-    connect(reply, &QNetworkReply::metaDataChanged, reply, alive);
+    const auto tooLong = [&](qint64 bytes) { return m_options.maxBytes >= 0 && bytes > m_options.maxBytes; };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        alive();
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && tooLong(announced))
+            fail(QStringLiteral("the answer is longer than allowed"));
+    });
     connect(reply, &QNetworkReply::encrypted, reply, alive);
     connect(reply, &QNetworkReply::readyRead, reply, [&] {
         alive();
         const QByteArray chunk = reply->readAll();
         result.bytes += chunk.size();
-        if (sink->write(chunk) != chunk.size())
+        if (tooLong(result.bytes))
+            fail(QStringLiteral("the answer is longer than allowed"));
+        else if (sink->write(chunk) != chunk.size())
             fail(QStringLiteral("cannot write the received data"));
     });
     connect(reply, &QNetworkReply::downloadProgress, this, [&](qint64 received, qint64 total) {
@@ -151,7 +162,9 @@ Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
     if (failure.isEmpty() && reply->bytesAvailable() > 0) {
         const QByteArray rest = reply->readAll();
         result.bytes += rest.size();
-        if (sink->write(rest) != rest.size())
+        if (tooLong(result.bytes))
+            failure = QStringLiteral("the answer is longer than allowed");
+        else if (sink->write(rest) != rest.size())
             failure = QStringLiteral("cannot write the received data");
     }
 

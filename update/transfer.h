@@ -27,6 +27,9 @@ public:
     {
         int idleTimeoutMs = kDefaultIdleTimeoutMs;
         QList<QSslCertificate> extraCaCertificates;
+        // A body longer than this fails the transfer as soon as it is announced or exceeded
+        // (-1: no limit), so a server cannot fill the memory or the disk.
+        qint64 maxBytes = -1;
     };
 
     struct Result

@@ -1,0 +1,123 @@
+// "Delete" and "Delete All" after the scan, when the paths of the threat rows no longer
+// lead where they did: the file swapped for a link or for another file, a folder of the path
+// swapped for a link. Nothing outside the threats that were found is ever deleted.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "dialogs.h"
+#include "sandbox.h"
+
+#include "scan/signaturedatabase.h"
+#include "settings/appconfig.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+class MainWindowTestAccess
+{
+public:
+    static Ui::MainWindow *ui(MainWindow &w) { return w.ui; }
+    static void scanFolder(MainWindow &w, const QString &path) { w.scanFolder(path); }
+};
+using Access = MainWindowTestAccess;
+
+namespace {
+
+const QByteArray kEvil = QByteArrayLiteral("EVIL-CONTENT-FOR-DELETION");
+
+bool writeBytes(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+} // namespace
+
+class FaultDelete : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void swappedPathsDeleteNothingElse_data()
+    {
+        QTest::addColumn<QString>("swap");
+        QTest::addColumn<QString>("button");
+        for (const char *button : {"pushButton_4", "pushButton_3"}) {
+            for (const char *swap : {"nothing", "file for a link", "file for another file", "folder for a link",
+                                     "folder for a link to a folder holding a threat"}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(swap), QLatin1String(
+                    qstrcmp(button, "pushButton_4") == 0 ? "Delete" : "Delete All"))))
+                    << QString::fromLatin1(swap) << QString::fromLatin1(button);
+            }
+        }
+    }
+
+    void swappedPathsDeleteNothingElse()
+    {
+        QFETCH(QString, swap);
+        QFETCH(QString, button);
+        Sandbox sandbox;
+        {
+            SignatureDatabase db(sandbox.appDir() + QStringLiteral("/config/signature.db"),
+                                 AppConfig::defaults().databasePassword, QStringLiteral("fixture"));
+            QFile::remove(sandbox.appDir() + QStringLiteral("/config/signature.db"));
+            QVERIFY(db.open(true) && db.createTable());
+            QVERIFY(db.insert(QStringLiteral("Test.Evil"), QString::fromLatin1(QCryptographicHash::hash(kEvil, QCryptographicHash::Md5).toHex())));
+            db.close();
+        }
+        const QString scanned = sandbox.root() + QStringLiteral("/scanned");
+        const QString threat = scanned + QStringLiteral("/sub/x.dll");
+        const QString other = scanned + QStringLiteral("/y.dll");
+        // Files outside the scanned tree that a redirected deletion would hit. The one in the
+        // folder is a threat by content, under the same name: only where it lies protects it.
+        const QString precious = sandbox.root() + QStringLiteral("/outside/precious.txt");
+        const QString elsewhere = sandbox.root() + QStringLiteral("/outside/folder/x.dll");
+        QVERIFY(writeBytes(threat, kEvil));
+        QVERIFY(writeBytes(other, kEvil));
+        QVERIFY(writeBytes(precious, "the user's own file"));
+        QVERIFY(writeBytes(elsewhere, kEvil));
+
+        MainWindow window;
+        Access::scanFolder(window, scanned);
+        QCOMPARE(Access::ui(window)->tableWidget->rowCount(), 2);
+
+        bool threatGoes = true;
+        if (swap == QLatin1String("file for a link")) {
+            QVERIFY(QFile::remove(threat));
+            QVERIFY(QFile::link(precious, threat));
+            threatGoes = false;
+        } else if (swap == QLatin1String("file for another file")) {
+            QVERIFY(QFile::remove(threat));
+            QVERIFY(writeBytes(threat, "a clean file saved later under the same name"));
+            threatGoes = false;
+        } else if (swap == QLatin1String("folder for a link")) {
+            QVERIFY(QDir().rename(scanned + QStringLiteral("/sub"), scanned + QStringLiteral("/sub-moved")));
+            QVERIFY(QFile::link(QFileInfo(precious).absolutePath(), scanned + QStringLiteral("/sub")));
+            threatGoes = false;
+        } else if (swap == QLatin1String("folder for a link to a folder holding a threat")) {
+            QVERIFY(QDir().rename(scanned + QStringLiteral("/sub"), scanned + QStringLiteral("/sub-moved")));
+            QVERIFY(QFile::link(QFileInfo(elsewhere).absolutePath(), scanned + QStringLiteral("/sub")));
+            threatGoes = false;
+        }
+
+        Dialogs::setRecording(true);
+        const QByteArray slot = QByteArray("on_") + button.toLatin1() + QByteArray("_clicked");
+        QVERIFY(QMetaObject::invokeMethod(&window, slot.constData()));
+        Dialogs::setRecording(false);
+
+        QCOMPARE(Access::ui(window)->tableWidget->rowCount(), 0);
+        QVERIFY2(QFile::exists(precious), "a file outside the threats was deleted");
+        QVERIFY2(QFile::exists(elsewhere), "a threat outside the scanned tree was deleted through a link");
+        QVERIFY2(!QFileInfo::exists(other), "an untouched threat was not deleted");
+        if (!swap.startsWith(QLatin1String("folder")))
+            QCOMPARE(QFileInfo(threat).exists() || QFileInfo(threat).isSymLink(), !threatGoes);
+        else
+            QVERIFY2(QFile::exists(scanned + QStringLiteral("/sub-moved/x.dll")), "the moved threat is not where the row pointed");
+    }
+};
+
+QTEST_MAIN(FaultDelete)
+#include "tst_fault_delete.moc"
