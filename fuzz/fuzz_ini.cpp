@@ -53,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Fuzz::writeFile(app + QStringLiteral("/version.ini"), input);
     Fuzz::writeFile(app + QStringLiteral("/brevald.conf"), input);
 
+    // The reader itself: whatever it makes of the text, writing that out and reading it
+    // again gives the same values.
+    QSettings::SettingsMap map;
+    FUZZ_CHECK(Platform::readIniData(input, map));
+    QSettings::SettingsMap again;
+    FUZZ_CHECK(Platform::readIniData(Platform::writeIniData(map), again));
+    FUZZ_CHECK(again == map);
+
     const AppConfig config = AppConfig::load(app);
     // Values that will not do keep the build's: never an empty password or server.
     FUZZ_CHECK(!config.databasePassword.isEmpty());
