@@ -180,7 +180,8 @@ void MainWindow::scanFolder(QString path)
     myTimer.start();
     ensureSignaturesLoaded();
 
-    FolderWalk walk(path, Platform::virtualMountPoints());
+    // A folder on a virtual file system (/proc, /sys, ...) is walked as an empty one.
+    FolderWalk walk(path, Platform::virtualMountPoints(), !Platform::isOnVirtualFileSystem(path));
     int file_count = 0;
     int progressbar_count = 0;
     ui->file_name->setWordWrap(true);

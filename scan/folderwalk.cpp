@@ -72,15 +72,13 @@ bool FolderWalk::matchesFilters(const char *name, size_t length)
     return false;
 }
 
-FolderWalk::FolderWalk(const QString &root, const QStringList &pruned)
+FolderWalk::FolderWalk(const QString &root, const QStringList &pruned, bool enterRoot)
 {
+    if (!enterRoot)
+        return;
     const QString start = QDir::cleanPath(QDir(root).absolutePath());
-    for (const QString &folder : pruned) {
-        const QString clean = QDir::cleanPath(folder);
-        m_pruned.insert(QFile::encodeName(clean));
-        if (start == clean || start.startsWith(clean.endsWith(QLatin1Char('/')) ? clean : QString(clean + QLatin1Char('/'))))
-            return;
-    }
+    for (const QString &folder : pruned)
+        m_pruned.insert(QFile::encodeName(QDir::cleanPath(folder)));
     push(QFile::encodeName(start), start);
 }
 

@@ -17,7 +17,8 @@
 //   read; a folder whose name matches is also returned (and the caller passes it over);
 // - symbolic links are returned like what they point to but never followed into;
 // - pipes, sockets, devices and dangling links are never returned.
-// Folders in the pruned set (the mount points of virtual file systems) are never entered.
+// Folders in the pruned set (the mount points of virtual file systems) are never entered;
+// whether the starting folder itself may be walked is the caller's question.
 //
 // Reading a folder costs one directory read and no status call for the entries whose type
 // the directory already tells; only returned entries are turned into text.
@@ -34,8 +35,8 @@ public:
     };
 
     // root: the folder to walk (an empty text is the current folder). pruned: absolute
-    // folder paths never to enter.
-    explicit FolderWalk(const QString &root, const QStringList &pruned = QStringList());
+    // folder paths never to enter. enterRoot false: an empty walk (the root may not be read).
+    explicit FolderWalk(const QString &root, const QStringList &pruned = QStringList(), bool enterRoot = true);
     ~FolderWalk();
     FolderWalk(const FolderWalk &) = delete;
     FolderWalk &operator=(const FolderWalk &) = delete;

@@ -227,6 +227,26 @@ private slots:
         QVERIFY(!Access::stopRequest(*m_window));
     }
 
+    void virtualFileSystemsAreNotEntered()
+    {
+        const QString root = tree(QStringLiteral("virtual"));
+        writeFile(root + QStringLiteral("/disk.exe"), "evil");
+        writeFile(root + QStringLiteral("/mem/in-memory.exe"), "evil");
+        writeFile(m_sandbox->root() + QStringLiteral("/run/user/x/runtime.exe"), "evil");
+        m_sandbox->writeFile(QStringLiteral("proc/self/mounts"),
+                             "/dev/sda1 / ext4 rw 0 0\n"
+                             "tmpfs /trees/virtual/mem tmpfs rw 0 0\n"
+                             "tmpfs /run tmpfs rw 0 0\n");
+        ui()->tableWidget->setRowCount(0);
+        prepareWalk();
+        Access::scanFolder(*m_window, root);
+        QCOMPARE(tableRows(ui()->tableWidget), QStringList{QStringLiteral("ticked|Evil|") + root + QStringLiteral("/disk.exe")});
+        prepareWalk();
+        Access::scanFolder(*m_window, m_sandbox->root() + QStringLiteral("/run/user"));
+        QCOMPARE(ui()->tableWidget->rowCount(), 1);
+        QFile::remove(m_sandbox->root() + QStringLiteral("/proc/self/mounts"));
+    }
+
     void missingFolderChangesNothing()
     {
         const QString mark = QStringLiteral("(unchanged)");

@@ -262,8 +262,12 @@ private slots:
             seen << walk.next().path;
         QCOMPARE(seen, QStringList{root + QStringLiteral("/keep/a.exe")});
 
+        // Below a pruned folder only what lies further down is pruned.
         FolderWalk inside(root + QStringLiteral("/virtual/deep"), {root + QStringLiteral("/virtual")});
-        QVERIFY(!inside.hasNext());
+        QVERIFY(inside.hasNext());
+        QCOMPARE(inside.next().path, root + QStringLiteral("/virtual/deep/c.exe"));
+        FolderWalk refused(root + QStringLiteral("/keep"), {}, false);
+        QVERIFY(!refused.hasNext());
         FolderWalk missing(root + QStringLiteral("/nothing-here"));
         QVERIFY(!missing.hasNext());
     }

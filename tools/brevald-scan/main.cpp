@@ -172,7 +172,8 @@ int main(int argc, char *argv[])
                 pool.submit(QFile::encodeName(path), path, -1);
                 continue;
             }
-            FolderWalk walk(path, pruned);
+            // A folder on a virtual file system (/proc, /sys, ...) is walked as an empty one.
+            FolderWalk walk(path, pruned, !Platform::isOnVirtualFileSystem(path));
             while (walk.hasNext()) {
                 const FolderWalk::Entry entry = walk.next();
                 if (entry.isDir || fileSet.contains(entry.path) || folderSet.contains(entry.folder))
