@@ -325,10 +325,20 @@ private slots:
         }
         QVERIFY(::chmod(QFile::encodeName(root + QStringLiteral("/open/unreadable.dll")).constData(), 0) == 0);
         QVERIFY(::chmod(QFile::encodeName(root + QStringLiteral("/closed")).constData(), 0) == 0);
-        command << Sandbox::buildAppDir() + QStringLiteral("/brevald-scan") << QStringLiteral("--database") << db << root;
+        // A copy inside the sandbox: the build folder need not be open to that user.
+        const QString scanner = root + QStringLiteral("/bin/brevald-scan");
+        QVERIFY(QDir().mkpath(QFileInfo(scanner).absolutePath()));
+        QVERIFY(QFile::copy(Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), scanner));
+        ::chmod(QFile::encodeName(QFileInfo(scanner).absolutePath()).constData(), 0755);
+        QVERIFY(::chmod(QFile::encodeName(scanner).constData(), 0755) == 0);
+        command << scanner << QStringLiteral("--database") << db << root;
 
         QProcess scan;
-        scan.setProcessEnvironment(m_sandbox->environment());
+        QProcessEnvironment environment = m_sandbox->environment();
+        // The leak checker's suppression file of an instrumented build may lie where that user
+        // cannot read it; the console scanner needs none.
+        environment.remove(QStringLiteral("LSAN_OPTIONS"));
+        scan.setProcessEnvironment(environment);
         scan.start(command.takeFirst(), command);
         QVERIFY(scan.waitForFinished(60000));
         const QString out = QString::fromUtf8(scan.readAllStandardOutput());
