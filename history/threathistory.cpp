@@ -1,7 +1,8 @@
 #include "threathistory.h"
 
+#include "platform/atomicfile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 const QLatin1String kSeparator("$@");
@@ -42,28 +43,11 @@ ThreatRecord parseLine(const QString &line)
 
 SaveResult save(const QString &file, const QVector<ThreatRecord> &rows)
 {
+    QByteArray content;
+    for (const ThreatRecord &row : rows)
+        content += formatLine(row).toUtf8() + '\n';
     SaveResult result;
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) {
-        result.message = out.errorString();
-        return result;
-    }
-    for (const ThreatRecord &row : rows) {
-        const QByteArray line = formatLine(row).toUtf8() + '\n';
-        if (out.write(line) != line.size()) {
-            result.message = out.errorString();
-            out.cancelWriting();
-            return result;
-        }
-    }
-    // QSaveFile::commit() reports success when only its final flush fails (a full disk
-    // with the whole content still in its buffer) and then puts an empty file in place.
-    if (!out.flush() || !out.commit()) {
-        result.message = out.errorString();
-        out.cancelWriting();
-        return result;
-    }
-    result.ok = true;
+    result.ok = Platform::writeFileAtomically(file, content, &result.message);
     return result;
 }
 

@@ -1,12 +1,12 @@
 #include "usbstorage.h"
 
+#include "atomicfile.h"
 #include "locations.h"
 #include "registry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace Platform {
 namespace UsbStorage {
@@ -41,10 +41,7 @@ Result writeBlockRules()
     existing.close();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return failure(QStringLiteral("could not create the folder of %1").arg(path));
-    QSaveFile file(path);
-    const QByteArray rules(blockRules);
-    // commit() alone reports success when only its final flush fails, leaving an empty file.
-    if (!file.open(QIODevice::WriteOnly) || file.write(rules) != rules.size() || !file.flush() || !file.commit())
+    if (!writeFileAtomically(path, QByteArray(blockRules)))
         return failure(QStringLiteral("could not write %1").arg(path));
     return Result();
 }

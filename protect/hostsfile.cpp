@@ -1,9 +1,10 @@
 #include "hostsfile.h"
 
+#include "platform/atomicfile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 
 namespace HostsFile {
 
@@ -126,23 +127,6 @@ FileContent readFile(const QString &path)
     return content;
 }
 
-bool writeAtomically(const QString &path, const QByteArray &data)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // An uncommitted save file is discarded, leaving the old file in place.
-    if (file.write(data) != data.size())
-        return false;
-    // commit() reports success when only its final flush fails (a full disk with the whole
-    // content still in the buffer) and then puts an empty file in place.
-    if (!file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-
 Result replaceContent(const QString &hostsPath, const FileContent &current, const QByteArray &wanted)
 {
     Result result;
@@ -151,13 +135,13 @@ Result replaceContent(const QString &hostsPath, const FileContent &current, cons
 
     // Keep the file as it was before the program first changed it, for the user to go back to.
     const QString backup = backupPath(hostsPath);
-    if (current.exists && !QFileInfo::exists(backup) && !writeAtomically(backup, current.data)) {
+    if (current.exists && !QFileInfo::exists(backup) && !Platform::writeFileAtomically(backup, current.data)) {
         result.ok = false;
         result.message = QStringLiteral("could not keep a backup of %1 in %2; the hosts file was left unchanged")
                              .arg(hostsPath, backup);
         return result;
     }
-    if (!writeAtomically(hostsPath, wanted)) {
+    if (!Platform::writeFileAtomically(hostsPath, wanted)) {
         result.ok = false;
         result.message = QStringLiteral("the hosts file %1 could not be written; it was left unchanged").arg(hostsPath);
         return result;

@@ -1,7 +1,8 @@
 #include "exclusionlists.h"
 
+#include "platform/atomicfile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 const QLatin1String kSeparator("$@");
@@ -46,28 +47,11 @@ QStringList read(const QString &file)
 
 WriteResult write(const QString &file, const QStringList &entries)
 {
+    QByteArray content;
+    for (const QString &entry : entries)
+        content += (entry + kSeparator).toUtf8() + '\n';
     WriteResult result;
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) {
-        result.message = out.errorString();
-        return result;
-    }
-    for (const QString &entry : entries) {
-        const QByteArray line = (entry + kSeparator).toUtf8() + '\n';
-        if (out.write(line) != line.size()) {
-            result.message = out.errorString();
-            out.cancelWriting();
-            return result;
-        }
-    }
-    // QSaveFile::commit() reports success when only its final flush fails (a full disk
-    // with the whole content still in its buffer) and then puts an empty file in place.
-    if (!out.flush() || !out.commit()) {
-        result.message = out.errorString();
-        out.cancelWriting();
-        return result;
-    }
-    result.ok = true;
+    result.ok = Platform::writeFileAtomically(file, content, &result.message);
     return result;
 }
 
