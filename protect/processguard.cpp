@@ -1,11 +1,11 @@
 #include "processguard.h"
 
+#include "platform/atomicfile.h"
 #include "platform/locations.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <climits>
@@ -219,21 +219,8 @@ QByteArray ProcessGuard::listLine(const RunningProcess &process)
 
 bool ProcessGuard::writeList(const QString &listFile, const QList<RunningProcess> &processes, QString *error)
 {
-    QSaveFile file(listFile);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    for (const RunningProcess &process : processes) {
-        const QByteArray line = listLine(process);
-        if (!line.isEmpty())
-            file.write(line);
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    QByteArray content;
+    for (const RunningProcess &process : processes)
+        content += listLine(process);
+    return Platform::writeFileAtomically(listFile, content, error);
 }

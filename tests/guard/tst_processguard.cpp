@@ -2,6 +2,7 @@
 // lister companion against real processes.
 #include "guardfixture.h"
 #include "sandbox.h"
+#include "writefailure.h"
 
 #include "protect/commandrunner.h"
 #include "protect/processguard.h"
@@ -31,6 +32,7 @@ private slots:
     void lister_data();
     void lister();
     void listerReplacesOldList();
+    void listOnFullDiskKeepsOldList();
 };
 
 void TestProcessGuard::check_data()
@@ -269,6 +271,26 @@ void TestProcessGuard::listerReplacesOldList()
     QVERIFY(!content.isEmpty());
     QVERIFY(!content.contains("/old/program"));
     QVERIFY(!content.contains("#!/bin/sh"));
+}
+
+void TestProcessGuard::listOnFullDiskKeepsOldList()
+{
+    Sandbox sandbox;
+    const QString listFile = sandbox.appDir() + QStringLiteral("/file.txt");
+    QVERIFY(GuardFixture::writeScript(listFile, "/old/program$#999999\n"));
+    const QByteArray old = GuardFixture::readAll(listFile);
+    // Small enough to sit whole in the write buffer, so only the last flush meets the full disk.
+    QList<ProcessGuard::RunningProcess> processes;
+    for (int pid = 1; pid <= 200; ++pid)
+        processes.append({QStringLiteral("/usr/lib/some/long/folder/name/program-%1").arg(pid), pid});
+    QString error;
+    {
+        FileSizeLimit limit(4096);
+        QVERIFY(limit.isActive());
+        QVERIFY(!ProcessGuard::writeList(listFile, processes, &error));
+    }
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(GuardFixture::readAll(listFile), old);
 }
 
 QTEST_GUILESS_MAIN(TestProcessGuard)
