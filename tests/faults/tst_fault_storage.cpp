@@ -139,6 +139,31 @@ private slots:
         removeCaseFolders();
     }
 
+    // The operator's publishing tool on a full disk: it fails, and leaves no empty list or
+    // reply that a server would hand out as an update.
+    void publishingToolOnFullDisk()
+    {
+        if (m_small.isEmpty())
+            QSKIP("no private tmpfs to fill");
+        removeCaseFolders();
+        const QString input = m_sandbox->writeFile(QStringLiteral("operator/signatures.txt"),
+                                                   "Test.Threat@0123456789abcdef0123456789abcdef@1\n");
+        const QString out = m_small + QStringLiteral("/published");
+        QVERIFY(QDir().mkpath(out));
+        fill(m_small);
+        QProcess tool;
+        tool.setProcessEnvironment(m_sandbox->environment());
+        tool.start(QStringLiteral(MAKE_UPDATE_PROGRAM),
+                   {QStringLiteral("--address"), QStringLiteral("https://update.example/files/update.txt"),
+                    QStringLiteral("--out"), out, input});
+        QVERIFY(tool.waitForFinished(30000));
+        QVERIFY2(tool.exitCode() != 0, "publishing onto a full disk was reported as done");
+        for (const QString &name : entries(out))
+            QVERIFY2(QFileInfo(out + QLatin1Char('/') + name).size() > 0, qPrintable(name + QStringLiteral(" was left empty")));
+        cleanup();
+        removeCaseFolders();
+    }
+
     void killedWriterLeavesOldOrNew_data()
     {
         QTest::addColumn<QString>("kind");

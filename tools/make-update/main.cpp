@@ -104,7 +104,9 @@ bool readList(const QString &path, QVector<Entry> &entries, QHash<QString, QStri
 bool save(const QString &path, const QByteArray &content)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+    // commit() alone reports success when only its final flush fails (a full disk with the
+    // whole content still in the buffer) and then leaves an empty file in place.
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush() || !file.commit()) {
         err() << path << ": " << file.errorString() << '\n';
         return false;
     }
