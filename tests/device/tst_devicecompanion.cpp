@@ -4,9 +4,9 @@
 #include "protect/devicecleaner.h"
 
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QtTest>
 
@@ -88,13 +88,7 @@ void DeviceCompanionTest::runCleaning(const QString &device)
 
 QStringList DeviceCompanionTest::tree(const QString &relativeToRoot) const
 {
-    const QString base = m_sandbox->root() + QLatin1Char('/') + relativeToRoot;
-    QStringList entries;
-    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << it.next().mid(base.size() + 1);
-    entries.sort();
-    return entries;
+    return TestFiles::tree(m_sandbox->root() + QLatin1Char('/') + relativeToRoot);
 }
 
 void DeviceCompanionTest::cleaningDeletesListedKindsOnly()

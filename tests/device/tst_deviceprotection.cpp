@@ -6,9 +6,8 @@
 #include "platform/devicewatcher.h"
 
 #include "sandbox.h"
+#include "testfiles.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QtTest>
 
@@ -78,19 +77,13 @@ void DeviceProtectionTest::cleanup()
 void DeviceProtectionTest::installRealInterpreter()
 {
     const QString target = m_sandbox->appDir() + QStringLiteral("/cmd.exe");
-    QVERIFY(QFile::copy(Sandbox::buildAppDir() + QStringLiteral("/cmd.exe"), target));
+    QVERIFY(TestFiles::installCompanion(QStringLiteral("cmd.exe"), m_sandbox->appDir()));
     QVERIFY(QFileInfo(target).isExecutable());
 }
 
 QStringList DeviceProtectionTest::tree(const QString &relativeToRoot) const
 {
-    const QString base = m_sandbox->root() + QLatin1Char('/') + relativeToRoot;
-    QStringList entries;
-    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << it.next().mid(base.size() + 1);
-    entries.sort();
-    return entries;
+    return TestFiles::tree(m_sandbox->root() + QLatin1Char('/') + relativeToRoot);
 }
 
 void DeviceProtectionTest::interpreterCalls_data()

@@ -1,13 +1,11 @@
 // The Exclude tab: additions through the dialogs, removals, what comes back after a restart,
 // and what the folder scan then skips.
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include "dialogs.h"
 #include "mainwindow.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
@@ -33,23 +31,9 @@ namespace {
 
 const QByteArray kThreat = QByteArrayLiteral("exclude window test threat 41f2");
 
-QString md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::md5;
+using TestFiles::writeFile;
+using TestFiles::readAll;
 
 QStringList rowsOf(const QListWidget *list)
 {

@@ -1,6 +1,7 @@
 // The exclusion files: what a write puts in them, what a read takes out, and that a failed
 // write leaves the previous list intact.
 #include "sandbox.h"
+#include "testfiles.h"
 #include "writefailure.h"
 
 #include "settings/exclusionlists.h"
@@ -11,11 +12,7 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 void writeAll(const QString &path, const QByteArray &bytes)
 {

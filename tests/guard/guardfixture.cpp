@@ -1,7 +1,5 @@
 #include "guardfixture.h"
 
-#include "sandbox.h"
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -63,20 +61,6 @@ QList<QStringList> loggedCalls(const QString &folder, const QString &name)
             calls.last() << line;
     }
     return calls;
-}
-
-bool installCompanion(const QString &fileName, const QString &folder, const QString &targetName)
-{
-    QDir().mkpath(folder);
-    const QString target = QDir(folder).filePath(targetName.isEmpty() ? fileName : targetName);
-    QFile::remove(target);
-    return QFile::copy(QDir(Sandbox::buildAppDir()).filePath(fileName), target);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace GuardFixture

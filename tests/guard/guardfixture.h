@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testfiles.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -22,10 +24,8 @@ bool writeLoggingStandIn(const QString &folder, const QString &name, const QByte
 // The calls logged by a stand-in, each as its argument list.
 QList<QStringList> loggedCalls(const QString &folder, const QString &name);
 
-// Copies a companion program of the build into a folder, under its own or another name.
-bool installCompanion(const QString &fileName, const QString &folder, const QString &targetName = QString());
-
-QByteArray readAll(const QString &path);
+using TestFiles::installCompanion;
+using TestFiles::readAll;
 
 } // namespace GuardFixture
 

@@ -1,11 +1,11 @@
 // The History tab: rows restored from and saved to the history file, and "Delete" and
 // "Delete All" on real files, including files that are no longer what the row found.
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include "dialogs.h"
 #include "mainwindow.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -13,7 +13,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <sys/stat.h>
 
 class MainWindowTestAccess
 {
@@ -34,29 +33,10 @@ namespace {
 const QByteArray kThreat = QByteArrayLiteral("history window test threat 5d0b9a");
 const QByteArray kClean = QByteArrayLiteral("clean content");
 
-QString md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool exists(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
+using TestFiles::md5;
+using TestFiles::writeFile;
+using TestFiles::readAll;
+using TestFiles::exists;
 
 struct Row
 {

@@ -1,10 +1,10 @@
 // Deleting the file of a threat row: only what still is that threat goes, whatever was put
 // at its path since the scan, and whatever is swapped in while the file is being checked.
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include "history/safedelete.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -22,29 +22,10 @@ namespace {
 const QByteArray kThreat = QByteArrayLiteral("threat content that only this test carries 7c1e");
 const QByteArray kClean = QByteArrayLiteral("a clean document saved later under the same name");
 
-QString md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool exists(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
+using TestFiles::md5;
+using TestFiles::writeFile;
+using TestFiles::readAll;
+using TestFiles::exists;
 
 // What lies at the row's path when "Delete" is pressed.
 enum class Setup {

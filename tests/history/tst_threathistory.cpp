@@ -1,6 +1,7 @@
 // The history file: what a save writes, what a load gives back, and that a failed save
 // leaves the previous history intact.
 #include "sandbox.h"
+#include "testfiles.h"
 #include "writefailure.h"
 
 #include "history/threathistory.h"
@@ -13,11 +14,7 @@ Q_DECLARE_METATYPE(QVector<ThreatRecord>)
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 void writeAll(const QString &path, const QByteArray &bytes)
 {

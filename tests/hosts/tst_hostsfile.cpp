@@ -4,6 +4,7 @@
 #include "immutablefile.h"
 #include "platform/locations.h"
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,13 +20,7 @@ const QByteArray end = QByteArray(HostsFile::endMarker) + '\n';
 const QByteArray userLines("127.0.0.1 localhost\n::1 localhost ip6-localhost\n");
 const QByteArray blockList("# shipped block list\n0.0.0.0 bad.example\n0.0.0.0 worse.example\n");
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
+using TestFiles::readAll;
 
 void writeAll(const QString &path, const QByteArray &data)
 {

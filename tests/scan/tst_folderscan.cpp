@@ -3,6 +3,7 @@
 #include "scanfixture.h"
 
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -74,8 +75,7 @@ private slots:
     {
         m_sandbox = std::make_unique<Sandbox>();
         // The process-ending tool is a companion of the application folder.
-        QVERIFY(QFile::copy(Sandbox::buildAppDir() + QStringLiteral("/taskkill"),
-                            m_sandbox->appDir() + QStringLiteral("/taskkill")));
+        QVERIFY(TestFiles::installCompanion(QStringLiteral("taskkill"), m_sandbox->appDir()));
         QFile::setPermissions(m_sandbox->appDir() + QStringLiteral("/taskkill"),
                               QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         QCryptographicHash zeros(QCryptographicHash::Md5);

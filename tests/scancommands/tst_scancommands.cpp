@@ -3,12 +3,12 @@
 // the startup cleaning ran shows in the calls of logging stand-ins for "process.exe" and
 // "rclean.exe" in the application folder, where the runner looks first.
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include "dialogs.h"
 #include "mainwindow.h"
 #include "platform/locations.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -42,23 +42,9 @@ namespace {
 
 const QByteArray kThreat = QByteArrayLiteral("scan command test threat 9e3a70");
 
-QString md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::md5;
+using TestFiles::writeFile;
+using TestFiles::readAll;
 
 QString loginName()
 {

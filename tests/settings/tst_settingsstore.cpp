@@ -3,6 +3,7 @@
 
 #include "../hosts/immutablefile.h"
 #include "sandbox.h"
+#include "testfiles.h"
 #include "settings/settingscipher.h"
 
 #include <QFile>
@@ -29,11 +30,7 @@ QString toBits(const ProtectionSettings &settings)
     return bits;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 } // namespace
 

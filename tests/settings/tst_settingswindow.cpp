@@ -2,6 +2,7 @@
 // file, the hosts file, the USB storage switch and the message box, inside the sandbox.
 #include "../hosts/immutablefile.h"
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include "dialogs.h"
 #include "mainwindow.h"
@@ -68,11 +69,7 @@ void pressSave(MainWindow &window)
     button->click();
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 QVariant usbStart()
 {

@@ -4,6 +4,7 @@
 #include "platform/locations.h"
 #include "platform/registry.h"
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,11 +17,7 @@ QVariant storedStart()
     return Platform::RegistryKey(Platform::UsbStorage::serviceKeyPath()).value(Platform::UsbStorage::startValueName());
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 } // namespace
 

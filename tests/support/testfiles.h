@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Small file helpers the tests share: content in, content out, and what a folder holds.
+namespace TestFiles {
+
+// The MD5 digest of the bytes, as the signature database spells it (lower-case hex).
+QString md5(const QByteArray &bytes);
+
+// Writes the whole file, creating its folders; false when any of it could not be written.
+bool writeFile(const QString &path, const QByteArray &bytes);
+
+// The whole file; empty when it cannot be read.
+QByteArray readAll(const QString &path);
+
+// Whether anything at all is at the path, a dangling link included.
+bool exists(const QString &path);
+
+// Copies a program of the build's application folder (a companion) into a folder, under its
+// own or another name, replacing what was there.
+bool installCompanion(const QString &fileName, const QString &folder, const QString &targetName = QString());
+
+// Every entry below the folder (hidden ones too), relative to it, sorted.
+QStringList tree(const QString &folder);
+
+} // namespace TestFiles
