@@ -3,13 +3,12 @@
 // "taskkill" (in front of the real one) and "rclean.exe".
 #include "guardfixture.h"
 #include "sandbox.h"
+#include "signaturefixture.h"
 
 #include "mainwindow.h"
 #include "platform/locations.h"
 #include "platform/registry.h"
-#include "scan/signaturedatabase.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTableWidget>
@@ -41,19 +40,11 @@ bool installLoggingTaskkill(const QString &folder)
 // The window's signature database, holding only the given digests.
 bool writeSignatures(const MainWindow &window, const QStringList &digests)
 {
-    const QString file = window.appLocation + QStringLiteral("/config/signature.db");
-    QFile::remove(file);
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    SignatureDatabase database(file, window.config().databasePassword, QStringLiteral("guard-test-signatures"));
-    if (!database.open(true) || !database.createTable()) {
-        database.close();
-        return false;
-    }
-    bool ok = true;
+    TestSignatures::Rows rows;
     for (const QString &digest : digests)
-        ok = database.insert(QStringLiteral("Test.Guard.Sleeper"), digest) && ok;
-    database.close();
-    return ok;
+        rows.append({QStringLiteral("Test.Guard.Sleeper"), digest});
+    return TestSignatures::writeSignatureDb(window.appLocation + QStringLiteral("/config/signature.db"), rows,
+                                            window.config().databasePassword);
 }
 
 QStringList threatPaths(MainWindow &window)

@@ -6,7 +6,7 @@
 #include "ui_mainwindow.h"
 
 #include "scan/signaturedatabase.h"
-#include "settings/appconfig.h"
+#include "signaturefixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -29,28 +29,12 @@ public:
 
 namespace ScanFixture {
 
-using Rows = QVector<QPair<QString, QString>>;  // (name, md5_hash)
+using TestSignatures::Rows;
+using TestSignatures::writeSignatureDb;
 
 inline QString md5Of(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-// Writes <appDir>/config/signature.db through the driver under the configured password.
-inline bool writeSignatureDb(const QString &file, const Rows &rows)
-{
-    QFile::remove(file);
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    bool ok = true;
-    {
-        SignatureDatabase db(file, AppConfig::defaults().databasePassword, QStringLiteral("fixture-writer"));
-        ok = db.open(true) && db.createTable() && db.begin();
-        for (const auto &row : rows)
-            ok = ok && db.insert(row.first, row.second);
-        ok = ok && db.commit();
-        db.close();
-    }
-    return ok;
 }
 
 inline QString writeFile(const QString &path, const QByteArray &content)
