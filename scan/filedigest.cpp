@@ -55,18 +55,6 @@ Worker &worker()
     return w;
 }
 
-QString hexOf(const unsigned char *digest)
-{
-    static const char digits[] = "0123456789abcdef";
-    QString text(32, Qt::Uninitialized);
-    QChar *out = text.data();
-    for (int i = 0; i < 16; ++i) {
-        out[2 * i] = QLatin1Char(digits[digest[i] >> 4]);
-        out[2 * i + 1] = QLatin1Char(digits[digest[i] & 0xf]);
-    }
-    return text;
-}
-
 // knownSize >= 0: the file's size from fstat, which lets a small file be read with a single
 // call instead of a second one that only reports the end.
 Result digest(int fd, qint64 knownSize)
@@ -97,7 +85,7 @@ Result digest(int fd, qint64 knownSize)
         return result;
     result.ok = true;
     result.size = total;
-    result.hex = hexOf(result.md5);
+    result.hex = toHex(result.md5);
     return result;
 }
 
@@ -148,7 +136,19 @@ QString ofBytes(const QByteArray &bytes)
     EVP_MD *md5 = md5Algorithm();
     if (!md5 || EVP_Digest(bytes.constData(), size_t(bytes.size()), md, &length, md5, nullptr) != 1 || length != 16)
         return QString();
-    return hexOf(md);
+    return toHex(md);
+}
+
+QString toHex(const unsigned char *md5)
+{
+    static const char digits[] = "0123456789abcdef";
+    QString text(32, Qt::Uninitialized);
+    QChar *out = text.data();
+    for (int i = 0; i < 16; ++i) {
+        out[2 * i] = QLatin1Char(digits[md5[i] >> 4]);
+        out[2 * i + 1] = QLatin1Char(digits[md5[i] & 0xf]);
+    }
+    return text;
 }
 
 } // namespace FileDigest

@@ -30,4 +30,7 @@ Result ofDescriptor(int fd);
 // MD5 of bytes in memory, same form.
 QString ofBytes(const QByteArray &bytes);
 
+// The 16 bytes of an MD5 in the same form.
+QString toHex(const unsigned char *md5);
+
 } // namespace FileDigest

@@ -1,5 +1,7 @@
 #include "signatureset.h"
 
+#include "filedigest.h"
+
 #include <cstring>
 
 namespace {
@@ -26,18 +28,6 @@ struct HexTable
     }
 };
 const HexTable kHex;
-
-QString toHex(const unsigned char *digest)
-{
-    static const char digits[] = "0123456789abcdef";
-    QString text(32, Qt::Uninitialized);
-    QChar *out = text.data();
-    for (int i = 0; i < 16; ++i) {
-        out[2 * i] = QLatin1Char(digits[digest[i] >> 4]);
-        out[2 * i + 1] = QLatin1Char(digits[digest[i] & 0xf]);
-    }
-    return text;
-}
 
 } // namespace
 
@@ -172,7 +162,7 @@ int SignatureSet::plainContaining(const QString &text) const
     if (text.isEmpty() || QString(32, QLatin1Char('0')).contains(text))
         count += m_zeroDigests;
     for (const Slot &slot : m_slots) {
-        if (!isZero(slot.bytes) && toHex(slot.bytes).contains(text))
+        if (!isZero(slot.bytes) && FileDigest::toHex(slot.bytes).contains(text))
             ++count;
     }
     return count;
