@@ -1,26 +1,18 @@
 // The console scanner as a user runs it: the shipped database, real files, exit codes.
 #include "sandbox.h"
+#include "testfiles.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 
 namespace {
 
-// The anti-malware test file, put together at run time so that this program's own binary
-// never holds the 68 bytes in one piece.
-QByteArray testFile()
-{
-    return QByteArray("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + QByteArray("EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
-}
+using TestFiles::antiMalwareTestFile;
 
 QString write(const QString &path, const QByteArray &content)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(content);
+    TestFiles::writeFile(path, content);
     return path;
 }
 
@@ -70,12 +62,12 @@ private slots:
     void findsTheTestFileInItsThreeForms()
     {
         const QString root = folder(QStringLiteral("eicar"));
-        write(root + QStringLiteral("/plain.com.exe"), testFile());
-        write(root + QStringLiteral("/sub/lf.bin"), testFile() + '\n');
-        write(root + QStringLiteral("/sub/crlf.DOC"), testFile() + "\r\n");
-        write(root + QStringLiteral("/other.txt"), testFile());  // not a scanned kind
+        write(root + QStringLiteral("/plain.com.exe"), antiMalwareTestFile());
+        write(root + QStringLiteral("/sub/lf.bin"), antiMalwareTestFile() + '\n');
+        write(root + QStringLiteral("/sub/crlf.DOC"), antiMalwareTestFile() + "\r\n");
+        write(root + QStringLiteral("/other.txt"), antiMalwareTestFile());  // not a scanned kind
         write(root + QStringLiteral("/clean.dll"), "clean");
-        const QString single = write(m_sandbox->root() + QStringLiteral("/named.txt"), testFile());
+        const QString single = write(m_sandbox->root() + QStringLiteral("/named.txt"), antiMalwareTestFile());
 
         const Run run = scan({root, single});
         QCOMPARE(run.exitCode, 1);
@@ -109,7 +101,7 @@ private slots:
         const QString root = folder(QStringLiteral("many"));
         for (int i = 0; i < 400; ++i) {
             const QString name = root + QStringLiteral("/d%1/f%2.bin").arg(i % 9).arg(i);
-            write(name, i % 7 == 0 ? testFile() : QByteArray(1 + (i * 37) % 70000, char(i)));
+            write(name, i % 7 == 0 ? antiMalwareTestFile() : QByteArray(1 + (i * 37) % 70000, char(i)));
         }
         const Run one = scan({QStringLiteral("--threads"), QStringLiteral("1"), root});
         const Run eight = scan({QStringLiteral("--threads"), QStringLiteral("8"), root});
@@ -121,10 +113,10 @@ private slots:
     void exclusionListsApply()
     {
         const QString root = folder(QStringLiteral("excluded"));
-        const QString skippedFile = write(root + QStringLiteral("/skip.exe"), testFile());
-        write(root + QStringLiteral("/quiet/a.exe"), testFile());
-        const QString deeper = write(root + QStringLiteral("/quiet/deeper/b.exe"), testFile());
-        const QString caseDiffers = write(root + QStringLiteral("/Case.exe"), testFile());
+        const QString skippedFile = write(root + QStringLiteral("/skip.exe"), antiMalwareTestFile());
+        write(root + QStringLiteral("/quiet/a.exe"), antiMalwareTestFile());
+        const QString deeper = write(root + QStringLiteral("/quiet/deeper/b.exe"), antiMalwareTestFile());
+        const QString caseDiffers = write(root + QStringLiteral("/Case.exe"), antiMalwareTestFile());
         write(m_sandbox->appDir() + QStringLiteral("/config/excludeFile.txt"),
               (skippedFile + QStringLiteral("$@\n") + root + QStringLiteral("/case.exe$@\n")).toUtf8());
         write(m_sandbox->appDir() + QStringLiteral("/config/excludeFolder.txt"), (root + QStringLiteral("/quiet$@\n")).toUtf8());

@@ -2,8 +2,8 @@
 // the application in one sandbox, the shipped database, the history file as the witness.
 #include "platform/instancechannel.h"
 #include "sandbox.h"
+#include "testfiles.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -11,17 +11,11 @@
 
 namespace {
 
-QByteArray testFile()
-{
-    return QByteArray("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + QByteArray("EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
-}
+using TestFiles::antiMalwareTestFile;
 
 QString write(const QString &path, const QByteArray &content)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(content);
+    TestFiles::writeFile(path, content);
     return path;
 }
 
@@ -79,7 +73,7 @@ private slots:
 
     void fileHandOff()
     {
-        const QString infected = write(m_sandbox->root() + QStringLiteral("/in/report.txt"), testFile());
+        const QString infected = write(m_sandbox->root() + QStringLiteral("/in/report.txt"), antiMalwareTestFile());
         write(m_sandbox->root() + QStringLiteral("/in/clean.txt"), "clean");
         launch({QStringLiteral("-s"), m_sandbox->root() + QStringLiteral("/in/clean.txt")});
         launch({QStringLiteral("-s"), infected});
@@ -90,9 +84,9 @@ private slots:
     void folderHandOff()
     {
         const QString root = m_sandbox->root() + QStringLiteral("/tree");
-        const QString a = write(root + QStringLiteral("/a.exe"), testFile() + '\n');
-        const QString b = write(root + QStringLiteral("/deep/b.doc"), testFile() + "\r\n");
-        write(root + QStringLiteral("/deep/c.txt"), testFile());  // not a scanned kind
+        const QString a = write(root + QStringLiteral("/a.exe"), antiMalwareTestFile() + '\n');
+        const QString b = write(root + QStringLiteral("/deep/b.doc"), antiMalwareTestFile() + "\r\n");
+        write(root + QStringLiteral("/deep/c.txt"), antiMalwareTestFile());  // not a scanned kind
         launch({QStringLiteral("-d"), root});
         QTRY_VERIFY_WITH_TIMEOUT(history().contains(b + QStringLiteral("$@1")) && history().contains(a + QStringLiteral("$@1")), 20000);
         QVERIFY(!history().contains(QLatin1String("c.txt")));

@@ -30,6 +30,12 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QByteArray antiMalwareTestFile()
+{
+    // Put together at run time so that no test binary holds the 68 bytes in one piece.
+    return QByteArray("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + QByteArray("EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+}
+
 bool exists(const QString &path)
 {
     // QFileInfo::exists() follows links and would call a dangling one absent.

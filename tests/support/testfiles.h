@@ -16,6 +16,9 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 // The whole file; empty when it cannot be read.
 QByteArray readAll(const QString &path);
 
+// The anti-malware test file (68 bytes), which the shipped database knows as a threat.
+QByteArray antiMalwareTestFile();
+
 // Whether anything at all is at the path, a dangling link included.
 bool exists(const QString &path);
 

@@ -6,6 +6,7 @@
 #include "app/dialogs.h"
 
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -29,7 +30,7 @@ public:
 
 namespace {
 
-const QByteArray kEicar = QByteArrayLiteral("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+const QByteArray kEicar = TestFiles::antiMalwareTestFile();
 constexpr int kNoticeMs = 10000;
 
 void writeFile(const QString &path, const QByteArray &content)
