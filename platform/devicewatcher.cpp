@@ -133,12 +133,19 @@ void DeviceWatcher::rescan()
     // ends up here again must not report the same volume twice.
     m_mounted = mounted;
 
+    // Two volumes mounted on one folder (the later hides the earlier) are one place to clean:
+    // it is reported once.
+    QSet<QString> reported;
     for (const Platform::MountEntry &entry : qAsConst(arrived)) {
         if (!m_running)
             return;
         const QString device = Platform::blockDeviceName(entry.source);
         if (device.isEmpty() || !Platform::isRemovableBlockDevice(device))
             continue;
-        emit deviceAdded(deviceString(entry.mountPoint));
+        const QString root = deviceString(entry.mountPoint);
+        if (reported.contains(root))
+            continue;
+        reported.insert(root);
+        emit deviceAdded(root);
     }
 }
