@@ -166,9 +166,12 @@ void MainWindow::scanFileRtp(QString path)
     if (digest.size > ScanRules::kLargeFileBytes)
         delay();
 
+    // A digest listed more than once gives a row per listing, all under the same name.
     const int matches = m_signatures.matchCount(digest.md5, digest.hex);
+    if (matches == 0)
+        return;
+    const QString name = lookupThreatName(digest.hex);
     for (int i = 0; i < matches; ++i) {
-        const QString name = lookupThreatName(digest.hex);
         appendThreatRow(name, path);
         ui->tableWidget->viewport()->update();
     }
@@ -223,10 +226,12 @@ void MainWindow::scanFolder(QString path)
         ui->files_count->setText(QString::number(file_count));
 
         const int matches = m_signatures.matchCount(digest.md5, digest.hex);
+        if (matches == 0)
+            continue;
+        const QString name = lookupThreatName(digest.hex);
         for (int i = 0; i < matches; ++i) {
             if (ScanRules::endsProcesses(entry.path))
                 send_to_terminal(ScanRules::taskkillCommand(entry.name));
-            const QString name = lookupThreatName(digest.hex);
             appendThreatRow(name, entry.path);
             ui->tableWidget->viewport()->update();
             ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
