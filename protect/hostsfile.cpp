@@ -127,6 +127,14 @@ FileContent readFile(const QString &path)
     return content;
 }
 
+Result unreadable(const QString &hostsPath)
+{
+    Result result;
+    result.ok = false;
+    result.message = QStringLiteral("the hosts file %1 could not be read; it was left unchanged").arg(hostsPath);
+    return result;
+}
+
 Result replaceContent(const QString &hostsPath, const FileContent &current, const QByteArray &wanted)
 {
     Result result;
@@ -191,12 +199,8 @@ QByteArray withoutBlock(const QByteArray &hosts)
 Result enable(const QString &hostsPath, const QString &blockListPath)
 {
     const FileContent hosts = readFile(hostsPath);
-    if (!hosts.readable) {
-        Result result;
-        result.ok = false;
-        result.message = QStringLiteral("the hosts file %1 could not be read; it was left unchanged").arg(hostsPath);
-        return result;
-    }
+    if (!hosts.readable)
+        return unreadable(hostsPath);
     const FileContent blockList = readFile(blockListPath);
     const bool haveBlockList = blockList.readable && blockList.exists;
     Result result = replaceContent(hostsPath, hosts, withBlock(hosts.data, haveBlockList ? blockList.data : QByteArray()));
@@ -211,12 +215,8 @@ Result enable(const QString &hostsPath, const QString &blockListPath)
 Result disable(const QString &hostsPath)
 {
     const FileContent hosts = readFile(hostsPath);
-    if (!hosts.readable) {
-        Result result;
-        result.ok = false;
-        result.message = QStringLiteral("the hosts file %1 could not be read; it was left unchanged").arg(hostsPath);
-        return result;
-    }
+    if (!hosts.readable)
+        return unreadable(hostsPath);
     if (!hosts.exists)
         return Result();
     return replaceContent(hostsPath, hosts, withoutBlock(hosts.data));
