@@ -1,22 +1,10 @@
 #include "threathistory.h"
 
 #include "platform/atomicfile.h"
-
-#include <QFile>
+#include "platform/linefile.h"
 
 namespace {
 const QLatin1String kSeparator("$@");
-
-QString withoutLineBreak(QByteArray line)
-{
-    // The line break is not part of the last field: kept, it would be written back inside
-    // the name and split the row in two at the next start.
-    if (line.endsWith('\n'))
-        line.chop(1);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return QString::fromUtf8(line);
-}
 } // namespace
 
 namespace ThreatHistory {
@@ -53,12 +41,11 @@ SaveResult save(const QString &file, const QVector<ThreatRecord> &rows)
 
 QVector<ThreatRecord> load(const QString &file)
 {
+    const QStringList lines = Platform::readUtf8Lines(file);
     QVector<ThreatRecord> rows;
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return rows;
-    while (!in.atEnd())
-        rows.append(parseLine(withoutLineBreak(in.readLine())));
+    rows.reserve(lines.size());
+    for (const QString &line : lines)
+        rows.append(parseLine(line));
     return rows;
 }
 

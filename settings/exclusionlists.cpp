@@ -1,8 +1,7 @@
 #include "exclusionlists.h"
 
 #include "platform/atomicfile.h"
-
-#include <QFile>
+#include "platform/linefile.h"
 
 namespace {
 const QLatin1String kSeparator("$@");
@@ -28,20 +27,11 @@ QString parseLine(const QString &line)
 
 QStringList read(const QString &file)
 {
+    const QStringList lines = Platform::readUtf8Lines(file);
     QStringList entries;
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return entries;
-    while (!in.atEnd()) {
-        QByteArray line = in.readLine();
-        // The line break never belongs to the entry: kept, a line without "$@" would be
-        // written back as two lines and the list would grow by an empty entry each time.
-        if (line.endsWith('\n'))
-            line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        entries << parseLine(QString::fromUtf8(line));
-    }
+    entries.reserve(lines.size());
+    for (const QString &line : lines)
+        entries << parseLine(line);
     return entries;
 }
 
