@@ -22,10 +22,6 @@ public:
     QString resolveProgram(const QString &word) const;
     static QStringList splitCommand(const QString &commandLine);
 
-    int timeoutMs() const { return m_timeoutMs; }
-    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
-    QString companionFolder() const { return m_companionFolder; }
-
 private:
     QString m_companionFolder;
     int m_timeoutMs;
