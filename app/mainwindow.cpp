@@ -6,15 +6,14 @@
 
 #include "platform/devicewatcher.h"
 #include "platform/handoff.h"
-#include "platform/inifile.h"
 #include "platform/locations.h"
+#include "update/versionfile.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
-#include <QSettings>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -26,13 +25,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_runner = CommandRunner(appLocation);
     ui->setupUi(this);
 
-    {
-        QSettings version(appLocation + QStringLiteral("/version.ini"), Platform::iniFormat());
-        version.beginGroup(QStringLiteral("T1"));
-        const QString number = version.value(QStringLiteral("Version")).toString();
-        version.endGroup();
-        ui->label_5->setText(tr("Database Version : ") + number);
-    }
+    ui->label_5->setText(tr("Database Version : ") + VersionFile::read(appLocation));
 
     watcher = new DeviceWatcher;
     watcher->appendEventReceiver(this);
