@@ -10,6 +10,7 @@
 // NUMBER is the newest update of the list unless --number names a later one. Clients that
 // hold update L install the lines of the updates after L up to NUMBER, so keep every earlier
 // update in the list: a client several updates behind catches up in one download.
+#include "platform/atomicfile.h"
 #include "update/updateformat.h"
 
 #include <QCommandLineParser>
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QSaveFile>
 #include <QTextStream>
 #include <QUrl>
 #include <QVector>
@@ -103,14 +103,11 @@ bool readList(const QString &path, QVector<Entry> &entries, QHash<QString, QStri
 
 bool save(const QString &path, const QByteArray &content)
 {
-    QSaveFile file(path);
-    // commit() alone reports success when only its final flush fails (a full disk with the
-    // whole content still in the buffer) and then leaves an empty file in place.
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush() || !file.commit()) {
-        err() << path << ": " << file.errorString() << '\n';
-        return false;
-    }
-    return true;
+    QString error;
+    if (Platform::writeFileAtomically(path, content, &error))
+        return true;
+    err() << path << ": " << error << '\n';
+    return false;
 }
 
 int publish(const QCoreApplication &app)
