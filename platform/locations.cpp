@@ -258,6 +258,24 @@ QList<Mount> mounts()
     return result;
 }
 
+bool isOnVirtualMount(const QList<Mount> &all, const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    // The innermost mount holding the path decides; among equal points a virtual one wins.
+    int bestLength = -1;
+    bool isVirtual = false;
+    for (const Mount &mount : all) {
+        if (!isUnder(clean, mount.point))
+            continue;
+        const int length = mount.point.size();
+        if (length > bestLength || (length == bestLength && mount.isVirtual)) {
+            bestLength = length;
+            isVirtual = mount.isVirtual;
+        }
+    }
+    return isVirtual;
+}
+
 } // namespace
 
 QStringList virtualMountPoints()
@@ -273,21 +291,7 @@ QStringList virtualMountPoints()
 
 bool isOnVirtualFileSystem(const QString &path)
 {
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    // The innermost mount holding the path decides; among equal points a virtual one wins.
-    int bestLength = -1;
-    bool isVirtual = false;
-    const QList<Mount> all = mounts();
-    for (const Mount &mount : all) {
-        if (!isUnder(clean, mount.point))
-            continue;
-        const int length = mount.point.size();
-        if (length > bestLength || (length == bestLength && mount.isVirtual)) {
-            bestLength = length;
-            isVirtual = mount.isVirtual;
-        }
-    }
-    return isVirtual;
+    return isOnVirtualMount(mounts(), path);
 }
 
 QStringList scanRoots()
@@ -308,11 +312,11 @@ QStringList scanRoots()
     // part of /, not twice).
     QStringList roots;
     for (const QString &disk : qAsConst(disks)) {
-        if (isOnVirtualFileSystem(disk))
+        if (isOnVirtualMount(all, disk))
             continue;
         bool reached = false;
         for (const QString &other : qAsConst(disks)) {
-            if (other == disk || !isUnder(disk, other) || isOnVirtualFileSystem(other))
+            if (other == disk || !isUnder(disk, other) || isOnVirtualMount(all, other))
                 continue;
             bool blocked = false;
             for (const QString &wall : qAsConst(pruned)) {
