@@ -3,12 +3,13 @@
 // "taskkill" (in front of the real one) and "rclean.exe".
 #include "guardfixture.h"
 #include "sandbox.h"
-#include "signaturefixture.h"
+#include "fixturedb.h"
 
 #include "mainwindow.h"
 #include "platform/locations.h"
 #include "platform/registry.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTableWidget>
@@ -40,11 +41,12 @@ bool installLoggingTaskkill(const QString &folder)
 // The window's signature database, holding only the given digests.
 bool writeSignatures(const MainWindow &window, const QStringList &digests)
 {
-    TestSignatures::Rows rows;
+    const QString file = window.appLocation + QStringLiteral("/config/signature.db");
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    FixtureDb::Rows rows;
     for (const QString &digest : digests)
         rows.append({QStringLiteral("Test.Guard.Sleeper"), digest});
-    return TestSignatures::writeSignatureDb(window.appLocation + QStringLiteral("/config/signature.db"), rows,
-                                            window.config().databasePassword);
+    return FixtureDb::create(file, window.config().databasePassword, rows);
 }
 
 QStringList threatPaths(MainWindow &window)

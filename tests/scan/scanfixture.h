@@ -6,7 +6,8 @@
 #include "ui_mainwindow.h"
 
 #include "scan/signaturedatabase.h"
-#include "signaturefixture.h"
+#include "fixturedb.h"
+#include "settings/appconfig.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -29,8 +30,14 @@ public:
 
 namespace ScanFixture {
 
-using TestSignatures::Rows;
-using TestSignatures::writeSignatureDb;
+using Rows = FixtureDb::Rows;  // (name, md5_hash)
+
+// Writes <appDir>/config/signature.db through the driver under the configured password.
+inline bool writeSignatureDb(const QString &file, const Rows &rows)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    return FixtureDb::create(file, AppConfig::defaults().databasePassword, rows);
+}
 
 inline QString md5Of(const QByteArray &bytes)
 {
