@@ -10,18 +10,8 @@
 #include <QFile>
 #include <QtTest>
 
-namespace {
-
 using TestFiles::readAll;
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-} // namespace
+using TestFiles::writeAll;
 
 class TestExclusionLists : public QObject
 {

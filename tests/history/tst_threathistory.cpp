@@ -15,13 +15,7 @@ Q_DECLARE_METATYPE(QVector<ThreatRecord>)
 namespace {
 
 using TestFiles::readAll;
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
+using TestFiles::writeAll;
 
 ThreatRecord row(const QString &name, const QString &path, bool ticked = true)
 {

@@ -21,14 +21,7 @@ const QByteArray userLines("127.0.0.1 localhost\n::1 localhost ip6-localhost\n")
 const QByteArray blockList("# shipped block list\n0.0.0.0 bad.example\n0.0.0.0 worse.example\n");
 
 using TestFiles::readAll;
-
-void writeAll(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), qint64(data.size()));
-}
+using TestFiles::writeAll;
 
 ino_t inodeOf(const QString &path)
 {

@@ -13,6 +13,9 @@ QString md5(const QByteArray &bytes);
 // Writes the whole file, creating its folders; false when any of it could not be written.
 bool writeFile(const QString &path, const QByteArray &bytes);
 
+// The same for a test's own set-up: a file that cannot be written fails the running test.
+void writeAll(const QString &path, const QByteArray &bytes);
+
 // The whole file; empty when it cannot be read.
 QByteArray readAll(const QString &path);
 
