@@ -54,27 +54,38 @@ if(missing)
   message(FATAL_ERROR "not in the package: ${missing}\n${contents}")
 endif()
 
-execute_process(COMMAND dpkg -x "${package}" "${WORK}/root" RESULT_VARIABLE result)
+# Unpacked where the other user can reach it whatever the build folder's rights (a build
+# under /root is out of its reach).
+execute_process(COMMAND mktemp -d /tmp/brevald-package-XXXXXX OUTPUT_VARIABLE unpacked
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "dpkg -x failed")
+  message(FATAL_ERROR "no temporary folder for the unpacked package")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" -DPREFIX=${WORK}/root/usr -DINSTALLED=ON -DAPPDIR=${APPDIR}
+function(fail text)
+  file(REMOVE_RECURSE "${unpacked}")
+  message(FATAL_ERROR "${text}")
+endfunction()
+execute_process(COMMAND chmod 0755 "${unpacked}")
+execute_process(COMMAND dpkg -x "${package}" "${unpacked}/root" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  fail("dpkg -x failed")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -DPREFIX=${unpacked}/root/usr -DINSTALLED=ON -DAPPDIR=${APPDIR}
                         "-DCOMPANIONS=${COMPANIONS}" -P "${LAYOUT_CHECK}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "the unpacked layout fails the installation checks:\n${output}")
+  fail("the unpacked layout fails the installation checks:\n${output}")
 endif()
-file(READ "${WORK}/root/usr/share/applications/brevald.desktop" entry)
+file(READ "${unpacked}/root/usr/share/applications/brevald.desktop" entry)
 if(NOT entry MATCHES "\nExec=/usr/bin/brevald\n")
-  message(FATAL_ERROR "the packaged desktop entry does not start /usr/bin/brevald:\n${entry}")
+  fail("the packaged desktop entry does not start /usr/bin/brevald:\n${entry}")
 endif()
 
-# The programs as a user who is not root would run them from /usr. The unpacked root must
-# be reachable by that user.
-execute_process(COMMAND chmod 0755 "${WORK}" "${WORK}/root")
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env BREVALD_INSTALLED_PREFIX=${WORK}/root/usr "${USER_TEST}"
+# The programs as a user who is not root would run them from /usr.
+execute_process(COMMAND chmod 0755 "${unpacked}/root")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env BREVALD_INSTALLED_PREFIX=${unpacked}/root/usr "${USER_TEST}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "the installed-layout test fails on the unpacked package:\n${output}")
+  fail("the installed-layout test fails on the unpacked package:\n${output}")
 endif()
-file(REMOVE_RECURSE "${WORK}")
+file(REMOVE_RECURSE "${unpacked}" "${WORK}")
