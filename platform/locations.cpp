@@ -1,5 +1,7 @@
 #include "locations.h"
 
+#include "logging.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -153,9 +155,9 @@ QString mountTable()
     return QStringLiteral("/proc/self/mounts");
 }
 
-QStringList appDataCandidates()
+QStringList appDataCandidates(const QString &programName)
 {
-    const QString name = executableBaseName();
+    const QString name = programName.isEmpty() ? executableBaseName() : programName;
     QStringList candidates;
     candidates << xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")) + QLatin1Char('/') + name;
     QStringList dataDirs;
@@ -165,19 +167,91 @@ QStringList appDataCandidates()
         dataDirs << QStringLiteral("/usr/local/share") << QStringLiteral("/usr/share");
     for (const QString &dir : qAsConst(dataDirs))
         candidates << systemPath(dir) + QLatin1Char('/') + name;
-    const QString exeDir = QCoreApplication::applicationDirPath();
+    const QString exeDir = companionFolder();
     candidates << exeDir << exeDir + QStringLiteral("/data");
     return candidates;
 }
 
-QString appLocation()
+namespace {
+
+bool isWritableFolder(const QString &folder)
 {
-    const QStringList candidates = appDataCandidates();
-    for (const QString &candidate : candidates) {
-        if (QFileInfo(candidate).isDir())
-            return QDir::cleanPath(candidate) + QLatin1Char('/');
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+// Data files only: a link or a pipe in the installed folder is not followed, and programs
+// stay where they are installed.
+bool isDataFile(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+        && (info.st_mode & 0111) == 0;
+}
+
+// Copies what the user's folder lacks; the copies belong to the user, who alone reads them
+// (the history and the settings are kept beside them).
+void seedFrom(const QString &defaults, const QString &target)
+{
+    for (const QString &sub : {QString(), QStringLiteral("config")}) {
+        const QDir from(QDir(defaults).filePath(sub));
+        const QDir to(QDir(target).filePath(sub));
+        const QStringList names = from.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString &name : names) {
+            const QString source = from.filePath(name);
+            const QString copy = to.filePath(name);
+            if (!isDataFile(source) || QFileInfo::exists(copy) || QFileInfo(copy).isSymLink())
+                continue;
+            if (!QFile::copy(source, copy)) {
+                qCWarning(lcPlatform) << "cannot copy" << source << "to" << copy;
+                continue;
+            }
+            QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
     }
-    return QString();
+}
+
+} // namespace
+
+QString appLocation(const QString &programName)
+{
+    const QStringList candidates = appDataCandidates(programName);
+    int found = -1;
+    for (int i = 0; i < candidates.size() && found < 0; ++i) {
+        if (QFileInfo(candidates.at(i)).isDir())
+            found = i;
+    }
+    if (found < 0)
+        return QString();
+    const QString userFolder = QDir::cleanPath(candidates.first());
+    if (found > 0 && isWritableFolder(candidates.at(found)))
+        return QDir::cleanPath(candidates.at(found)) + QLatin1Char('/');
+
+    // The user's own folder: the defaults are those of the first folder behind it.
+    QString defaults;
+    for (int i = 1; i < candidates.size() && defaults.isEmpty(); ++i) {
+        if (QFileInfo(candidates.at(i)).isDir())
+            defaults = QDir::cleanPath(candidates.at(i));
+    }
+    if (!QDir().mkpath(userFolder + QStringLiteral("/config"))) {
+        qCWarning(lcPlatform) << "cannot make the data folder" << userFolder;
+        if (found == 0)
+            return userFolder + QLatin1Char('/');
+        return QDir::cleanPath(candidates.at(found)) + QLatin1Char('/');
+    }
+    // A folder the user can write is theirs to fill (the build's own folder, say).
+    if (!defaults.isEmpty() && !isWritableFolder(defaults))
+        seedFrom(defaults, userFolder);
+    return userFolder + QLatin1Char('/');
+}
+
+QString companionFolder()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QString windowProgramName()
+{
+    return QStringLiteral("brevald");
 }
 
 QString nativePath(const QString &path)

@@ -48,11 +48,22 @@ QString modprobeFolder();
 // The kernel's mount table.
 QString mountTable();
 
-// The candidate application folders, in order: user data, machine data, the executable's
-// folder, its "data" subfolder.
-QStringList appDataCandidates();
-// The first candidate that exists, with "/" appended; empty when none exists.
-QString appLocation();
+// The candidate application folders of a program (by default the running one), in order:
+// user data, machine data, the executable's folder, its "data" subfolder.
+QStringList appDataCandidates(const QString &programName = QString());
+// The folder holding a program's data, with "/" appended; empty when no candidate exists.
+// It is the first candidate that exists, unless the user cannot write that one (an
+// installed copy): then it is the user's data folder (the first candidate), made with its
+// config/ subfolder when missing. A user's data folder in front of a folder the user cannot
+// write is kept complete: every data file of that folder (regular, not executable, at its
+// top level or in config/) that the user's folder lacks is copied in; nothing the user has
+// is replaced. Programs are never copied: they are run from companionFolder().
+QString appLocation(const QString &programName = QString());
+// Where the program and its companions are installed: the executable's own folder.
+QString companionFolder();
+// The window program's name, which names the data folders that its companions and the
+// console scanner share with it.
+QString windowProgramName();
 
 // Spelling helper: paths that the Windows code writes with "\" separators. On Unix every
 // "\" becomes "/" so the same files are reached.

@@ -1,5 +1,7 @@
 #include "commandrunner.h"
 
+#include "platform/locations.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -22,17 +24,27 @@ QString CommandRunner::resolveProgram(const QString &word) const
 {
     if (word.isEmpty())
         return QString();
+    const QString installedFolder = QCoreApplication::instance() ? Platform::companionFolder() : QString();
     if (word.contains(QLatin1Char('/'))) {
         const QFileInfo info(word);
-        return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
+        if (info.isFile() && info.isExecutable())
+            return info.absoluteFilePath();
+        // Rules name a companion by the application folder, which holds only data on an
+        // installed copy: the program is where the companions were installed. Only that
+        // folder is redirected; any other missing path stays missing.
+        if (m_companionFolder.isEmpty() || installedFolder.isEmpty()
+            || QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(QDir(m_companionFolder).absolutePath()))
+            return QString();
+        const QFileInfo installed(QDir(installedFolder).filePath(info.fileName()));
+        return installed.isFile() && installed.isExecutable() ? installed.absoluteFilePath() : QString();
     }
     // The companions ship beside the executable; the data folder may be another place
     // (a user data folder found first), so the program's own folder is asked as well.
     QStringList folders;
     if (!m_companionFolder.isEmpty())
         folders << m_companionFolder;
-    if (QCoreApplication::instance())
-        folders << QCoreApplication::applicationDirPath();
+    if (!installedFolder.isEmpty())
+        folders << installedFolder;
     for (const QString &folder : qAsConst(folders)) {
         const QFileInfo companion(QDir(folder).filePath(word));
         if (companion.isFile() && companion.isExecutable())

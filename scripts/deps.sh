@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, when any is missing.
 #   BREVALD_WITH_TEST_TOOLS=1  also the compiler and runtime of the sanitizer and fuzz stages
+#                              and the metadata validator of the installation test
 #   BREVALD_EXTRA_PACKAGES     further packages a caller needs (space-separated)
 set -euo pipefail
 
@@ -11,7 +12,8 @@ packages=(
   xvfb xauth fonts-dejavu-core
 )
 if [ "${BREVALD_WITH_TEST_TOOLS:-0}" = 1 ]; then
-  packages+=(clang-14 libclang-rt-14-dev)
+  # appstream: the installation test validates the AppStream metadata when it is there.
+  packages+=(clang-14 libclang-rt-14-dev appstream)
 fi
 # shellcheck disable=SC2206
 packages+=(${BREVALD_EXTRA_PACKAGES:-})

@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using LocationFunction = QString (*)();
@@ -30,6 +33,8 @@ private slots:
     void applicationFolderOrder();
     void applicationFolderFirstThatExists_data();
     void applicationFolderFirstThatExists();
+    void installedCopyGivesEachUserAFolder_data();
+    void installedCopyGivesEachUserAFolder();
     void spellingHelper_data();
     void spellingHelper();
     void runtimeFolderIsPrivate();
@@ -146,6 +151,107 @@ void TestLocations::applicationFolderFirstThatExists()
         QCOMPARE(location, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
     else
         QCOMPARE(location, m_sandbox->root() + expected + QLatin1Char('/'));
+}
+
+namespace {
+
+// Runs Platform::appLocation() in a child with the rights of another user and returns its
+// answer ("<failed>" when the child could not become that user).
+QString appLocationAs(uid_t uid, gid_t gid)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return QStringLiteral("<failed>");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(1);
+        const QByteArray answer = Platform::appLocation().toUtf8();
+        const bool written = ::write(pipeFds[1], answer.constData(), size_t(answer.size())) == answer.size();
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    QByteArray answer;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        answer.append(buffer, int(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("<failed>");
+    return QString::fromUtf8(answer);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+void TestLocations::installedCopyGivesEachUserAFolder_data()
+{
+    QTest::addColumn<bool>("installedWritable");  // the installed folder belongs to the user
+    QTest::addColumn<bool>("userHasOwnVersion");  // the user's folder already holds a version file
+    QTest::newRow("first start of an installed copy") << false << false;
+    QTest::newRow("the user's own files are kept") << false << true;
+    QTest::newRow("a folder the user can write is used as it is") << true << false;
+}
+
+// An installed copy lies in a folder only root can write: each user gets a data folder of
+// their own, filled with the installed defaults, while the programs stay where they are.
+void TestLocations::installedCopyGivesEachUserAFolder()
+{
+    QFETCH(bool, installedWritable);
+    QFETCH(bool, userHasOwnVersion);
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as a second user");
+    const passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString installed = m_sandbox->root() + QStringLiteral("/usr/share/") + name;
+    m_sandbox->writeFile(QStringLiteral("usr/share/") + name + QStringLiteral("/version.ini"), "[Version]\nNumber=7\n");
+    m_sandbox->writeFile(QStringLiteral("usr/share/") + name + QStringLiteral("/hosts.txt"), "0.0.0.0 bad.example\n");
+    m_sandbox->writeFile(QStringLiteral("usr/share/") + name + QStringLiteral("/config/signature.db"), "installed db");
+    const QString program = m_sandbox->writeFile(QStringLiteral("usr/share/") + name + QStringLiteral("/process.exe"), "#!/bin/sh\n");
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+
+    const QString home = m_sandbox->root() + QStringLiteral("/home/") + QFile::decodeName(nobody->pw_name);
+    const QString userFolder = home + QStringLiteral("/.local/share/") + name;
+    QVERIFY(QDir().mkpath(home));
+    if (userHasOwnVersion)
+        m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(userFolder) + QStringLiteral("/version.ini"), "mine");
+    // Every folder the other user must pass through, and what the user owns.
+    QVERIFY(::chmod(QFile::encodeName(m_sandbox->root()).constData(), 0755) == 0);
+    QProcess chown;
+    QStringList owned{home};
+    if (installedWritable)
+        owned << installed;
+    chown.start(QStringLiteral("chown"), QStringList{QStringLiteral("-R"), QStringLiteral("%1:%2").arg(uid).arg(gid)} + owned);
+    QVERIFY(chown.waitForFinished(10000) && chown.exitCode() == 0);
+
+    const QString location = appLocationAs(uid, gid);
+    if (installedWritable) {
+        QCOMPARE(location, installed + QLatin1Char('/'));
+        QVERIFY(!QFileInfo::exists(userFolder));
+        return;
+    }
+    QCOMPARE(location, userFolder + QLatin1Char('/'));
+    QVERIFY(QFileInfo(userFolder + QStringLiteral("/config")).isDir());
+    QCOMPARE(contentOf(userFolder + QStringLiteral("/version.ini")), userHasOwnVersion ? QByteArray("mine") : QByteArray("[Version]\nNumber=7\n"));
+    QCOMPARE(contentOf(userFolder + QStringLiteral("/hosts.txt")), QByteArray("0.0.0.0 bad.example\n"));
+    QCOMPARE(contentOf(userFolder + QStringLiteral("/config/signature.db")), QByteArray("installed db"));
+    // The copies are the user's to change (an update replaces them).
+    QCOMPARE(QFileInfo(userFolder + QStringLiteral("/config/signature.db")).ownerId(), uid);
+    // Programs are run from where they are installed, never from a copy.
+    QVERIFY(!QFileInfo::exists(userFolder + QStringLiteral("/process.exe")));
 }
 
 void TestLocations::spellingHelper_data()

@@ -1,9 +1,12 @@
 // The runner starts real children: what reaches them, the time limit, and the commands
 // that cannot start.
 #include "protect/commandrunner.h"
+#include "protect/processguard.h"
 #include "sandbox.h"
 #include "scan/scanrules.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -159,6 +162,36 @@ private slots:
         CommandRunner(QString()).run(QStringLiteral("argdump companion"));
         QCOMPARE(readLines(m_out), QStringList{QStringLiteral("from PATH")});
         qputenv("PATH", savedPath);
+    }
+
+    void companionSpelledInTheDataFolder_data()
+    {
+        QTest::addColumn<bool>("copyInDataFolder");   // the data folder holds a program of that name
+        QTest::addColumn<bool>("spelledElsewhere");   // the command names another folder
+        QTest::addColumn<QString>("expected");        // which program ran
+        QTest::newRow("data-only folder: the installed companion") << false << false << QStringLiteral("installed");
+        QTest::newRow("one in the data folder comes first") << true << false << QStringLiteral("data folder");
+        QTest::newRow("another folder is not redirected") << false << true << QStringLiteral("<not run>");
+    }
+    // Rules spell a companion as the application folder plus its name. An installed copy keeps
+    // its data in the user's folder and its programs where they were installed: the command
+    // must still reach the program.
+    void companionSpelledInTheDataFolder()
+    {
+        QFETCH(bool, copyInDataFolder);
+        QFETCH(bool, spelledElsewhere);
+        QFETCH(QString, expected);
+        const QString name = QStringLiteral("runner-companion-%1").arg(QCoreApplication::applicationPid());
+        const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+        writeScript(installed, "printf 'installed\\0' > \"$RUNNER_TEST_OUT\"\n");
+        QTemporaryDir data;
+        if (copyInDataFolder)
+            writeScript(data.filePath(name), "printf 'data folder\\0' > \"$RUNNER_TEST_OUT\"\n");
+        QTemporaryDir elsewhere;
+        const QString folder = (spelledElsewhere ? elsewhere.path() : data.path()) + QLatin1Char('/');
+        CommandRunner(data.path() + QLatin1Char('/')).run(CommandLine::companion(folder, name));
+        QFile::remove(installed);
+        QCOMPARE(readLines(m_out), QStringList{expected});
     }
 };
 

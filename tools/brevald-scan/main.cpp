@@ -43,21 +43,6 @@ void error(const QString &text)
     printLine(stderr, QStringLiteral("brevald-scan: ") + text);
 }
 
-// The application folder of the window program: its data lives there, whatever this
-// program is called. Same candidates, in the same order, as the window's.
-QString applicationFolder()
-{
-    const QString ownName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    const QStringList candidates = Platform::appDataCandidates();
-    for (QString candidate : candidates) {
-        if (QFileInfo(candidate).fileName() == ownName)
-            candidate = QFileInfo(candidate).path() + QStringLiteral("/brevald");
-        if (QFileInfo(candidate).isDir())
-            return QDir::cleanPath(candidate) + QLatin1Char('/');
-    }
-    return QString();
-}
-
 void usage()
 {
     printLine(stderr, QStringLiteral("usage: brevald-scan [--threads N] [--database FILE] [--no-summary] PATH..."));
@@ -113,7 +98,8 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    const QString appFolder = applicationFolder();
+    // The window program's data, whatever this program is called.
+    const QString appFolder = Platform::appLocation(Platform::windowProgramName());
     const AppConfig config = AppConfig::load(appFolder);
     if (database.isEmpty())
         database = appFolder + QStringLiteral("config/signature.db");
