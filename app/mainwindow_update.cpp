@@ -132,25 +132,14 @@ void MainWindow::runSignatureUpdate()
     if (QFileInfo(listPath).size() != UpdateFormat::number(reply.size))
         return;
 
-    SignatureInstaller::Result installed;
-    QFile list(listPath);
-    if (list.open(QIODevice::ReadOnly)) {
-        connOpen();
-        installed = SignatureInstaller::install(
-            list, QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false), local, server,
-            // Recorded inside the transaction: rows without the number would be installed again.
-            [&] { return VersionFile::write(appLocation, reply.number); });
-        connClose();
-        list.close();
-    } else {
-        installed.error = QStringLiteral("cannot open the downloaded list: ") + list.errorString();
-    }
+    connOpen();
+    const SignatureInstaller::Result installed = SignatureInstaller::installUpdate(
+        listPath, QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false), appLocation,
+        localText, reply.number);
+    connClose();
     QFile::remove(listPath);
 
     if (!installed.ok) {
-        // The number may have been written before the commit failed.
-        if (VersionFile::read(appLocation) != localText)
-            VersionFile::write(appLocation, localText);
         qWarning("Signature update not installed: %s", qUtf8Printable(installed.error));
         ui->label_2->setText(tr("Install Not Completed"));
         Dialogs::information(tr("Install Not Completed. Try Again"));

@@ -1,7 +1,9 @@
 #include "signatureinstaller.h"
 
 #include "updateformat.h"
+#include "versionfile.h"
 
+#include <QFile>
 #include <QIODevice>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -55,6 +57,24 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
         return result;
     }
     result.ok = true;
+    return result;
+}
+
+Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &appLocation,
+                     const QString &localNumber, const QString &serverNumber)
+{
+    QFile list(listPath);
+    if (!list.open(QIODevice::ReadOnly)) {
+        Result result;
+        result.error = QStringLiteral("cannot open the downloaded list: ") + list.errorString();
+        return result;
+    }
+    Result result = install(list, db, UpdateFormat::number(localNumber), UpdateFormat::number(serverNumber),
+                            // Recorded inside the transaction: rows without the number would be installed again.
+                            [&] { return VersionFile::write(appLocation, serverNumber); });
+    // The number may have been written before the commit failed.
+    if (!result.ok && VersionFile::read(appLocation) != localNumber)
+        VersionFile::write(appLocation, localNumber);
     return result;
 }
 

@@ -28,4 +28,11 @@ struct Result
 Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
                const std::function<bool()> &beforeCommit = {});
 
+// The installation of a downloaded list: its lines between localNumber and serverNumber
+// (the texts of the version file and of the version reply) go into db, and serverNumber,
+// exactly as sent, becomes the number of the version file of appLocation. The list file
+// stays; the caller removes it.
+Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &appLocation,
+                     const QString &localNumber, const QString &serverNumber);
+
 } // namespace SignatureInstaller
