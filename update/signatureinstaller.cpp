@@ -11,6 +11,23 @@
 
 namespace SignatureInstaller {
 
+namespace {
+
+// The list's lines wait here until all are read: the rows already in the table are then
+// dropped in one pass, so that a list installed again (its number lost to a crash after the
+// commit) adds no second copy of a line.
+const QString kIncoming = QStringLiteral("brevald_incoming");
+
+bool run(QSqlQuery &query, const QString &statement, QString *failure)
+{
+    if (query.exec(statement))
+        return true;
+    *failure = statement.section(QLatin1Char(' '), 0, 1) + QStringLiteral(" failed: ") + query.lastError().text();
+    return false;
+}
+
+} // namespace
+
 Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
                const std::function<bool()> &beforeCommit)
 {
@@ -26,9 +43,12 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
 
     QString failure;
     {
-        // The statement is gone before the transaction ends, so no driver sees it in progress.
+        // The statements are gone before the transaction ends, so no driver sees one in progress.
+        QSqlQuery query(db);
         QSqlQuery insert(db);
-        if (!insert.prepare(QStringLiteral("INSERT INTO virus_hash (name,md5_hash) values(:name,:hash)")))
+        if (run(query, QStringLiteral("DROP TABLE IF EXISTS temp.") + kIncoming, &failure)
+            && run(query, QStringLiteral("CREATE TEMP TABLE ") + kIncoming + QStringLiteral(" (name TEXT, md5_hash TEXT)"), &failure)
+            && !insert.prepare(QStringLiteral("INSERT INTO temp.") + kIncoming + QStringLiteral(" (name,md5_hash) values(:name,:hash)")))
             failure = QStringLiteral("cannot prepare the insertion: ") + insert.lastError().text();
 
         while (failure.isEmpty() && !list.atEnd()) {
@@ -39,11 +59,26 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
             }
             insert.bindValue(QStringLiteral(":name"), line.name, QSql::In);
             insert.bindValue(QStringLiteral(":hash"), line.digest, QSql::In);
-            if (insert.exec())
-                result.digests << line.digest;
-            else
-                failure = QStringLiteral("insertion refused: ") + insert.lastError().text();
+            if (!insert.exec())
+                failure = QStringLiteral("cannot hold a line: ") + insert.lastError().text();
         }
+        insert.finish();
+
+        // The join walks the table once and looks each row up in the index of the new lines,
+        // whatever the sizes of the two.
+        if (failure.isEmpty()
+            && run(query, QStringLiteral("CREATE INDEX temp.brevald_incoming_key ON ") + kIncoming + QStringLiteral(" (md5_hash, name)"), &failure)
+            && run(query, QStringLiteral("DELETE FROM temp.") + kIncoming + QStringLiteral(" WHERE rowid IN (SELECT i.rowid FROM main.virus_hash AS v JOIN temp.")
+                              + kIncoming + QStringLiteral(" AS i ON i.md5_hash = v.md5_hash AND i.name = v.name)"), &failure)
+            && run(query, QStringLiteral("SELECT md5_hash FROM temp.") + kIncoming + QStringLiteral(" ORDER BY rowid"), &failure)) {
+            while (query.next())
+                result.digests << query.value(0).toString();
+            query.finish();
+            if (run(query, QStringLiteral("INSERT INTO main.virus_hash (name,md5_hash) SELECT name, md5_hash FROM temp.")
+                               + kIncoming + QStringLiteral(" ORDER BY rowid"), &failure))
+                run(query, QStringLiteral("DROP TABLE temp.") + kIncoming, &failure);
+        }
+        query.finish();
     }
     if (failure.isEmpty() && beforeCommit && !beforeCommit())
         failure = QStringLiteral("abandoned before the commit");
@@ -69,12 +104,17 @@ Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &ap
         result.error = QStringLiteral("cannot open the downloaded list: ") + list.errorString();
         return result;
     }
+    // A version file that cannot be written at all (a folder in its place, a read-only
+    // folder) is found before the commit by writing the current number again, which a kill
+    // leaves as it was: the rows then stay out, as they would if the number were unwritable.
     Result result = install(list, db, UpdateFormat::number(localNumber), UpdateFormat::number(serverNumber),
-                            // Recorded inside the transaction: rows without the number would be installed again.
-                            [&] { return VersionFile::write(appLocation, serverNumber); });
-    // The number may have been written before the commit failed.
-    if (!result.ok && VersionFile::read(appLocation) != localNumber)
-        VersionFile::write(appLocation, localNumber);
+                            [&] { return VersionFile::write(appLocation, localNumber); });
+    // Only after the commit: the number must never name rows that are not there. Killed
+    // before this line, the next update installs the same lines again, and finds them in.
+    if (result.ok && !VersionFile::write(appLocation, serverNumber)) {
+        result.ok = false;
+        result.error = QStringLiteral("the signatures are in, but the version file could not be written");
+    }
     return result;
 }
 

@@ -12,7 +12,8 @@ class QIODevice;
 // Adds the signatures of a downloaded list to the signature table, all or nothing: either
 // every line of the updates after the local one, up to the server's, is inserted, or the
 // table is left as it was. A half-installed list would be recorded as installed by the
-// version number and never be fetched again.
+// version number and never be fetched again. A line whose name and digest are already a
+// row of the table adds nothing, so installing the same list twice leaves one row per line.
 namespace SignatureInstaller {
 
 struct Result
@@ -29,9 +30,10 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
                const std::function<bool()> &beforeCommit = {});
 
 // The installation of a downloaded list: its lines between localNumber and serverNumber
-// (the texts of the version file and of the version reply) go into db, and serverNumber,
-// exactly as sent, becomes the number of the version file of appLocation. The list file
-// stays; the caller removes it.
+// (the texts of the version file and of the version reply) go into db, and then
+// serverNumber, exactly as sent, becomes the number of the version file of appLocation. A
+// crash in between leaves the rows without the number, which the next update completes.
+// The list file stays; the caller removes it.
 Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &appLocation,
                      const QString &localNumber, const QString &serverNumber);
 
