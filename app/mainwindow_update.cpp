@@ -117,9 +117,10 @@ void MainWindow::runSignatureUpdate()
     // The name is tested first, so no other file of the application folder is ever written.
     // The download stops as soon as it brings more than the server announced: it would fail
     // the size test below anyway, after filling the disk with whatever the server sends.
+    // A list larger than any real one is refused from its announced size, unfetched.
     m_downloadLimit = qMax<qint64>(0, UpdateFormat::number(reply.size));
-    const bool downloaded
-        = UpdateFormat::fileNameOf(reply.address) == UpdateFormat::listFileName() && downloadFile(reply.address, appLocation);
+    const bool downloaded = UpdateFormat::fileNameOf(reply.address) == UpdateFormat::listFileName()
+        && m_downloadLimit <= SignatureInstaller::kMaxListBytes && downloadFile(reply.address, appLocation);
     m_downloadLimit = -1;
     if (!downloaded) {
         Dialogs::information(tr("Download Not Completed. Try Again"));

@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <cstring>
+
 namespace SignatureInstaller {
 
 namespace {
@@ -24,6 +26,41 @@ bool run(QSqlQuery &query, const QString &statement, QString *failure)
         return true;
     *failure = statement.section(QLatin1Char(' '), 0, 1) + QStringLiteral(" failed: ") + query.lastError().text();
     return false;
+}
+
+enum class LineRead { Line, TooLong, End };
+
+// The next line into *line (its line break removed), holding at most the bound and a line
+// break: the rest of a longer line is read and dropped piece by piece.
+LineRead readBoundedLine(QIODevice &list, QByteArray *line)
+{
+    if (list.atEnd())
+        return LineRead::End;
+    line->resize(int(kMaxLineBytes) + 3);  // the bound, "\r\n" and readLine's terminating zero
+    const qint64 n = list.readLine(line->data(), line->size());
+    if (n <= 0) {
+        line->clear();
+        return LineRead::End;
+    }
+    line->resize(int(n));
+    const bool ended = line->endsWith('\n');
+    if (!ended && !list.atEnd()) {
+        char rest[65536];
+        qint64 piece = 0;
+        while ((piece = list.peek(rest, sizeof rest)) > 0) {
+            const char *end = static_cast<const char *>(memchr(rest, '\n', size_t(piece)));
+            list.skip(end ? end - rest + 1 : piece);
+            if (end)
+                break;
+        }
+        line->clear();
+        return LineRead::TooLong;
+    }
+    if (ended)
+        line->chop(1);
+    if (line->endsWith('\r'))
+        line->chop(1);
+    return line->size() > kMaxLineBytes ? LineRead::TooLong : LineRead::Line;
 }
 
 } // namespace
@@ -51,8 +88,14 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
             && !insert.prepare(QStringLiteral("INSERT INTO temp.") + kIncoming + QStringLiteral(" (name,md5_hash) values(:name,:hash)")))
             failure = QStringLiteral("cannot prepare the insertion: ") + insert.lastError().text();
 
-        while (failure.isEmpty() && !list.atEnd()) {
-            const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(list.readLine());
+        QByteArray raw;
+        LineRead read = LineRead::End;
+        while (failure.isEmpty() && (read = readBoundedLine(list, &raw)) != LineRead::End) {
+            if (read == LineRead::TooLong) {
+                ++result.tooLong;
+                continue;
+            }
+            const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(raw);
             if (!UpdateFormat::isInstalled(line.update, local, server)) {
                 ++result.skipped;
                 continue;

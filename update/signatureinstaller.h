@@ -16,12 +16,20 @@ class QIODevice;
 // row of the table adds nothing, so installing the same list twice leaves one row per line.
 namespace SignatureInstaller {
 
+// A real line is a name, a digest and a number: one longer than this is no signature and is
+// skipped whole, without being held.
+constexpr qint64 kMaxLineBytes = 4096;  // its line break not counted
+// The largest list an update downloads, above any real one (a million lines of today's lists
+// take some 60 MB): a larger announced size is refused before anything is fetched.
+constexpr qint64 kMaxListBytes = qint64(256) << 20;
+
 struct Result
 {
     bool ok = false;
     QString error;               // for the developer; never shown as is
     QStringList digests;         // digests inserted, in list order (empty unless ok)
     int skipped = 0;             // lines outside the update range
+    int tooLong = 0;             // lines over kMaxLineBytes, skipped
 };
 
 // list: open for reading, read line by line; db: an open connection. beforeCommit, when

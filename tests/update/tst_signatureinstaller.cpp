@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,8 @@ private slots:
     void failureLeavesTheTableAsItWas();
     void closedConnectionFails();
     void secondInstallAddsNoCopy();
+    void overlongLinesAreSkippedUnread_data();
+    void overlongLinesAreSkippedUnread();
     void killedInstallationKeepsNumberBehindRows();
 
 private:
@@ -210,6 +213,108 @@ void runInstallation(Lane &lane, const QString &program, const QProcessEnvironme
 }
 
 } // namespace
+
+namespace {
+
+// A list made up as it is read: a first line, one line of `width` bytes of a name, a last
+// line. Nothing of it is ever held whole, so only the reader can make it take memory.
+class GeneratedList : public QIODevice
+{
+public:
+    GeneratedList(QByteArray head, qint64 width, QByteArray tail)
+        : m_head(std::move(head)), m_width(width), m_tail(std::move(tail))
+    {
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return size() - m_offset + QIODevice::bytesAvailable(); }
+    qint64 size() const override { return m_head.size() + m_width + m_tail.size(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        qint64 done = 0;
+        while (done < maxSize && m_offset < size()) {
+            const qint64 wide = m_head.size() + m_width;
+            qint64 n = 0;
+            if (m_offset < m_head.size()) {
+                n = qMin(maxSize - done, m_head.size() - m_offset);
+                memcpy(data + done, m_head.constData() + m_offset, size_t(n));
+            } else if (m_offset < wide) {
+                n = qMin(maxSize - done, wide - m_offset);
+                memset(data + done, 'N', size_t(n));
+            } else {
+                n = qMin(maxSize - done, size() - m_offset);
+                memcpy(data + done, m_tail.constData() + (m_offset - wide), size_t(n));
+            }
+            done += n;
+            m_offset += n;
+        }
+        return done;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_head;
+    qint64 m_width;
+    QByteArray m_tail;
+    qint64 m_offset = 0;
+};
+
+qint64 peakResidentKiB()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// A line is read up to its bound and no further: a longer one is passed over whole, and the
+// lines around it are installed.
+void TestSignatureInstaller::overlongLinesAreSkippedUnread_data()
+{
+    QTest::addColumn<qint64>("width");      // bytes of the wide line before its digest and number
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::addColumn<bool>("installed");
+
+    const qint64 rest = 1 + 32 + 2;  // "@" DIGEST "@2"
+    QTest::newRow("at the bound") << SignatureInstaller::kMaxLineBytes - rest << QByteArray("\n") << true;
+    QTest::newRow("at the bound, CR LF") << SignatureInstaller::kMaxLineBytes - rest << QByteArray("\r\n") << true;
+    QTest::newRow("one byte over") << SignatureInstaller::kMaxLineBytes - rest + 1 << QByteArray("\n") << false;
+    QTest::newRow("1 GiB") << (qint64(1) << 30) << QByteArray("\n") << false;
+    QTest::newRow("over the bound, the last line, no line end") << qint64(1 << 20) << QByteArray() << false;
+}
+
+void TestSignatureInstaller::overlongLinesAreSkippedUnread()
+{
+    QFETCH(qint64, width);
+    QFETCH(QByteArray, lineEnd);
+    QFETCH(bool, installed);
+    QVERIFY(FixtureDb::create(m_path, kPassword, {}));
+    const QString wideDigest = QString(32, QLatin1Char('c'));
+    const bool last = lineEnd.isEmpty();
+    GeneratedList list("A@" + kNewA.toLatin1() + "@2\n", width,
+                       "@" + wideDigest.toLatin1() + "@2" + lineEnd + (last ? QByteArray() : "B@" + kNewB.toLatin1() + "@3\n"));
+    QVERIFY(list.open(QIODevice::ReadOnly));
+
+    SignatureDatabase db(m_path, kPassword);
+    QVERIFY(db.open());
+    const qint64 memoryBefore = peakResidentKiB();
+    const SignatureInstaller::Result result = SignatureInstaller::install(
+        list, QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false), 1, 3);
+    const qint64 grown = peakResidentKiB() - memoryBefore;
+    db.close();
+
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QStringList expected{kNewA};
+    if (installed)
+        expected << wideDigest;
+    if (!last)
+        expected << kNewB;
+    QCOMPARE(result.digests, expected);
+    QCOMPARE(result.tooLong, installed ? 0 : 1);
+    QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+}
 
 // A real installation killed with SIGKILL anywhere between opening the database and its
 // end. The number in the version file never runs ahead of the rows, and the next update,
