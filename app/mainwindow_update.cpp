@@ -117,9 +117,10 @@ void MainWindow::runSignatureUpdate()
     // The name is tested first, so no other file of the application folder is ever written.
     // The download stops as soon as it brings more than the server announced: it would fail
     // the size test below anyway, after filling the disk with whatever the server sends.
+    // A list larger than any real one is refused from its announced size, unfetched.
     m_downloadLimit = qMax<qint64>(0, UpdateFormat::number(reply.size));
-    const bool downloaded
-        = UpdateFormat::fileNameOf(reply.address) == UpdateFormat::listFileName() && downloadFile(reply.address, appLocation);
+    const bool downloaded = UpdateFormat::fileNameOf(reply.address) == UpdateFormat::listFileName()
+        && m_downloadLimit <= SignatureInstaller::kMaxListBytes && downloadFile(reply.address, appLocation);
     m_downloadLimit = -1;
     if (!downloaded) {
         Dialogs::information(tr("Download Not Completed. Try Again"));
@@ -132,25 +133,14 @@ void MainWindow::runSignatureUpdate()
     if (QFileInfo(listPath).size() != UpdateFormat::number(reply.size))
         return;
 
-    SignatureInstaller::Result installed;
-    QFile list(listPath);
-    if (list.open(QIODevice::ReadOnly)) {
-        connOpen();
-        installed = SignatureInstaller::install(
-            list, QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false), local, server,
-            // Recorded inside the transaction: rows without the number would be installed again.
-            [&] { return VersionFile::write(appLocation, reply.number); });
-        connClose();
-        list.close();
-    } else {
-        installed.error = QStringLiteral("cannot open the downloaded list: ") + list.errorString();
-    }
+    connOpen();
+    const SignatureInstaller::Result installed = SignatureInstaller::installUpdate(
+        listPath, QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false), appLocation,
+        localText, reply.number);
+    connClose();
     QFile::remove(listPath);
 
     if (!installed.ok) {
-        // The number may have been written before the commit failed.
-        if (VersionFile::read(appLocation) != localText)
-            VersionFile::write(appLocation, localText);
         qWarning("Signature update not installed: %s", qUtf8Printable(installed.error));
         ui->label_2->setText(tr("Install Not Completed"));
         Dialogs::information(tr("Install Not Completed. Try Again"));

@@ -1,13 +1,69 @@
 #include "signatureinstaller.h"
 
 #include "updateformat.h"
+#include "versionfile.h"
 
+#include <QFile>
 #include <QIODevice>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <cstring>
+
 namespace SignatureInstaller {
+
+namespace {
+
+// The list's lines wait here until all are read: the rows already in the table are then
+// dropped in one pass, so that a list installed again (its number lost to a crash after the
+// commit) adds no second copy of a line.
+const QString kIncoming = QStringLiteral("brevald_incoming");
+
+bool run(QSqlQuery &query, const QString &statement, QString *failure)
+{
+    if (query.exec(statement))
+        return true;
+    *failure = statement.section(QLatin1Char(' '), 0, 1) + QStringLiteral(" failed: ") + query.lastError().text();
+    return false;
+}
+
+enum class LineRead { Line, TooLong, End };
+
+// The next line into *line (its line break removed), holding at most the bound and a line
+// break: the rest of a longer line is read and dropped piece by piece.
+LineRead readBoundedLine(QIODevice &list, QByteArray *line)
+{
+    if (list.atEnd())
+        return LineRead::End;
+    line->resize(int(kMaxLineBytes) + 3);  // the bound, "\r\n" and readLine's terminating zero
+    const qint64 n = list.readLine(line->data(), line->size());
+    if (n <= 0) {
+        line->clear();
+        return LineRead::End;
+    }
+    line->resize(int(n));
+    const bool ended = line->endsWith('\n');
+    if (!ended && !list.atEnd()) {
+        char rest[65536];
+        qint64 piece = 0;
+        while ((piece = list.peek(rest, sizeof rest)) > 0) {
+            const char *end = static_cast<const char *>(memchr(rest, '\n', size_t(piece)));
+            list.skip(end ? end - rest + 1 : piece);
+            if (end)
+                break;
+        }
+        line->clear();
+        return LineRead::TooLong;
+    }
+    if (ended)
+        line->chop(1);
+    if (line->endsWith('\r'))
+        line->chop(1);
+    return line->size() > kMaxLineBytes ? LineRead::TooLong : LineRead::Line;
+}
+
+} // namespace
 
 Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
                const std::function<bool()> &beforeCommit)
@@ -24,24 +80,48 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
 
     QString failure;
     {
-        // The statement is gone before the transaction ends, so no driver sees it in progress.
+        // The statements are gone before the transaction ends, so no driver sees one in progress.
+        QSqlQuery query(db);
         QSqlQuery insert(db);
-        if (!insert.prepare(QStringLiteral("INSERT INTO virus_hash (name,md5_hash) values(:name,:hash)")))
+        if (run(query, QStringLiteral("DROP TABLE IF EXISTS temp.") + kIncoming, &failure)
+            && run(query, QStringLiteral("CREATE TEMP TABLE ") + kIncoming + QStringLiteral(" (name TEXT, md5_hash TEXT)"), &failure)
+            && !insert.prepare(QStringLiteral("INSERT INTO temp.") + kIncoming + QStringLiteral(" (name,md5_hash) values(:name,:hash)")))
             failure = QStringLiteral("cannot prepare the insertion: ") + insert.lastError().text();
 
-        while (failure.isEmpty() && !list.atEnd()) {
-            const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(list.readLine());
+        QByteArray raw;
+        LineRead read = LineRead::End;
+        while (failure.isEmpty() && (read = readBoundedLine(list, &raw)) != LineRead::End) {
+            if (read == LineRead::TooLong) {
+                ++result.tooLong;
+                continue;
+            }
+            const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(raw);
             if (!UpdateFormat::isInstalled(line.update, local, server)) {
                 ++result.skipped;
                 continue;
             }
             insert.bindValue(QStringLiteral(":name"), line.name, QSql::In);
             insert.bindValue(QStringLiteral(":hash"), line.digest, QSql::In);
-            if (insert.exec())
-                result.digests << line.digest;
-            else
-                failure = QStringLiteral("insertion refused: ") + insert.lastError().text();
+            if (!insert.exec())
+                failure = QStringLiteral("cannot hold a line: ") + insert.lastError().text();
         }
+        insert.finish();
+
+        // The join walks the table once and looks each row up in the index of the new lines,
+        // whatever the sizes of the two.
+        if (failure.isEmpty()
+            && run(query, QStringLiteral("CREATE INDEX temp.brevald_incoming_key ON ") + kIncoming + QStringLiteral(" (md5_hash, name)"), &failure)
+            && run(query, QStringLiteral("DELETE FROM temp.") + kIncoming + QStringLiteral(" WHERE rowid IN (SELECT i.rowid FROM main.virus_hash AS v JOIN temp.")
+                              + kIncoming + QStringLiteral(" AS i ON i.md5_hash = v.md5_hash AND i.name = v.name)"), &failure)
+            && run(query, QStringLiteral("SELECT md5_hash FROM temp.") + kIncoming + QStringLiteral(" ORDER BY rowid"), &failure)) {
+            while (query.next())
+                result.digests << query.value(0).toString();
+            query.finish();
+            if (run(query, QStringLiteral("INSERT INTO main.virus_hash (name,md5_hash) SELECT name, md5_hash FROM temp.")
+                               + kIncoming + QStringLiteral(" ORDER BY rowid"), &failure))
+                run(query, QStringLiteral("DROP TABLE temp.") + kIncoming, &failure);
+        }
+        query.finish();
     }
     if (failure.isEmpty() && beforeCommit && !beforeCommit())
         failure = QStringLiteral("abandoned before the commit");
@@ -55,6 +135,29 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
         return result;
     }
     result.ok = true;
+    return result;
+}
+
+Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &appLocation,
+                     const QString &localNumber, const QString &serverNumber)
+{
+    QFile list(listPath);
+    if (!list.open(QIODevice::ReadOnly)) {
+        Result result;
+        result.error = QStringLiteral("cannot open the downloaded list: ") + list.errorString();
+        return result;
+    }
+    // A version file that cannot be written at all (a folder in its place, a read-only
+    // folder) is found before the commit by writing the current number again, which a kill
+    // leaves as it was: the rows then stay out, as they would if the number were unwritable.
+    Result result = install(list, db, UpdateFormat::number(localNumber), UpdateFormat::number(serverNumber),
+                            [&] { return VersionFile::write(appLocation, localNumber); });
+    // Only after the commit: the number must never name rows that are not there. Killed
+    // before this line, the next update installs the same lines again, and finds them in.
+    if (result.ok && !VersionFile::write(appLocation, serverNumber)) {
+        result.ok = false;
+        result.error = QStringLiteral("the signatures are in, but the version file could not be written");
+    }
     return result;
 }
 

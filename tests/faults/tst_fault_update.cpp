@@ -9,6 +9,7 @@
 #include "httpsserver.h"
 #include "sandbox.h"
 #include "testpki.h"
+#include "update/signatureinstaller.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -180,13 +181,29 @@ private slots:
         QCOMPARE(appFolderFiles(), filesBefore);
     }
 
-    // Lists of many lines or of very long lines are installed whole, in bounded time.
+    // A list announced larger than any real one is not fetched at all.
+    void oversizedListIsNotFetched()
+    {
+        m_server->serve(kListPath, signatureLines(10, 0));
+        m_server->serve(kVersionPath, reply(SignatureInstaller::kMaxListBytes + 1));
+        const QStringList filesBefore = appFolderFiles();
+
+        MainWindow window;
+        MainWindowTestAccess::clickUpdate(window);
+        QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
+        QCOMPARE(m_server->requests(), QStringList{kVersionPath});
+        QCOMPARE(localVersion(), QStringLiteral("9"));
+        QCOMPARE(appFolderFiles(), filesBefore);
+    }
+
+    // Lists of many lines or of lines as long as a line may be are installed whole, in
+    // bounded time.
     void largeLists_data()
     {
         QTest::addColumn<int>("lines");
         QTest::addColumn<int>("nameBytes");
         QTest::newRow("100,000 lines") << 100000 << 0;
-        QTest::newRow("lines of 1 MiB") << 8 << (1 << 20);
+        QTest::newRow("lines at the length bound") << 1000 << int(SignatureInstaller::kMaxLineBytes) - 36;
     }
 
     void largeLists()

@@ -5,10 +5,20 @@
 #include "scan/signaturedatabase.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QtTest>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 namespace {
 const QString kPassword = QStringLiteral("Tst9PassWord0x12");
@@ -32,6 +42,10 @@ private slots:
     void failureLeavesTheTableAsItWas_data();
     void failureLeavesTheTableAsItWas();
     void closedConnectionFails();
+    void secondInstallAddsNoCopy();
+    void overlongLinesAreSkippedUnread_data();
+    void overlongLinesAreSkippedUnread();
+    void killedInstallationKeepsNumberBehindRows();
 
 private:
     SignatureInstaller::Result install(const QByteArray &list, const std::function<bool()> &beforeCommit = {});
@@ -131,6 +145,271 @@ void TestSignatureInstaller::closedConnectionFails()
     db.close();
     QVERIFY(!result.ok);
     QVERIFY(FixtureDb::rows(m_path, kPassword).isEmpty());
+}
+
+// What a crash after the commit leaves (rows in, number not) is installed again as a
+// whole: only the lines that are not rows yet are added.
+void TestSignatureInstaller::secondInstallAddsNoCopy()
+{
+    QVERIFY(FixtureDb::create(m_path, kPassword, {{QStringLiteral("Old"), kOld}, {QStringLiteral("A"), kNewA}}));
+    // The same digest under another name is another row.
+    const SignatureInstaller::Result result = install(
+        "A@" + kNewA.toLatin1() + "@2\nB@" + kNewB.toLatin1() + "@3\nOther@" + kNewA.toLatin1() + "@3\n");
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.digests, (QStringList{kNewB, kNewA}));
+    const FixtureDb::Rows expected{{QStringLiteral("Old"), kOld}, {QStringLiteral("A"), kNewA},
+                                   {QStringLiteral("B"), kNewB}, {QStringLiteral("Other"), kNewA}};
+    QCOMPARE(FixtureDb::rows(m_path, kPassword), expected);
+}
+
+namespace {
+
+// One application folder that installations run in, one after the other.
+struct Lane
+{
+    QString appDir;
+    qint64 killAfterUs = -1;  // -1: left to run to its end
+    bool ran = false;
+    int exitCode = -1;        // -1: killed
+    qint64 installUs = 0;     // from "installing" to the end
+
+    QString dbFile() const { return appDir + QStringLiteral("/config/signature.db"); }
+    QString number() const
+    {
+        QSettings ini(appDir + QStringLiteral("/version.ini"), QSettings::IniFormat);
+        return ini.value(QStringLiteral("T1/Version")).toString();
+    }
+};
+
+bool writeWhole(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// Runs the installation of the lane's folder, killing it killAfterUs after it said it
+// began installing. Safe on a thread of its own.
+void runInstallation(Lane &lane, const QString &program, const QProcessEnvironment &environment)
+{
+    lane.ran = false;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, {lane.appDir, kPassword, QStringLiteral("10")});
+    if (!process.waitForStarted())
+        return;
+    if (!process.waitForReadyRead(30000) && process.state() == QProcess::Running)
+        return;
+    QElapsedTimer installing;
+    installing.start();
+    if (lane.killAfterUs >= 0) {
+        ::usleep(useconds_t(lane.killAfterUs));
+        process.kill();
+    }
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(60000))
+        return;
+    lane.installUs = installing.nsecsElapsed() / 1000;
+    lane.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    lane.ran = true;
+}
+
+} // namespace
+
+namespace {
+
+// A list made up as it is read: a first line, one line of `width` bytes of a name, a last
+// line. Nothing of it is ever held whole, so only the reader can make it take memory.
+class GeneratedList : public QIODevice
+{
+public:
+    GeneratedList(QByteArray head, qint64 width, QByteArray tail)
+        : m_head(std::move(head)), m_width(width), m_tail(std::move(tail))
+    {
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return size() - m_offset + QIODevice::bytesAvailable(); }
+    qint64 size() const override { return m_head.size() + m_width + m_tail.size(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        qint64 done = 0;
+        while (done < maxSize && m_offset < size()) {
+            const qint64 wide = m_head.size() + m_width;
+            qint64 n = 0;
+            if (m_offset < m_head.size()) {
+                n = qMin(maxSize - done, m_head.size() - m_offset);
+                memcpy(data + done, m_head.constData() + m_offset, size_t(n));
+            } else if (m_offset < wide) {
+                n = qMin(maxSize - done, wide - m_offset);
+                memset(data + done, 'N', size_t(n));
+            } else {
+                n = qMin(maxSize - done, size() - m_offset);
+                memcpy(data + done, m_tail.constData() + (m_offset - wide), size_t(n));
+            }
+            done += n;
+            m_offset += n;
+        }
+        return done;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_head;
+    qint64 m_width;
+    QByteArray m_tail;
+    qint64 m_offset = 0;
+};
+
+qint64 peakResidentKiB()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// A line is read up to its bound and no further: a longer one is passed over whole, and the
+// lines around it are installed.
+void TestSignatureInstaller::overlongLinesAreSkippedUnread_data()
+{
+    QTest::addColumn<qint64>("width");      // bytes of the wide line before its digest and number
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::addColumn<bool>("installed");
+
+    const qint64 rest = 1 + 32 + 2;  // "@" DIGEST "@2"
+    QTest::newRow("at the bound") << SignatureInstaller::kMaxLineBytes - rest << QByteArray("\n") << true;
+    QTest::newRow("at the bound, CR LF") << SignatureInstaller::kMaxLineBytes - rest << QByteArray("\r\n") << true;
+    QTest::newRow("one byte over") << SignatureInstaller::kMaxLineBytes - rest + 1 << QByteArray("\n") << false;
+    QTest::newRow("1 GiB") << (qint64(1) << 30) << QByteArray("\n") << false;
+    QTest::newRow("over the bound, the last line, no line end") << qint64(1 << 20) << QByteArray() << false;
+}
+
+void TestSignatureInstaller::overlongLinesAreSkippedUnread()
+{
+    QFETCH(qint64, width);
+    QFETCH(QByteArray, lineEnd);
+    QFETCH(bool, installed);
+    QVERIFY(FixtureDb::create(m_path, kPassword, {}));
+    const QString wideDigest = QString(32, QLatin1Char('c'));
+    const bool last = lineEnd.isEmpty();
+    GeneratedList list("A@" + kNewA.toLatin1() + "@2\n", width,
+                       "@" + wideDigest.toLatin1() + "@2" + lineEnd + (last ? QByteArray() : "B@" + kNewB.toLatin1() + "@3\n"));
+    QVERIFY(list.open(QIODevice::ReadOnly));
+
+    SignatureDatabase db(m_path, kPassword);
+    QVERIFY(db.open());
+    const qint64 memoryBefore = peakResidentKiB();
+    const SignatureInstaller::Result result = SignatureInstaller::install(
+        list, QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false), 1, 3);
+    const qint64 grown = peakResidentKiB() - memoryBefore;
+    db.close();
+
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QStringList expected{kNewA};
+    if (installed)
+        expected << wideDigest;
+    if (!last)
+        expected << kNewB;
+    QCOMPARE(result.digests, expected);
+    QCOMPARE(result.tooLong, installed ? 0 : 1);
+    QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+}
+
+// A real installation killed with SIGKILL anywhere between opening the database and its
+// end. The number in the version file never runs ahead of the rows, and the next update,
+// from whatever the kill left, ends with every line of the list in the table exactly once.
+void TestSignatureInstaller::killedInstallationKeepsNumberBehindRows()
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/install-run");
+    QVERIFY(QFileInfo(program).isExecutable());
+    const QProcessEnvironment environment = m_sandbox->environment();
+
+    // Enough lines that the commit and the version file are a small part of the run.
+    QByteArray list;
+    const FixtureDb::Rows before{{QStringLiteral("Old"), kOld}};
+    FixtureDb::Rows complete = before;
+    for (int i = 0; i < 3000; ++i) {
+        const QString digest = QString::number(i, 16).rightJustified(32, QLatin1Char('c'));
+        const QString name = QStringLiteral("Threat.") + QString::number(i);
+        list += name.toLatin1() + '@' + digest.toLatin1() + (i % 100 == 0 ? "@9\n" : "@10\n");
+        if (i % 100 != 0)
+            complete << qMakePair(name, digest);
+    }
+    const QString templateDb = m_sandbox->root() + QStringLiteral("/template.db");
+    QVERIFY(FixtureDb::create(templateDb, kPassword, before));
+    const auto reset = [&](const Lane &lane) {
+        QFile::remove(lane.dbFile());
+        return QFile::copy(templateDb, lane.dbFile()) && writeWhole(lane.appDir + QStringLiteral("/version.ini"), "[T1]\nVersion=9\n");
+    };
+
+    // Each process spends most of its time deriving the database key: several run at once.
+    std::vector<Lane> lanes(4);
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        lanes[i].appDir = m_sandbox->root() + QStringLiteral("/app") + QString::number(i);
+        QVERIFY(QDir().mkpath(lanes[i].appDir + QStringLiteral("/config")));
+        QVERIFY(reset(lanes[i]));
+    }
+    const auto runAll = [&] {
+        std::vector<std::thread> threads;
+        for (Lane &lane : lanes) {
+            // The window downloads the list again for every update.
+            if (!writeWhole(lane.appDir + QStringLiteral("/update.txt"), list))
+                return false;
+            threads.emplace_back([&lane, &program, &environment] { runInstallation(lane, program, environment); });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        return std::all_of(lanes.begin(), lanes.end(), [](const Lane &lane) { return lane.ran; });
+    };
+
+    // How long one installation runs beside the others, so the kills spread over all of it.
+    QVERIFY(runAll());
+    qint64 spanUs = 2000;
+    for (Lane &lane : lanes) {
+        QCOMPARE(lane.exitCode, 0);
+        QCOMPARE(FixtureDb::rows(lane.dbFile(), kPassword), complete);
+        spanUs = qMax(spanUs, lane.installUs);
+        QVERIFY(reset(lane));
+    }
+
+    QRandomGenerator random(20261223);
+    int outcomes[3] = {0, 0, 0};  // neither, rows without the number, both
+    int kills = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (kills < 300 && clock.elapsed() < 25000) {
+        // A lane whose kill left rows without the number gets the next update whole.
+        for (Lane &lane : lanes)
+            lane.killAfterUs = lane.killAfterUs == -2 ? -1 : qint64(random.bounded(quint32(spanUs)));
+        QVERIFY(runAll());
+        for (Lane &lane : lanes) {
+            const bool killed = lane.killAfterUs >= 0;
+            kills += killed ? 1 : 0;
+            const QString number = lane.number();
+            const FixtureDb::Rows rows = FixtureDb::rows(lane.dbFile(), kPassword);
+            const QString where = QStringLiteral("run %1 (%2): version %3 with %4 rows, exit %5")
+                                      .arg(kills).arg(killed ? QStringLiteral("killed") : QStringLiteral("whole"))
+                                      .arg(number).arg(rows.size()).arg(lane.exitCode);
+            if (!killed) {
+                QVERIFY2(lane.exitCode == 0 && rows == complete && number == QLatin1String("10"),
+                         qPrintable(where + QStringLiteral(": the update after the kill did not end with each line once")));
+                QVERIFY(reset(lane));
+            } else if (rows == before && number == QLatin1String("9")) {
+                ++outcomes[0];
+            } else if (rows == complete && number == QLatin1String("9")) {
+                ++outcomes[1];
+                lane.killAfterUs = -2;
+            } else if (rows == complete && number == QLatin1String("10")) {
+                ++outcomes[2];
+                QVERIFY(reset(lane));
+            } else {
+                QFAIL(qPrintable(where + QStringLiteral(": neither the old state nor the new one")));
+            }
+        }
+    }
+    qInfo("%d kills over %lld us: %d before the commit, %d between commit and number, %d after",
+          kills, spanUs, outcomes[0], outcomes[1], outcomes[2]);
 }
 
 QTEST_GUILESS_MAIN(TestSignatureInstaller)
