@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "sandbox.h"
 
+#include "platform/locations.h"
 #include "scan/signaturedatabase.h"
 #include "settings/appconfig.h"
 
@@ -20,8 +21,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +93,19 @@ void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
         g_messages << message;
 }
 
+// Runs its action when it goes, whatever became of the test.
+class Undo
+{
+public:
+    explicit Undo(std::function<void()> action) : m_action(std::move(action)) {}
+    ~Undo() { m_action(); }
+    Undo(const Undo &) = delete;
+    Undo &operator=(const Undo &) = delete;
+
+private:
+    std::function<void()> m_action;
+};
+
 } // namespace
 
 class FaultScan : public QObject
@@ -97,6 +114,20 @@ class FaultScan : public QObject
 
 private:
     std::unique_ptr<Sandbox> m_sandbox;
+
+    // The console scanner on the sandbox, with this test's database.
+    QString consoleScan(const QStringList &paths, int *exitCode) const
+    {
+        QProcess scan;
+        scan.setProcessEnvironment(m_sandbox->environment());
+        scan.start(Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), QStringList{QStringLiteral("--database"), dbFile()} + paths);
+        if (!scan.waitForFinished(60000)) {
+            scan.kill();
+            scan.waitForFinished();
+        }
+        *exitCode = scan.exitStatus() == QProcess::NormalExit ? scan.exitCode() : -1;
+        return QString::fromUtf8(scan.readAllStandardOutput() + scan.readAllStandardError());
+    }
 
     QString dbFile() const { return m_sandbox->appDir() + QStringLiteral("/config/signature.db"); }
     QString tree(const QString &name) const { return m_sandbox->root() + QStringLiteral("/trees/") + name; }
@@ -272,6 +303,56 @@ private slots:
         }
         const int judged = shape == QLatin1String("vanish and grow") ? 49 : int(found.size());
         QCOMPARE(filesScanned(window), judged);
+    }
+
+    // The kernel's own mount table, in a mount namespace of this process: /proc bound and
+    // sysfs mounted inside the scanned tree are never entered; a tmpfs there is walked, and
+    // a tmpfs folder scanned on its own is not taken for an empty one.
+    void realMountTable()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting needs root");
+        const QString root = tree(QStringLiteral("mounts"));
+        for (const char *sub : {"/proc", "/sys", "/memory"})
+            QVERIFY(QDir().mkpath(root + QLatin1String(sub)));
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("no private mount namespace");
+        const QByteArray native = QFile::encodeName(root);
+        Undo unmount([native] {
+            for (const char *sub : {"/memory", "/sys", "/proc"})
+                ::umount2(QByteArray(native + sub).constData(), MNT_DETACH);
+        });
+        QVERIFY(::mount("/proc", QByteArray(native + "/proc").constData(), nullptr, MS_BIND | MS_REC, nullptr) == 0);
+        QVERIFY(::mount("sysfs", QByteArray(native + "/sys").constData(), "sysfs", 0, nullptr) == 0);
+        QVERIFY(::mount("tmpfs", QByteArray(native + "/memory").constData(), "tmpfs", 0, "size=1m") == 0);
+        const QString inMemory = root + QStringLiteral("/memory/in-memory.dll");
+        const QString onDisk = root + QStringLiteral("/on-disk.dll");
+        QVERIFY(writeBytes(inMemory, kEvil));
+        QVERIFY(writeBytes(onDisk, kEvil));
+        const QString table = Platform::mountTable();
+        QVERIFY(QDir().mkpath(QFileInfo(table).absolutePath()));
+        QFile::remove(table);
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mounts"), table));
+        Undo unlink([table] { QFile::remove(table); });
+
+        const QStringList walls = Platform::virtualMountPoints();
+        QVERIFY2(walls.contains(root + QStringLiteral("/proc")) && walls.contains(root + QStringLiteral("/sys")), qPrintable(walls.join(QLatin1Char(' '))));
+        QVERIFY(!walls.contains(root + QStringLiteral("/memory")));
+
+        MainWindow window;
+        Access::scanFolder(window, root);
+        Access::scanFolder(window, root + QStringLiteral("/memory"));
+        Access::scanFolder(window, root + QStringLiteral("/proc/self"));
+        QStringList found = paths(window);
+        found.sort();
+        QCOMPARE(found, QStringList({inMemory, inMemory, onDisk}));
+
+        int exitCode = -1;
+        const QString out = consoleScan({root, root + QStringLiteral("/memory"), root + QStringLiteral("/sys/kernel")}, &exitCode);
+        QCOMPARE(exitCode, 1);
+        QVERIFY2(out.count(inMemory + QStringLiteral(": Test.Evil FOUND\n")) == 2, qPrintable(out));
+        QVERIFY2(out.contains(onDisk + QStringLiteral(": Test.Evil FOUND\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Files scanned: 3\n")), qPrintable(out));
     }
 
     // One folder of 200,000 files: every one is judged, in bounded time.

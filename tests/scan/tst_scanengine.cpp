@@ -290,14 +290,21 @@ private slots:
                           "/dev/sdb1 /run/media/jo/USB\\040STICK vfat rw 0 0\n"
                           "/dev/sdc1 /mnt/.backup ext4 rw 0 0\n"
                           "tmpfs /tmp tmpfs rw 0 0\n"
-                          "/dev/sdd1 /tmp/disk xfs rw 0 0\n");
+                          "/dev/sdd1 /tmp/disk xfs rw 0 0\n"
+                          "tmpfs /run/user/1000 tmpfs rw 0 0\n"
+                          "tmpfs /proc/acpi tmpfs ro 0 0\n");
         const QString r = sandbox.root();
-        QCOMPARE(Platform::scanRoots(), QStringList({r, r + QStringLiteral("/run/media/jo/USB STICK"),
-                                                     r + QStringLiteral("/mnt/.backup"), r + QStringLiteral("/tmp/disk")}));
+        // tmpfs holds files: /dev/shm and a session's runtime folder are drives of their
+        // own (/dev and /run are not entered), /tmp is reached from /.
+        QCOMPARE(Platform::scanRoots(), QStringList({r, r + QStringLiteral("/dev/shm"), r + QStringLiteral("/run/media/jo/USB STICK"),
+                                                     r + QStringLiteral("/mnt/.backup"), r + QStringLiteral("/run/user/1000")}));
         const QStringList walls = Platform::virtualMountPoints();
-        for (const char *folder : {"/proc", "/sys", "/dev", "/run", "/dev/shm", "/sys/fs/cgroup", "/snap/core/1", "/tmp"})
+        for (const char *folder : {"/proc", "/sys", "/dev", "/run", "/sys/fs/cgroup", "/snap/core/1", "/proc/acpi"})
             QVERIFY2(walls.contains(r + QLatin1String(folder)), folder);
-        QVERIFY(!walls.contains(r + QStringLiteral("/home")));
+        for (const char *folder : {"/home", "/tmp", "/dev/shm", "/run/user/1000"})
+            QVERIFY2(!walls.contains(r + QLatin1String(folder)), folder);
+        QVERIFY(!Platform::isOnVirtualFileSystem(r + QStringLiteral("/tmp/x")));
+        QVERIFY(!Platform::isOnVirtualFileSystem(r + QStringLiteral("/run/user/1000/x")));
         QVERIFY(Platform::isOnVirtualFileSystem(r + QStringLiteral("/run/user/0")));
         QVERIFY(!Platform::isOnVirtualFileSystem(r + QStringLiteral("/run/media/jo/USB STICK/docs")));
         QVERIFY(!Platform::isOnVirtualFileSystem(r + QStringLiteral("/home/jo")));
