@@ -355,6 +355,48 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("Files scanned: 3\n")), qPrintable(out));
     }
 
+    // Files whose size tells nothing of the time a read takes, handed to the window as a
+    // file (-s), seen by the real-time watch and met by a folder scan: none holds the window,
+    // and the window answers while a large file it does judge is read.
+    void filesThatCouldHoldTheWindow_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sparse 20 GiB") << QStringLiteral("sparse");
+        QTest::newRow("link to /proc/self/pagemap") << QStringLiteral("pagemap");
+        QTest::newRow("512 MiB, judged") << QStringLiteral("large");
+    }
+    void filesThatCouldHoldTheWindow()
+    {
+        QFETCH(QString, kind);
+        const QString folder = tree(QStringLiteral("bounded-") + kind);
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/x.exe");
+        if (kind == QLatin1String("pagemap")) {
+            QVERIFY(QFile::link(QStringLiteral("/proc/self/pagemap"), file));
+        } else {
+            QFile sparse(file);
+            QVERIFY(sparse.open(QIODevice::WriteOnly));
+            QVERIFY(sparse.resize(kind == QLatin1String("sparse") ? qint64(20) << 30 : qint64(512) << 20));
+        }
+        MainWindow window;
+        int ticks = 0;
+        QTimer clockwork;
+        connect(&clockwork, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        clockwork.start(10);
+        QElapsedTimer timer;
+        timer.start();
+        Access::scanFile(window, file);
+        const int ticksDuringFile = ticks;
+        Access::scanFileRtp(window, file);
+        Access::scanFolder(window, folder);
+        const qint64 elapsed = timer.elapsed();
+        QFile::remove(file);
+        QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(rows(window), 0);
+        if (kind == QLatin1String("large"))
+            QVERIFY(ticksDuringFile > 0);
+    }
+
     // One folder of 200,000 files: every one is judged, in bounded time.
     void twoHundredThousandFilesInOneFolder()
     {

@@ -16,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -193,6 +196,67 @@ private slots:
         const FileDigest::Result refused = FileDigest::ofFile(file.fileName(), 1000);
         QVERIFY(!refused.ok);
         QVERIFY(refused.tooLarge);
+    }
+
+    // Files whose size says nothing about the time a read takes: each is judged within the
+    // size it had when it was opened, or refused, in bounded time.
+    void digestReadsOnlyWhatItDecided_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sparse 20 GiB") << QStringLiteral("sparse");
+        QTest::newRow("link to /proc/self/pagemap") << QStringLiteral("pagemap");
+        QTest::newRow("growing while read") << QStringLiteral("growing");
+    }
+    void digestReadsOnlyWhatItDecided()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("x.exe"));
+        const QByteArray native = QFile::encodeName(file);
+        constexpr qint64 kStart = qint64(512) << 20;
+        std::atomic<bool> stop{false};
+        std::thread grower;
+        if (kind == QLatin1String("pagemap")) {
+            QVERIFY(QFile::link(QStringLiteral("/proc/self/pagemap"), file));
+        } else {
+            const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::ftruncate(fd, kind == QLatin1String("sparse") ? qint64(20) << 30 : kStart), 0);
+            ::close(fd);
+        }
+        if (kind == QLatin1String("growing")) {
+            // Holes, not data: the file grows by 256 MiB a millisecond without filling a disk.
+            grower = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                QElapsedTimer clock;
+                clock.start();
+                for (qint64 size = kStart; !stop && clock.elapsed() < 15000 && size < (qint64(64) << 30);) {
+                    size += qint64(256) << 20;
+                    if (::truncate(native.constData(), size) != 0)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const FileDigest::Result single = FileDigest::ofFile(file, ScanRules::kSingleFileLimit);
+        const qint64 elapsed = clock.elapsed();
+        stop = true;
+        if (grower.joinable())
+            grower.join();
+        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+        if (kind == QLatin1String("sparse")) {
+            QVERIFY(!single.ok);
+            QVERIFY(single.tooLarge);
+            QVERIFY(FileDigest::ofFile(file, ScanRules::kFolderScanLimit).tooLarge);
+        } else if (kind == QLatin1String("pagemap")) {
+            QVERIFY(!single.ok);
+            QVERIFY(single.notRegular);
+        } else {
+            QVERIFY(single.ok);
+            QCOMPARE(single.size, kStart);
+        }
     }
 
     // ---- folder walk -----------------------------------------------------------------
