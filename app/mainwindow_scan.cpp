@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -255,4 +256,10 @@ void MainWindow::scanFolder(QString path)
             ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
         }
     }
+    // Folders the walk could not enter may hold threats: the user is told how many.
+    const QList<FolderWalk::Failure> &failures = walk.failures();
+    for (const FolderWalk::Failure &failure : failures)
+        qCInfo(lcScan) << "folder not scanned:" << failure.path << std::strerror(failure.error);
+    if (!failures.isEmpty())
+        showBalloon(tr("Folders that could not be scanned: %1").arg(failures.size()));
 }

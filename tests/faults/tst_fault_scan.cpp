@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +396,75 @@ private slots:
         QCOMPARE(rows(window), 0);
         if (kind == QLatin1String("large"))
             QVERIFY(ticksDuringFile > 0);
+    }
+
+    // Deeper than the descriptors a process may hold, and longer than a path may be: every
+    // threat is found, by the window and by the console scanner, with 256 descriptors.
+    void deepAndLongTrees_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<int>("nameLength");
+        QTest::newRow("1,200 levels") << 1200 << 2;
+        QTest::newRow("5,000-byte path") << 25 << 200;
+    }
+    void deepAndLongTrees()
+    {
+        QFETCH(int, levels);
+        QFETCH(int, nameLength);
+        const QString root = tree(QStringLiteral("deep-%1").arg(levels));
+        QVERIFY(QDir().mkpath(root));
+        QStringList expected;
+        QString path = root;
+        int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        for (int level = 1; level <= levels; ++level) {
+            const QByteArray name = QByteArray::number(level).rightJustified(nameLength, 'd');
+            QVERIFY(::mkdirat(fd, name.constData(), 0755) == 0);
+            const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            QVERIFY(fd >= 0);
+            path += QLatin1Char('/') + QString::fromLatin1(name);
+            // Threats on the way down too: they are read after the walk came back up.
+            if (level % 100 == 0 || level == levels || level == levels / 2) {
+                const int file = ::openat(fd, "x.dll", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                QVERIFY(file >= 0 && ::write(file, kEvil.constData(), size_t(kEvil.size())) == kEvil.size());
+                ::close(file);
+                expected << path + QStringLiteral("/x.dll");
+            }
+        }
+        ::close(fd);
+        QVERIFY(path.size() > 4096 || levels > 1024);
+        expected.sort();
+
+        {
+            rlimit previous {};
+            QVERIFY(::getrlimit(RLIMIT_NOFILE, &previous) == 0);
+            rlimit few = previous;
+            few.rlim_cur = 256;
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &few) == 0);
+            Undo restore([previous] { ::setrlimit(RLIMIT_NOFILE, &previous); });
+            MainWindow window;
+            Access::scanFolder(window, root);
+            QStringList found = paths(window);
+            found.sort();
+            QCOMPARE(found, expected);
+        }
+
+        QProcess scan;
+        scan.setProcessEnvironment(m_sandbox->environment());
+        scan.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n 256 && exec \"$0\" \"$@\""),
+                                               Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), QStringLiteral("--database"), dbFile(), root});
+        QVERIFY(scan.waitForFinished(60000));
+        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+        QCOMPARE(scan.exitCode(), 1);
+        QStringList found;
+        for (const QString &line : out.split(QLatin1Char('\n'))) {
+            if (line.endsWith(QLatin1String(": Test.Evil FOUND")))
+                found << line.chopped(int(qstrlen(": Test.Evil FOUND")));
+        }
+        found.sort();
+        QCOMPARE(found, expected);
     }
 
     // One folder of 200,000 files: every one is judged, in bounded time.
