@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "platform/locations.h"
+#include "platform/logging.h"
 #include "scan/delay.h"
 #include "scan/filedigest.h"
 #include "scan/folderwalk.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -82,6 +84,23 @@ private:
     bool m_open = false;
 };
 
+// During a long digest the window goes on answering: the digest hands control to the event
+// loop between its reads.
+const FileDigest::Pause &keepAnswering()
+{
+    static const FileDigest::Pause pause = [] { QCoreApplication::processEvents(); };
+    return pause;
+}
+
+// A file judged on its own is read only below the single-file ceiling.
+FileDigest::Result singleFileDigest(const QString &path)
+{
+    const FileDigest::Result digest = FileDigest::ofFile(path, ScanRules::kSingleFileLimit, keepAnswering());
+    if (digest.tooLarge)
+        qCInfo(lcScan) << "not judged, larger than" << ScanRules::kSingleFileLimit << "bytes:" << path << digest.size;
+    return digest;
+}
+
 } // namespace
 
 void MainWindow::connOpen()
@@ -138,7 +157,7 @@ QString MainWindow::lookupThreatName(const QString &digest)
 bool MainWindow::scanFile(QString path)
 {
     ensureSignaturesLoaded();
-    const FileDigest::Result digest = FileDigest::ofFile(path);
+    const FileDigest::Result digest = singleFileDigest(path);
     if (!digest.ok)
         return false;
     if (digest.size > ScanRules::kLargeFileBytes)
@@ -160,7 +179,7 @@ bool MainWindow::scanFile(QString path)
 void MainWindow::scanFileRtp(QString path)
 {
     ensureSignaturesLoaded();
-    const FileDigest::Result digest = FileDigest::ofFile(path);
+    const FileDigest::Result digest = singleFileDigest(path);
     if (!digest.ok)
         return;
     if (digest.size > ScanRules::kLargeFileBytes)
@@ -213,7 +232,7 @@ void MainWindow::scanFolder(QString path)
             continue;
         if (entry.isDir)
             continue;
-        const FileDigest::Result digest = FileDigest::ofNativePath(entry.nativePath, ScanRules::kFolderScanLimit);
+        const FileDigest::Result digest = FileDigest::ofNativePath(entry.nativePath, ScanRules::kFolderScanLimit, keepAnswering());
         if (!digest.ok)
             continue;
         if (digest.size > ScanRules::kLargeFileBytes)
@@ -237,4 +256,10 @@ void MainWindow::scanFolder(QString path)
             ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
         }
     }
+    // Folders the walk could not enter may hold threats: the user is told how many.
+    const QList<FolderWalk::Failure> &failures = walk.failures();
+    for (const FolderWalk::Failure &failure : failures)
+        qCInfo(lcScan) << "folder not scanned:" << failure.path << std::strerror(failure.error);
+    if (!failures.isEmpty())
+        showBalloon(tr("Folders that could not be scanned: %1").arg(failures.size()));
 }

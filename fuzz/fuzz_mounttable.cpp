@@ -1,5 +1,6 @@
-// The kernel's mount table as the device watcher reads it. Mount points come from volume
-// labels and from whoever mounted the file system, so every field is outside input.
+// The kernel's mount table as the device watcher and the full scan read it. Mount points
+// come from volume labels and from whoever mounted the file system, so every field is
+// outside input.
 #include "fuzzsupport.h"
 
 #include "platform/blockdevices.h"
@@ -66,5 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(reported.count(device) == 1);
     }
     watcher.stop();
+
+    // The full scan's drives and walls come from the same table; the kernel's own folders
+    // are walls whatever it says.
+    const QStringList roots = Platform::scanRoots();
+    FUZZ_CHECK(!roots.isEmpty());
+    const QStringList walls = Platform::virtualMountPoints();
+    FUZZ_CHECK(walls.contains(Platform::systemPath(QStringLiteral("/proc"))));
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/vfs.h>
+
 namespace Platform {
 
 namespace {
@@ -64,6 +66,35 @@ QList<MountEntry> parseMountTable(const QByteArray &text)
         entries.append(entry);
     }
     return entries;
+}
+
+bool readMountTable(QList<MountEntry> *entries, bool *kernelPaths)
+{
+    entries->clear();
+    if (kernelPaths)
+        *kernelPaths = false;
+    QFile table(mountTable());
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    // A file of /proc reports the size 0 and is at its end before the first read: only a
+    // read that returns nothing ends it.
+    QByteArray text;
+    char buffer[16384];
+    for (;;) {
+        const qint64 n = table.read(buffer, sizeof buffer);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        text.append(buffer, int(n));
+    }
+    if (kernelPaths) {
+        constexpr long kProcSuperMagic = 0x9fa0;
+        struct statfs fs {};
+        *kernelPaths = ::fstatfs(table.handle(), &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic;
+    }
+    *entries = parseMountTable(text);
+    return true;
 }
 
 QString blockDeviceName(const QString &source)

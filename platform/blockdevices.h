@@ -21,6 +21,11 @@ QString sysBlockFolder();
 // Parses mount table text ("source mountpoint type options dump pass" per line).
 QList<MountEntry> parseMountTable(const QByteArray &text);
 
+// Reads and parses the whole mount table (mountTable()). False when it cannot be read.
+// kernelPaths: set when the table is the kernel's own (a file of procfs, also when the
+// sandbox links to it): its mount points are real paths, which the sandbox does not move.
+bool readMountTable(QList<MountEntry> *entries, bool *kernelPaths = nullptr);
+
 // The kernel name of the block device a mount source refers to ("sdb1" for "/dev/sdb1" or
 // for a /dev/disk/by-* link to it); empty when the source is not a device node path.
 QString blockDeviceName(const QString &source);

@@ -1,5 +1,6 @@
 #include "locations.h"
 
+#include "blockdevices.h"
 #include "logging.h"
 
 #include <QCoreApplication>
@@ -265,11 +266,11 @@ bool isVirtualFileSystem(const QString &type)
 {
     static const QStringList virtualTypes = {
         QStringLiteral("proc"), QStringLiteral("sysfs"), QStringLiteral("devtmpfs"), QStringLiteral("devpts"),
-        QStringLiteral("tmpfs"), QStringLiteral("securityfs"), QStringLiteral("cgroup"), QStringLiteral("cgroup2"),
+        QStringLiteral("securityfs"), QStringLiteral("cgroup"), QStringLiteral("cgroup2"),
         QStringLiteral("pstore"), QStringLiteral("efivarfs"), QStringLiteral("bpf"), QStringLiteral("debugfs"),
         QStringLiteral("tracefs"), QStringLiteral("configfs"), QStringLiteral("fusectl"), QStringLiteral("mqueue"),
         QStringLiteral("hugetlbfs"), QStringLiteral("autofs"), QStringLiteral("rpc_pipefs"), QStringLiteral("binfmt_misc"),
-        QStringLiteral("nsfs"), QStringLiteral("ramfs"), QStringLiteral("overlay_proc"), QStringLiteral("selinuxfs"),
+        QStringLiteral("nsfs"), QStringLiteral("overlay_proc"), QStringLiteral("selinuxfs"),
         QStringLiteral("fuse.gvfsd-fuse"), QStringLiteral("fuse.portal"), QStringLiteral("squashfs")};
     return virtualTypes.contains(type);
 }
@@ -300,32 +301,18 @@ QList<Mount> mounts()
     for (const QString &folder : fixed)
         fixedPoints << systemPath(folder);
 
-    QFile table(mountTable());
-    if (table.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        while (!table.atEnd()) {
-            const QList<QByteArray> fields = table.readLine().split(' ');
-            if (fields.size() < 3)
-                continue;
-            // The mount table escapes blanks and other bytes as octal (\040).
-            const QByteArray &rawPoint = fields.at(1);
-            QByteArray point;
-            for (int i = 0; i < rawPoint.size(); ++i) {
-                if (rawPoint.at(i) == '\\' && i + 3 < rawPoint.size()) {
-                    bool ok = false;
-                    const int value = rawPoint.mid(i + 1, 3).toInt(&ok, 8);
-                    if (ok) {
-                        point.append(char(value));
-                        i += 3;
-                        continue;
-                    }
-                }
-                point.append(rawPoint.at(i));
-            }
-            Mount mount;
-            mount.point = QDir::cleanPath(systemPath(QFile::decodeName(point)));
-            mount.isVirtual = isVirtualFileSystem(QString::fromLatin1(fields.at(2))) || fixedPoints.contains(mount.point);
-            result << mount;
-        }
+    QList<MountEntry> entries;
+    bool kernelPaths = false;
+    readMountTable(&entries, &kernelPaths);
+    for (const MountEntry &entry : qAsConst(entries)) {
+        Mount mount;
+        mount.point = QDir::cleanPath(kernelPaths ? entry.mountPoint : systemPath(entry.mountPoint));
+        mount.isVirtual = isVirtualFileSystem(entry.type) || fixedPoints.contains(mount.point);
+        // A memory file system inside the kernel's own trees masks kernel objects there.
+        const bool inMemory = entry.type == QLatin1String("tmpfs") || entry.type == QLatin1String("ramfs");
+        if (inMemory && (isUnder(mount.point, fixedPoints.at(0)) || isUnder(mount.point, fixedPoints.at(1))))
+            mount.isVirtual = true;
+        result << mount;
     }
     for (const QString &point : qAsConst(fixedPoints))
         result << Mount{point, true};

@@ -69,10 +69,12 @@ QString windowProgramName();
 // "\" becomes "/" so the same files are reached.
 QString nativePath(const QString &path);
 
-// Mount points of file systems a full scan may enter: disk-backed ones only, never
-// /proc, /sys, /dev, /run or other virtual file systems.
+// Mount points of file systems a full scan may enter: those holding files (disks, and
+// memory file systems such as tmpfs), never /proc, /sys, /dev, /run themselves or other
+// virtual file systems.
 QStringList scanRoots();
-// True when the file system type names a virtual (not disk-backed) file system.
+// True when the file system type names a virtual file system, one that holds kernel
+// objects rather than files (tmpfs and ramfs hold files and are not virtual).
 bool isVirtualFileSystem(const QString &type);
 // Folders a walk must never enter: mount points of virtual file systems, and always /proc,
 // /sys, /dev and /run.

@@ -1,12 +1,15 @@
 #include "filedigest.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace FileDigest {
@@ -55,9 +58,37 @@ Worker &worker()
     return w;
 }
 
-// knownSize >= 0: the file's size from fstat, which lets a small file be read with a single
-// call instead of a second one that only reports the end.
-Result digest(int fd, qint64 knownSize)
+// File systems whose files are kernel objects: their size is no bound on what a read
+// returns (/proc/self/pagemap reads for minutes), and none holds anyone's program.
+bool isKernelFileSystem(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0UL:      // proc
+    case 0x62656572UL:  // sysfs
+    case 0x64626720UL:  // debugfs
+    case 0x74726163UL:  // tracefs
+    case 0x73636673UL:  // securityfs
+    case 0x62656570UL:  // configfs
+    case 0xde5e81e4UL:  // efivarfs
+    case 0x27e0ebUL:    // cgroup
+    case 0x63677270UL:  // cgroup2
+    case 0xcafe4a11UL:  // bpf
+    case 0x6165676cUL:  // pstore
+    case 0x42494e4dUL:  // binfmt_misc
+    case 0x19800202UL:  // mqueue
+    case 0x65735546UL:  // fusectl
+    case 0xf97cff8cUL:  // selinuxfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Reads at most `length` bytes from the descriptor's position, or to an earlier end.
+Result digest(int fd, qint64 length, const Pause &pause)
 {
     Result result;
     Worker &w = worker();
@@ -66,22 +97,29 @@ Result digest(int fd, qint64 knownSize)
         return result;
     char *buffer = w.chunk();
     qint64 total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, kChunk);
+    QElapsedTimer sincePause;
+    if (pause)
+        sincePause.start();
+    while (total < length) {
+        const size_t want = size_t(qMin<qint64>(qint64(kChunk), length - total));
+        const ssize_t n = ::read(fd, buffer, want);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            result.error = errno;
             return result;
         }
         if (n == 0)
             break;
         EVP_DigestUpdate(w.ctx, buffer, size_t(n));
         total += n;
-        if (knownSize >= 0 && size_t(n) < kChunk && total >= knownSize)
-            break;
+        if (pause && sincePause.elapsed() >= kPauseIntervalMs) {
+            pause();
+            sincePause.restart();
+        }
     }
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(w.ctx, result.md5, &length) != 1 || length != 16)
+    unsigned int mdLength = 0;
+    if (EVP_DigestFinal_ex(w.ctx, result.md5, &mdLength) != 1 || mdLength != 16)
         return result;
     result.ok = true;
     result.size = total;
@@ -89,44 +127,112 @@ Result digest(int fd, qint64 knownSize)
     return result;
 }
 
-} // namespace
-
-Result ofDescriptor(int fd)
+// The rules every digest of an opened file goes through; the descriptor stays open.
+Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause)
 {
-    return digest(fd, -1);
-}
-
-Result ofNativePath(const QByteArray &path, qint64 sizeLimit)
-{
-    // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return Result();
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Result();
+    if (::fstat(fd, &st) != 0) {
+        Result failed;
+        failed.error = errno;
+        return failed;
     }
-    if (sizeLimit >= 0 && st.st_size >= sizeLimit) {
-        ::close(fd);
+    if (!S_ISREG(st.st_mode) || isKernelFileSystem(fd)) {
+        Result refused;
+        refused.notRegular = true;
+        return refused;
+    }
+    const qint64 position = fromStart ? 0 : qMax<qint64>(0, qint64(::lseek(fd, 0, SEEK_CUR)));
+    const qint64 length = qMax<qint64>(0, qint64(st.st_size) - position);
+    if (sizeLimit >= 0 && qint64(st.st_size) >= sizeLimit) {
         Result refused;
         refused.tooLarge = true;
         refused.size = st.st_size;
         return refused;
     }
-    // Regular files ignore O_NONBLOCK for reads.
-    if (st.st_size > qint64(kChunk))
+    if (length > qint64(kChunk))
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    Result result = digest(fd, st.st_size);
+    return digest(fd, length, pause);
+}
+
+} // namespace
+
+int openNative(const QByteArray &path, int flags)
+{
+    if (path.isEmpty() || path.contains('\0')) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (path.size() < PATH_MAX)
+        return ::open(path.constData(), flags);
+    // Each part ends at a "/" and stays below the limit; the parts before the last are
+    // folders, opened relative to the one before.
+    int dir = AT_FDCWD;
+    int from = 0;
+    if (path.startsWith('/')) {
+        dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return -1;
+        from = 1;
+    }
+    for (;;) {
+        const int rest = path.size() - from;
+        if (rest < PATH_MAX) {
+            const int fd = ::openat(dir, path.constData() + from, flags);
+            const int saved = errno;
+            if (dir != AT_FDCWD)
+                ::close(dir);
+            errno = saved;
+            return fd;
+        }
+        const int cut = path.lastIndexOf('/', from + PATH_MAX - 1);
+        if (cut <= from) {
+            if (dir != AT_FDCWD)
+                ::close(dir);
+            errno = ENAMETOOLONG;  // one name longer than any file system allows
+            return -1;
+        }
+        const QByteArray part = path.mid(from, cut - from);
+        const int next = ::openat(dir, part.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int saved = errno;
+        if (dir != AT_FDCWD)
+            ::close(dir);
+        if (next < 0) {
+            errno = saved;
+            return -1;
+        }
+        dir = next;
+        from = cut + 1;
+    }
+}
+
+Result ofDescriptor(int fd)
+{
+    return digestOpened(fd, false, -1, Pause());
+}
+
+Result ofNativePath(const QByteArray &path, qint64 sizeLimit, const Pause &pause)
+{
+    // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
+    // Regular files ignore O_NONBLOCK for reads.
+    const int fd = openNative(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        Result failed;
+        failed.error = errno;
+        return failed;
+    }
+    Result result = digestOpened(fd, true, sizeLimit, pause);
     ::close(fd);
     return result;
 }
 
-Result ofFile(const QString &path, qint64 sizeLimit)
+Result ofFile(const QString &path, qint64 sizeLimit, const Pause &pause)
 {
-    if (path.isEmpty())
-        return Result();
-    return ofNativePath(QFile::encodeName(path), sizeLimit);
+    if (path.isEmpty()) {
+        Result failed;
+        failed.error = ENOENT;
+        return failed;
+    }
+    return ofNativePath(QFile::encodeName(path), sizeLimit, pause);
 }
 
 QString ofBytes(const QByteArray &bytes)

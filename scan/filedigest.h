@@ -4,28 +4,49 @@
 #include <QString>
 #include <QtGlobal>
 
-// MD5 of a file's whole content as 32 lowercase hexadecimal characters, read in bounded
-// chunks so memory stays flat whatever the file's size.
+#include <functional>
+
+// MD5 of a file's content as 32 lowercase hexadecimal characters, read in bounded chunks so
+// memory stays flat whatever the file's size.
+//
+// A digest reads at most the size the descriptor reported when the file was opened: a file
+// that grows while it is read is judged as it was, and one whose size says nothing about
+// its content (a sparse file is still read, but only to its size; a kernel object is never
+// read) cannot keep a reader busy without end.
 namespace FileDigest {
 
 struct Result
 {
     bool ok = false;          // false: not a regular file, could not be opened or read, or too large
     QString hex;              // 32 lowercase hexadecimal characters when ok
-    qint64 size = 0;          // bytes digested
+    qint64 size = 0;          // bytes digested (or, when tooLarge, the file's size)
     bool tooLarge = false;    // a regular file refused by the size limit, without being read
+    bool notRegular = false;  // a pipe, socket, device, folder, or a file of a kernel file system
+    int error = 0;            // the errno of a failed open or read
     unsigned char md5[16] = {};
 };
 
+// Called between reads, at most every kPauseIntervalMs, while a large file is digested (a
+// window keeps answering).
+using Pause = std::function<void()>;
+constexpr qint64 kPauseIntervalMs = 50;
+
 // Opens only regular files: a pipe, socket or device is refused without being read (and a
-// pipe is opened without waiting for a writer), so it can never block.
+// pipe is opened without waiting for a writer), so it can never block. Nor is a file of a
+// kernel file system (/proc, /sys, ...) read, reached through a link or not: its size tells
+// nothing about what a read returns.
 // sizeLimit >= 0 refuses a file of that many bytes or more before reading it.
-Result ofFile(const QString &path, qint64 sizeLimit = -1);
+Result ofFile(const QString &path, qint64 sizeLimit = -1, const Pause &pause = Pause());
 // The same for a path in the file system's own encoding (names that are not valid in the
-// locale's encoding are still reached).
-Result ofNativePath(const QByteArray &path, qint64 sizeLimit = -1);
-// Digests from the descriptor's current position to its end; the descriptor stays open.
+// locale's encoding are still reached), of any length.
+Result ofNativePath(const QByteArray &path, qint64 sizeLimit = -1, const Pause &pause = Pause());
+// Digests from the descriptor's current position to the end the descriptor reports now,
+// under the same rules; the descriptor stays open.
 Result ofDescriptor(int fd);
+
+// open(2) for a path of any length: a path longer than the system's limit is opened one
+// part after the other, each relative to the folder before it. -1 with errno on failure.
+int openNative(const QByteArray &path, int flags);
 
 // MD5 of bytes in memory, same form.
 QString ofBytes(const QByteArray &bytes);

@@ -1,12 +1,16 @@
 #include "folderwalk.h"
 
+#include "filedigest.h"
+
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,13 +27,22 @@ char asciiLower(char c)
 
 struct FolderWalk::Level
 {
-    DIR *dir = nullptr;
+    DIR *dir = nullptr;   // the open listing, while entries are read from it
+    int fd = -1;          // the folder's descriptor: the listing's, or opened again
+    bool drained = false; // the listing was closed; the entries left are in pending
+    std::vector<std::pair<QByteArray, unsigned char>> pending;
+    std::size_t nextPending = 0;
+    QByteArray name;      // its name in its parent (the root: its whole path)
     QByteArray nativePath;
     QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
     ~Level()
     {
         if (dir)
             ::closedir(dir);
+        else if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -79,40 +92,138 @@ FolderWalk::FolderWalk(const QString &root, const QStringList &pruned, bool ente
     const QString start = QDir::cleanPath(QDir(root).absolutePath());
     for (const QString &folder : pruned)
         m_pruned.insert(QFile::encodeName(QDir::cleanPath(folder)));
-    push(QFile::encodeName(start), start);
+    const QByteArray native = QFile::encodeName(start);
+    push(native, native, start);
 }
 
 FolderWalk::~FolderWalk() = default;
 
-void FolderWalk::push(const QByteArray &nativePath, const QString &path)
+void FolderWalk::fail(const QString &path, int error)
 {
-    DIR *dir = ::opendir(nativePath.constData());
-    if (!dir)
+    // Gone, or no longer a folder of its own: nothing was there to walk.
+    if (error == ENOENT || error == ELOOP || error == ENOTDIR)
         return;
+    m_failures.append(Failure{path, error});
+}
+
+// Frees a descriptor: the open folder highest up other than `keep` reads the rest of its
+// listing into memory and closes. The deepest folders stay open, so a walk down a chain
+// costs nothing more, and one back up reopens each folder once.
+void FolderWalk::closeOneBesides(std::size_t keep)
+{
+    for (std::size_t i = 0; i < m_stack.size(); ++i) {
+        Level *level = m_stack[i].get();
+        if (i == keep || level->fd < 0)
+            continue;
+        if (level->dir) {
+            while (const dirent *e = ::readdir(level->dir)) {
+                if (e->d_name[0] != '.')
+                    level->pending.emplace_back(QByteArray(e->d_name), e->d_type);
+            }
+            ::closedir(level->dir);
+            level->dir = nullptr;
+            level->drained = true;
+        } else {
+            ::close(level->fd);
+        }
+        level->fd = -1;
+        --m_open;
+        return;
+    }
+}
+
+void FolderWalk::push(const QByteArray &name, const QByteArray &nativePath, const QString &path)
+{
+    const int parent = m_stack.empty() ? -1 : m_stack.back()->fd;
+    // The root is taken as given (it may be reached through a link); below it, a folder
+    // is entered only as itself.
+    const int fd = parent < 0 ? FileDigest::openNative(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                              : ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        fail(path, errno);
+        return;
+    }
+    struct stat st;
+    DIR *dir = ::fstat(fd, &st) == 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        fail(path, error);
+        return;
+    }
     auto level = std::make_unique<Level>();
     level->dir = dir;
+    level->fd = fd;
+    level->name = name;
     level->nativePath = nativePath;
     level->path = path;
+    level->device = st.st_dev;
+    level->inode = st.st_ino;
     m_stack.push_back(std::move(level));
+    ++m_open;
+    while (m_open > kMaxOpenFolders)
+        closeOneBesides(m_stack.size() - 1);
+}
+
+bool FolderWalk::reopen(std::size_t index)
+{
+    std::size_t from = index;
+    while (from > 0 && m_stack[from - 1]->fd < 0)
+        --from;
+    for (std::size_t i = from; i <= index; ++i) {
+        Level *level = m_stack[i].get();
+        const int fd = i == 0 ? FileDigest::openNative(level->name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                              : ::openat(m_stack[i - 1]->fd, level->name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Replaced while it was closed, what lies there now was never listed: the walk
+        // leaves it, and whatever was still to come below it.
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != level->device || st.st_ino != level->inode) {
+            if (fd < 0)
+                fail(level->path, errno);
+            else
+                ::close(fd);
+            m_stack.erase(m_stack.begin() + std::ptrdiff_t(i), m_stack.end());
+            return false;
+        }
+        level->fd = fd;
+        ++m_open;
+        while (m_open > kMaxOpenFolders)
+            closeOneBesides(i);
+    }
+    return true;
 }
 
 bool FolderWalk::advance()
 {
     while (!m_stack.empty()) {
         Level *top = m_stack.back().get();
-        const dirent *e = ::readdir(top->dir);
-        if (!e) {
+        if (top->fd < 0 && !reopen(m_stack.size() - 1))
+            continue;
+        const char *name = nullptr;
+        unsigned char type = DT_UNKNOWN;
+        if (top->drained) {
+            if (top->nextPending < top->pending.size()) {
+                const auto &pending = top->pending[top->nextPending++];
+                name = pending.first.constData();
+                type = pending.second;
+            }
+        } else if (const dirent *e = ::readdir(top->dir)) {
+            name = e->d_name;
+            type = e->d_type;
+        }
+        if (!name) {
+            if (top->fd >= 0)
+                --m_open;
             m_stack.pop_back();
             continue;
         }
-        const char *name = e->d_name;
         if (name[0] == '.')
             continue;  // hidden, and the two dot entries
 
-        unsigned char type = e->d_type;
+        const int dirFd = top->fd;
         struct stat st;
         if (type == DT_UNKNOWN) {
-            if (::fstatat(::dirfd(top->dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
         }
@@ -126,7 +237,7 @@ bool FolderWalk::advance()
         case DT_REG:
             break;
         case DT_LNK:
-            if (::fstatat(::dirfd(top->dir), name, &st, 0) != 0)
+            if (::fstatat(dirFd, name, &st, 0) != 0)
                 continue;  // dangling
             if (S_ISDIR(st.st_mode))
                 isDir = true;
@@ -159,7 +270,7 @@ bool FolderWalk::advance()
         }
         // Entered right away, as a recursive iterator does: the next entries come from it.
         if (enter && !m_pruned.contains(childNative))
-            push(childNative, childPath);
+            push(QByteArray(name, int(length)), childNative, childPath);
         if (matches)
             return true;
     }

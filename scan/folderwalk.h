@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,12 @@
 //
 // Reading a folder costs one directory read and no status call for the entries whose type
 // the directory already tells; only returned entries are turned into text.
+//
+// Any depth and any path length: each folder is opened relative to its parent's descriptor,
+// and at most kMaxOpenFolders are held open at once (a folder left open too high up has the
+// rest of its entries read and is closed; it is opened again, relative to the nearest open
+// folder above it, when the walk comes back to it, and only when it is still the same
+// folder). A folder that could not be opened or reopened is listed in failures().
 class FolderWalk
 {
 public:
@@ -45,6 +52,17 @@ public:
     // The next entry; only valid after hasNext() returned true.
     Entry next();
 
+    // A folder the walk could not enter, and the errno of the attempt. A folder that
+    // vanished or became a link while the walk ran is not one.
+    struct Failure
+    {
+        QString path;
+        int error = 0;
+    };
+    const QList<Failure> &failures() const { return m_failures; }
+
+    static constexpr int kMaxOpenFolders = 32;
+
     static const QStringList &nameFilters();
     static bool matchesFilters(const QString &name);
     // The same test on the name's bytes (UTF-8); non-ASCII names fall back to the text rule.
@@ -52,10 +70,15 @@ public:
 
 private:
     struct Level;
-    void push(const QByteArray &nativePath, const QString &path);
+    void push(const QByteArray &name, const QByteArray &nativePath, const QString &path);
+    bool reopen(std::size_t index);
+    void closeOneBesides(std::size_t keep);
+    void fail(const QString &path, int error);
     bool advance();
 
     std::vector<std::unique_ptr<Level>> m_stack;
+    QList<Failure> m_failures;
+    int m_open = 0;
     QSet<QByteArray> m_pruned;
     Entry m_next;
     bool m_hasNext = false;

@@ -10,6 +10,9 @@ namespace ScanRules {
 constexpr qint64 kLargeFileBytes = 2097152;
 // The folder scan reads only files smaller than this.
 constexpr qint64 kFolderScanLimit = 33554432;
+// A file judged on its own (a file handed to the window, the real-time watch, a file named
+// to the console scanner) is read only below this size (1 GiB); a larger one is skipped.
+constexpr qint64 kSingleFileLimit = qint64(1) << 30;
 
 // Elapsed time shown while walking: seconds in general notation, 6 significant digits,
 // trailing zeros dropped, no unit (1234567 ms -> "1234.57").

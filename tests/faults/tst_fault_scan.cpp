@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "sandbox.h"
 
+#include "platform/locations.h"
 #include "scan/signaturedatabase.h"
 #include "settings/appconfig.h"
 
@@ -20,8 +21,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +94,19 @@ void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
         g_messages << message;
 }
 
+// Runs its action when it goes, whatever became of the test.
+class Undo
+{
+public:
+    explicit Undo(std::function<void()> action) : m_action(std::move(action)) {}
+    ~Undo() { m_action(); }
+    Undo(const Undo &) = delete;
+    Undo &operator=(const Undo &) = delete;
+
+private:
+    std::function<void()> m_action;
+};
+
 } // namespace
 
 class FaultScan : public QObject
@@ -97,6 +115,20 @@ class FaultScan : public QObject
 
 private:
     std::unique_ptr<Sandbox> m_sandbox;
+
+    // The console scanner on the sandbox, with this test's database.
+    QString consoleScan(const QStringList &paths, int *exitCode) const
+    {
+        QProcess scan;
+        scan.setProcessEnvironment(m_sandbox->environment());
+        scan.start(Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), QStringList{QStringLiteral("--database"), dbFile()} + paths);
+        if (!scan.waitForFinished(60000)) {
+            scan.kill();
+            scan.waitForFinished();
+        }
+        *exitCode = scan.exitStatus() == QProcess::NormalExit ? scan.exitCode() : -1;
+        return QString::fromUtf8(scan.readAllStandardOutput() + scan.readAllStandardError());
+    }
 
     QString dbFile() const { return m_sandbox->appDir() + QStringLiteral("/config/signature.db"); }
     QString tree(const QString &name) const { return m_sandbox->root() + QStringLiteral("/trees/") + name; }
@@ -272,6 +304,167 @@ private slots:
         }
         const int judged = shape == QLatin1String("vanish and grow") ? 49 : int(found.size());
         QCOMPARE(filesScanned(window), judged);
+    }
+
+    // The kernel's own mount table, in a mount namespace of this process: /proc bound and
+    // sysfs mounted inside the scanned tree are never entered; a tmpfs there is walked, and
+    // a tmpfs folder scanned on its own is not taken for an empty one.
+    void realMountTable()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting needs root");
+        const QString root = tree(QStringLiteral("mounts"));
+        for (const char *sub : {"/proc", "/sys", "/memory"})
+            QVERIFY(QDir().mkpath(root + QLatin1String(sub)));
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("no private mount namespace");
+        const QByteArray native = QFile::encodeName(root);
+        Undo unmount([native] {
+            for (const char *sub : {"/memory", "/sys", "/proc"})
+                ::umount2(QByteArray(native + sub).constData(), MNT_DETACH);
+        });
+        QVERIFY(::mount("/proc", QByteArray(native + "/proc").constData(), nullptr, MS_BIND | MS_REC, nullptr) == 0);
+        QVERIFY(::mount("sysfs", QByteArray(native + "/sys").constData(), "sysfs", 0, nullptr) == 0);
+        QVERIFY(::mount("tmpfs", QByteArray(native + "/memory").constData(), "tmpfs", 0, "size=1m") == 0);
+        const QString inMemory = root + QStringLiteral("/memory/in-memory.dll");
+        const QString onDisk = root + QStringLiteral("/on-disk.dll");
+        QVERIFY(writeBytes(inMemory, kEvil));
+        QVERIFY(writeBytes(onDisk, kEvil));
+        const QString table = Platform::mountTable();
+        QVERIFY(QDir().mkpath(QFileInfo(table).absolutePath()));
+        QFile::remove(table);
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mounts"), table));
+        Undo unlink([table] { QFile::remove(table); });
+
+        const QStringList walls = Platform::virtualMountPoints();
+        QVERIFY2(walls.contains(root + QStringLiteral("/proc")) && walls.contains(root + QStringLiteral("/sys")), qPrintable(walls.join(QLatin1Char(' '))));
+        QVERIFY(!walls.contains(root + QStringLiteral("/memory")));
+
+        MainWindow window;
+        Access::scanFolder(window, root);
+        Access::scanFolder(window, root + QStringLiteral("/memory"));
+        Access::scanFolder(window, root + QStringLiteral("/proc/self"));
+        QStringList found = paths(window);
+        found.sort();
+        QCOMPARE(found, QStringList({inMemory, inMemory, onDisk}));
+
+        int exitCode = -1;
+        const QString out = consoleScan({root, root + QStringLiteral("/memory"), root + QStringLiteral("/sys/kernel")}, &exitCode);
+        QCOMPARE(exitCode, 1);
+        QVERIFY2(out.count(inMemory + QStringLiteral(": Test.Evil FOUND\n")) == 2, qPrintable(out));
+        QVERIFY2(out.contains(onDisk + QStringLiteral(": Test.Evil FOUND\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Files scanned: 3\n")), qPrintable(out));
+    }
+
+    // Files whose size tells nothing of the time a read takes, handed to the window as a
+    // file (-s), seen by the real-time watch and met by a folder scan: none holds the window,
+    // and the window answers while a large file it does judge is read.
+    void filesThatCouldHoldTheWindow_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sparse 20 GiB") << QStringLiteral("sparse");
+        QTest::newRow("link to /proc/self/pagemap") << QStringLiteral("pagemap");
+        QTest::newRow("512 MiB, judged") << QStringLiteral("large");
+    }
+    void filesThatCouldHoldTheWindow()
+    {
+        QFETCH(QString, kind);
+        const QString folder = tree(QStringLiteral("bounded-") + kind);
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/x.exe");
+        if (kind == QLatin1String("pagemap")) {
+            QVERIFY(QFile::link(QStringLiteral("/proc/self/pagemap"), file));
+        } else {
+            QFile sparse(file);
+            QVERIFY(sparse.open(QIODevice::WriteOnly));
+            QVERIFY(sparse.resize(kind == QLatin1String("sparse") ? qint64(20) << 30 : qint64(512) << 20));
+        }
+        MainWindow window;
+        int ticks = 0;
+        QTimer clockwork;
+        connect(&clockwork, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        clockwork.start(10);
+        QElapsedTimer timer;
+        timer.start();
+        Access::scanFile(window, file);
+        const int ticksDuringFile = ticks;
+        Access::scanFileRtp(window, file);
+        Access::scanFolder(window, folder);
+        const qint64 elapsed = timer.elapsed();
+        QFile::remove(file);
+        QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(rows(window), 0);
+        if (kind == QLatin1String("large"))
+            QVERIFY(ticksDuringFile > 0);
+    }
+
+    // Deeper than the descriptors a process may hold, and longer than a path may be: every
+    // threat is found, by the window and by the console scanner, with 256 descriptors.
+    void deepAndLongTrees_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<int>("nameLength");
+        QTest::newRow("1,200 levels") << 1200 << 2;
+        QTest::newRow("5,000-byte path") << 25 << 200;
+    }
+    void deepAndLongTrees()
+    {
+        QFETCH(int, levels);
+        QFETCH(int, nameLength);
+        const QString root = tree(QStringLiteral("deep-%1").arg(levels));
+        QVERIFY(QDir().mkpath(root));
+        QStringList expected;
+        QString path = root;
+        int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        for (int level = 1; level <= levels; ++level) {
+            const QByteArray name = QByteArray::number(level).rightJustified(nameLength, 'd');
+            QVERIFY(::mkdirat(fd, name.constData(), 0755) == 0);
+            const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            QVERIFY(fd >= 0);
+            path += QLatin1Char('/') + QString::fromLatin1(name);
+            // Threats on the way down too: they are read after the walk came back up.
+            if (level % 100 == 0 || level == levels || level == levels / 2) {
+                const int file = ::openat(fd, "x.dll", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                QVERIFY(file >= 0 && ::write(file, kEvil.constData(), size_t(kEvil.size())) == kEvil.size());
+                ::close(file);
+                expected << path + QStringLiteral("/x.dll");
+            }
+        }
+        ::close(fd);
+        QVERIFY(path.size() > 4096 || levels > 1024);
+        expected.sort();
+
+        {
+            rlimit previous {};
+            QVERIFY(::getrlimit(RLIMIT_NOFILE, &previous) == 0);
+            rlimit few = previous;
+            few.rlim_cur = 256;
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &few) == 0);
+            Undo restore([previous] { ::setrlimit(RLIMIT_NOFILE, &previous); });
+            MainWindow window;
+            Access::scanFolder(window, root);
+            QStringList found = paths(window);
+            found.sort();
+            QCOMPARE(found, expected);
+        }
+
+        QProcess scan;
+        scan.setProcessEnvironment(m_sandbox->environment());
+        scan.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n 256 && exec \"$0\" \"$@\""),
+                                               Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), QStringLiteral("--database"), dbFile(), root});
+        QVERIFY(scan.waitForFinished(60000));
+        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+        QCOMPARE(scan.exitCode(), 1);
+        QStringList found;
+        for (const QString &line : out.split(QLatin1Char('\n'))) {
+            if (line.endsWith(QLatin1String(": Test.Evil FOUND")))
+                found << line.chopped(int(qstrlen(": Test.Evil FOUND")));
+        }
+        found.sort();
+        QCOMPARE(found, expected);
     }
 
     // One folder of 200,000 files: every one is judged, in bounded time.

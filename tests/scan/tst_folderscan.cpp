@@ -227,23 +227,33 @@ private slots:
         QVERIFY(!Access::stopRequest(*m_window));
     }
 
+    // tmpfs holds files and is walked; a kernel file system is not entered, nor /run itself.
     void virtualFileSystemsAreNotEntered()
     {
         const QString root = tree(QStringLiteral("virtual"));
         writeFile(root + QStringLiteral("/disk.exe"), "evil");
         writeFile(root + QStringLiteral("/mem/in-memory.exe"), "evil");
+        writeFile(root + QStringLiteral("/kernel/object.exe"), "evil");
         writeFile(m_sandbox->root() + QStringLiteral("/run/user/x/runtime.exe"), "evil");
         m_sandbox->writeFile(QStringLiteral("proc/self/mounts"),
                              "/dev/sda1 / ext4 rw 0 0\n"
                              "tmpfs /trees/virtual/mem tmpfs rw 0 0\n"
+                             "sysfs /trees/virtual/kernel sysfs rw 0 0\n"
                              "tmpfs /run tmpfs rw 0 0\n");
         ui()->tableWidget->setRowCount(0);
         prepareWalk();
         Access::scanFolder(*m_window, root);
-        QCOMPARE(tableRows(ui()->tableWidget), QStringList{QStringLiteral("ticked|Evil|") + root + QStringLiteral("/disk.exe")});
+        QStringList rows = tableRows(ui()->tableWidget);
+        rows.sort();
+        QCOMPARE(rows, QStringList({QStringLiteral("ticked|Evil|") + root + QStringLiteral("/disk.exe"),
+                                    QStringLiteral("ticked|Evil|") + root + QStringLiteral("/mem/in-memory.exe")}));
+        prepareWalk();
+        Access::scanFolder(*m_window, root + QStringLiteral("/mem"));
+        QCOMPARE(ui()->tableWidget->rowCount(), 3);
         prepareWalk();
         Access::scanFolder(*m_window, m_sandbox->root() + QStringLiteral("/run/user"));
-        QCOMPARE(ui()->tableWidget->rowCount(), 1);
+        Access::scanFolder(*m_window, root + QStringLiteral("/kernel"));
+        QCOMPARE(ui()->tableWidget->rowCount(), 3);
         QFile::remove(m_sandbox->root() + QStringLiteral("/proc/self/mounts"));
     }
 

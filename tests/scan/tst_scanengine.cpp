@@ -16,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -195,6 +198,67 @@ private slots:
         QVERIFY(refused.tooLarge);
     }
 
+    // Files whose size says nothing about the time a read takes: each is judged within the
+    // size it had when it was opened, or refused, in bounded time.
+    void digestReadsOnlyWhatItDecided_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sparse 20 GiB") << QStringLiteral("sparse");
+        QTest::newRow("link to /proc/self/pagemap") << QStringLiteral("pagemap");
+        QTest::newRow("growing while read") << QStringLiteral("growing");
+    }
+    void digestReadsOnlyWhatItDecided()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("x.exe"));
+        const QByteArray native = QFile::encodeName(file);
+        constexpr qint64 kStart = qint64(512) << 20;
+        std::atomic<bool> stop{false};
+        std::thread grower;
+        if (kind == QLatin1String("pagemap")) {
+            QVERIFY(QFile::link(QStringLiteral("/proc/self/pagemap"), file));
+        } else {
+            const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::ftruncate(fd, kind == QLatin1String("sparse") ? qint64(20) << 30 : kStart), 0);
+            ::close(fd);
+        }
+        if (kind == QLatin1String("growing")) {
+            // Holes, not data: the file grows by 256 MiB a millisecond without filling a disk.
+            grower = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                QElapsedTimer clock;
+                clock.start();
+                for (qint64 size = kStart; !stop && clock.elapsed() < 15000 && size < (qint64(64) << 30);) {
+                    size += qint64(256) << 20;
+                    if (::truncate(native.constData(), size) != 0)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const FileDigest::Result single = FileDigest::ofFile(file, ScanRules::kSingleFileLimit);
+        const qint64 elapsed = clock.elapsed();
+        stop = true;
+        if (grower.joinable())
+            grower.join();
+        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+        if (kind == QLatin1String("sparse")) {
+            QVERIFY(!single.ok);
+            QVERIFY(single.tooLarge);
+            QVERIFY(FileDigest::ofFile(file, ScanRules::kFolderScanLimit).tooLarge);
+        } else if (kind == QLatin1String("pagemap")) {
+            QVERIFY(!single.ok);
+            QVERIFY(single.notRegular);
+        } else {
+            QVERIFY(single.ok);
+            QCOMPARE(single.size, kStart);
+        }
+    }
+
     // ---- folder walk -----------------------------------------------------------------
 
     // The walk must return exactly what the recursive directory iterator with the twelve
@@ -290,14 +354,21 @@ private slots:
                           "/dev/sdb1 /run/media/jo/USB\\040STICK vfat rw 0 0\n"
                           "/dev/sdc1 /mnt/.backup ext4 rw 0 0\n"
                           "tmpfs /tmp tmpfs rw 0 0\n"
-                          "/dev/sdd1 /tmp/disk xfs rw 0 0\n");
+                          "/dev/sdd1 /tmp/disk xfs rw 0 0\n"
+                          "tmpfs /run/user/1000 tmpfs rw 0 0\n"
+                          "tmpfs /proc/acpi tmpfs ro 0 0\n");
         const QString r = sandbox.root();
-        QCOMPARE(Platform::scanRoots(), QStringList({r, r + QStringLiteral("/run/media/jo/USB STICK"),
-                                                     r + QStringLiteral("/mnt/.backup"), r + QStringLiteral("/tmp/disk")}));
+        // tmpfs holds files: /dev/shm and a session's runtime folder are drives of their
+        // own (/dev and /run are not entered), /tmp is reached from /.
+        QCOMPARE(Platform::scanRoots(), QStringList({r, r + QStringLiteral("/dev/shm"), r + QStringLiteral("/run/media/jo/USB STICK"),
+                                                     r + QStringLiteral("/mnt/.backup"), r + QStringLiteral("/run/user/1000")}));
         const QStringList walls = Platform::virtualMountPoints();
-        for (const char *folder : {"/proc", "/sys", "/dev", "/run", "/dev/shm", "/sys/fs/cgroup", "/snap/core/1", "/tmp"})
+        for (const char *folder : {"/proc", "/sys", "/dev", "/run", "/sys/fs/cgroup", "/snap/core/1", "/proc/acpi"})
             QVERIFY2(walls.contains(r + QLatin1String(folder)), folder);
-        QVERIFY(!walls.contains(r + QStringLiteral("/home")));
+        for (const char *folder : {"/home", "/tmp", "/dev/shm", "/run/user/1000"})
+            QVERIFY2(!walls.contains(r + QLatin1String(folder)), folder);
+        QVERIFY(!Platform::isOnVirtualFileSystem(r + QStringLiteral("/tmp/x")));
+        QVERIFY(!Platform::isOnVirtualFileSystem(r + QStringLiteral("/run/user/1000/x")));
         QVERIFY(Platform::isOnVirtualFileSystem(r + QStringLiteral("/run/user/0")));
         QVERIFY(!Platform::isOnVirtualFileSystem(r + QStringLiteral("/run/media/jo/USB STICK/docs")));
         QVERIFY(!Platform::isOnVirtualFileSystem(r + QStringLiteral("/home/jo")));
