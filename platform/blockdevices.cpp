@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/sysmacros.h>
+
 namespace Platform {
 
 namespace {
@@ -59,6 +61,36 @@ QList<MountEntry> parseMountTable(const QByteArray &text)
         entry.source = QFile::decodeName(unescapeField(fields.at(0)));
         entry.mountPoint = QFile::decodeName(unescapeField(fields.at(1)));
         entry.type = QFile::decodeName(unescapeField(fields.at(2)));
+        if (!entry.mountPoint.startsWith(QLatin1Char('/')))
+            continue;
+        entries.append(entry);
+    }
+    return entries;
+}
+
+QList<MountInfoEntry> parseMountInfo(const QByteArray &text)
+{
+    QList<MountInfoEntry> entries;
+    const QList<QByteArray> lines = text.split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5)
+            continue;
+        bool idOk = false;
+        const int id = fields.at(0).toInt(&idOk);
+        const QList<QByteArray> numbers = fields.at(2).split(':');
+        if (!idOk || id < 0 || numbers.size() != 2)
+            continue;
+        bool majorOk = false;
+        bool minorOk = false;
+        const uint major = numbers.at(0).toUInt(&majorOk);
+        const uint minor = numbers.at(1).toUInt(&minorOk);
+        if (!majorOk || !minorOk)
+            continue;
+        MountInfoEntry entry;
+        entry.id = id;
+        entry.device = makedev(major, minor);
+        entry.mountPoint = QFile::decodeName(unescapeField(fields.at(4)));
         if (!entry.mountPoint.startsWith(QLatin1Char('/')))
             continue;
         entries.append(entry);

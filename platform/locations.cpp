@@ -153,6 +153,13 @@ QString mountTable()
     return QStringLiteral("/proc/self/mounts");
 }
 
+QString mountInfoTable()
+{
+    if (!systemRoot().isEmpty())
+        return systemPath(QStringLiteral("/proc/self/mountinfo"));
+    return QStringLiteral("/proc/self/mountinfo");
+}
+
 QStringList appDataCandidates()
 {
     const QString name = executableBaseName();

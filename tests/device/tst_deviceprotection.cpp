@@ -177,6 +177,9 @@ void DeviceProtectionTest::arrivalCleansThroughTheCompanion()
     MainWindowTestAccess::setUsbProtection(window, true);
     Notifications::take();
 
+    m_sandbox->writeFile(QStringLiteral("proc/self/mountinfo"),
+                         TestFiles::mountInfoLine(m_sandbox->root() + QStringLiteral("/media/stick"),
+                                                  QStringLiteral("/media/stick")));
     m_sandbox->writeFile(QStringLiteral("proc/self/mounts"), "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/stick vfat rw 0 0\n");
     MainWindowTestAccess::watcher(window)->rescan();
     const QStringList balloons = balloonsUntilEnd();
