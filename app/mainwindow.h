@@ -155,6 +155,10 @@ private:
     // called after the settings are loaded and after every save.
     void updateRealTimeWatch();
     // --- device ---
+    // Starts the cleaning of the first waiting device (mainwindow_device.cpp).
+    void cleanNextDevice();
+    QStringList m_pendingDevices;
+    CommandSequence *m_deviceCleaning = nullptr;  // the cleaning that runs, if any
     // The watchers of the real-time watch; empty while it is off.
     WatcherPool m_folderWatchers;
     // --- settings ---

@@ -2,8 +2,6 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "dialogs.h"
-
 #include "protect/devicecleaner.h"
 #include "protect/folderwatch.h"
 
@@ -16,25 +14,42 @@ void MainWindow::slotDeviceAdded(const QString &device)
     // that happens only for a user who asked for it.
     if (!m_saved.usb)
         return;
-    const QString dev = device;
+    // Devices that arrive while one is being cleaned wait their turn, in arrival order.
+    m_pendingDevices.append(device);
+    if (!m_deviceCleaning)
+        cleanNextDevice();
+}
 
-    // The start balloon has a title of its own, which showBalloon does not take.
-    Notifications::record(dev);
-    trayIcon->showMessage(tr("Scanning New Device"), dev, QSystemTrayIcon::Information, 10000);
+void MainWindow::cleanNextDevice()
+{
+    if (m_pendingDevices.isEmpty())
+        return;
+    const QString dev = m_pendingDevices.takeFirst();
+    showBalloon(tr("Scanning New Device"), dev);
 
     // A device string that cannot be written as one interpreter word gets no call at all.
-    auto runRow = [this, &dev](int row) {
+    QStringList calls;
+    auto addRow = [&calls, &dev](int row) {
         const QString call = DeviceCleaner::interpreterCall(dev, row);
         if (!call.isEmpty())
-            send_to_terminal(call);
+            calls << call;
     };
-    runRow(0);
+    addRow(0);
     if (DeviceCleaner::hasAutorun(dev)) {
         for (int row = 1; row < DeviceCleaner::kRowCount; ++row)
-            runRow(row);
+            addRow(row);
     }
 
-    showBalloon(QStringLiteral("Now Your Device is Safe"));
+    // The rows run while the event loop goes on, so the balloon above is painted and the
+    // window answers during a long cleaning.
+    m_deviceCleaning = new CommandSequence(m_runner, calls, this);
+    connect(m_deviceCleaning, &CommandSequence::finished, this, [this] {
+        m_deviceCleaning->deleteLater();
+        m_deviceCleaning = nullptr;
+        showBalloon(QStringLiteral("Now Your Device is Safe"));
+        cleanNextDevice();
+    });
+    m_deviceCleaning->start();
 }
 
 void MainWindow::rtp()

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <sys/vfs.h>
+#include <sys/sysmacros.h>
 
 namespace Platform {
 
@@ -95,6 +96,34 @@ bool readMountTable(QList<MountEntry> *entries, bool *kernelPaths)
     }
     *entries = parseMountTable(text);
     return true;
+QList<MountInfoEntry> parseMountInfo(const QByteArray &text)
+{
+    QList<MountInfoEntry> entries;
+    const QList<QByteArray> lines = text.split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5)
+            continue;
+        bool idOk = false;
+        const int id = fields.at(0).toInt(&idOk);
+        const QList<QByteArray> numbers = fields.at(2).split(':');
+        if (!idOk || id < 0 || numbers.size() != 2)
+            continue;
+        bool majorOk = false;
+        bool minorOk = false;
+        const uint major = numbers.at(0).toUInt(&majorOk);
+        const uint minor = numbers.at(1).toUInt(&minorOk);
+        if (!majorOk || !minorOk)
+            continue;
+        MountInfoEntry entry;
+        entry.id = id;
+        entry.device = makedev(major, minor);
+        entry.mountPoint = QFile::decodeName(unescapeField(fields.at(4)));
+        if (!entry.mountPoint.startsWith(QLatin1Char('/')))
+            continue;
+        entries.append(entry);
+    }
+    return entries;
 }
 
 QString blockDeviceName(const QString &source)

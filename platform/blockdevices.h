@@ -25,6 +25,18 @@ QList<MountEntry> parseMountTable(const QByteArray &text);
 // kernelPaths: set when the table is the kernel's own (a file of procfs, also when the
 // sandbox links to it): its mount points are real paths, which the sandbox does not move.
 bool readMountTable(QList<MountEntry> *entries, bool *kernelPaths = nullptr);
+// One line of /proc/self/mountinfo: the mount's id, the device number of its file system
+// and where it is mounted (escapes decoded, not sandboxed).
+struct MountInfoEntry
+{
+    int id = -1;
+    quint64 device = 0;  // makedev(major, minor)
+    QString mountPoint;
+};
+
+// Parses mountinfo text ("id parent major:minor root mountpoint options ... - type source
+// options" per line); malformed lines are left out.
+QList<MountInfoEntry> parseMountInfo(const QByteArray &text);
 
 // The kernel name of the block device a mount source refers to ("sdb1" for "/dev/sdb1" or
 // for a /dev/disk/by-* link to it); empty when the source is not a device node path.

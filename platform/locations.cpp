@@ -156,6 +156,13 @@ QString mountTable()
     return QStringLiteral("/proc/self/mounts");
 }
 
+QString mountInfoTable()
+{
+    if (!systemRoot().isEmpty())
+        return systemPath(QStringLiteral("/proc/self/mountinfo"));
+    return QStringLiteral("/proc/self/mountinfo");
+}
+
 QStringList appDataCandidates(const QString &programName)
 {
     const QString name = programName.isEmpty() ? executableBaseName() : programName;

@@ -47,6 +47,8 @@ QString registryRoot(const QString &hive);
 QString modprobeFolder();
 // The kernel's mount table.
 QString mountTable();
+// The kernel's table of this process's mounts with their ids (/proc/self/mountinfo).
+QString mountInfoTable();
 
 // The candidate application folders of a program (by default the running one), in order:
 // user data, machine data, the executable's folder, its "data" subfolder.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 CommandRunner::CommandRunner(QString companionFolder, int timeoutMs)
     : m_companionFolder(std::move(companionFolder))
@@ -53,6 +54,20 @@ QString CommandRunner::resolveProgram(const QString &word) const
     return QStandardPaths::findExecutable(word);
 }
 
+namespace {
+
+// Output goes nowhere instead of into a pipe nobody reads: a child that writes much can
+// neither stall on a full pipe nor fill our memory. Its input is empty, so a child that
+// reads it sees the end at once instead of waiting for the limit.
+void discardChannels(QProcess &process)
+{
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardInputFile(QProcess::nullDevice());
+}
+
+} // namespace
+
 void CommandRunner::run(const QString &commandLine) const
 {
     QStringList words = splitCommand(commandLine);
@@ -65,12 +80,7 @@ void CommandRunner::run(const QString &commandLine) const
     // One limit for the whole command, starting included.
     const QDeadlineTimer deadline(m_timeoutMs);
     QProcess process;
-    // Output goes nowhere instead of into a pipe nobody reads: a child that writes much
-    // can neither stall on a full pipe nor fill our memory. Its input is empty, so a
-    // child that reads it sees the end at once instead of waiting for the limit.
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardInputFile(QProcess::nullDevice());
+    discardChannels(process);
     process.start(program, words, QIODevice::ReadWrite);
     if (!process.waitForStarted(int(qMax<qint64>(0, deadline.remainingTime()))))
         return;
@@ -78,4 +88,79 @@ void CommandRunner::run(const QString &commandLine) const
         process.kill();
         process.waitForFinished(-1);
     }
+}
+
+CommandSequence::CommandSequence(const CommandRunner &runner, QStringList commandLines, QObject *parent)
+    : QObject(parent)
+    , m_runner(runner)
+    , m_pending(std::move(commandLines))
+{
+}
+
+CommandSequence::~CommandSequence()
+{
+    // A child still running when its owner goes is ended, as at the time limit.
+    if (m_process) {
+        m_process->disconnect(this);
+        m_process->kill();
+        m_process->waitForFinished(-1);
+        delete m_process;
+    }
+}
+
+void CommandSequence::start()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    startNext();
+}
+
+void CommandSequence::startNext()
+{
+    while (!m_pending.isEmpty()) {
+        QStringList words = CommandRunner::splitCommand(m_pending.takeFirst());
+        if (words.isEmpty())
+            continue;
+        const QString program = m_runner.resolveProgram(words.takeFirst());
+        if (program.isEmpty())
+            continue;
+
+        m_process = new QProcess;
+        discardChannels(*m_process);
+        // Both a child that ends and one that never started come here, once each.
+        connect(m_process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+                &CommandSequence::commandEnded);
+        connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                commandEnded();
+        });
+        if (!m_limit) {
+            m_limit = new QTimer(this);
+            m_limit->setSingleShot(true);
+            connect(m_limit, &QTimer::timeout, this, [this] {
+                if (m_process)
+                    m_process->kill();  // finished() follows and moves on
+            });
+        }
+        // One limit for the whole command, starting included.
+        m_limit->start(m_runner.m_timeoutMs);
+        m_process->start(program, words, QIODevice::ReadWrite);
+        return;
+    }
+    m_running = false;
+    emit finished();
+}
+
+void CommandSequence::commandEnded()
+{
+    if (!m_process)
+        return;
+    m_limit->stop();
+    QProcess *ended = m_process;
+    m_process = nullptr;
+    ended->disconnect(this);
+    // Deleted later: we may be inside one of its signals.
+    ended->deleteLater();
+    startNext();
 }

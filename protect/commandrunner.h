@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
+
+class QProcess;
+class QTimer;
 
 // The one place that starts other programs. A command line is split into words like a
 // single-string process start (blanks, tabs and line breaks separate; double quotes group;
@@ -17,6 +21,7 @@ public:
 
     explicit CommandRunner(QString companionFolder = QString(), int timeoutMs = kDefaultTimeoutMs);
 
+    // Blocks the caller until the command has ended (by itself or at the time limit).
     void run(const QString &commandLine) const;
 
     // The program that a command's first word resolves to (empty when none is found).
@@ -24,6 +29,38 @@ public:
     static QStringList splitCommand(const QString &commandLine);
 
 private:
+    friend class CommandSequence;
     QString m_companionFolder;
     int m_timeoutMs;
+};
+
+// Runs command lines one after the other like CommandRunner::run, with the same lookup,
+// channels and time limit for each, but without blocking: the caller's event loop goes on
+// while a child runs (the window repaints and its balloons show). A command has ended, by
+// itself or at the limit, before the next one starts. finished() comes once, after the last
+// one; a line that cannot start is passed over like run() passes it over.
+class CommandSequence : public QObject
+{
+    Q_OBJECT
+
+public:
+    CommandSequence(const CommandRunner &runner, QStringList commandLines, QObject *parent = nullptr);
+    ~CommandSequence() override;
+
+    // Starts the first command; finished() may come before this returns when none can start.
+    void start();
+    bool isRunning() const { return m_running; }
+
+signals:
+    void finished();
+
+private:
+    void startNext();
+    void commandEnded();
+
+    CommandRunner m_runner;
+    QStringList m_pending;
+    QProcess *m_process = nullptr;
+    QTimer *m_limit = nullptr;
+    bool m_running = false;
 };

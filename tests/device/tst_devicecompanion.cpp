@@ -8,9 +8,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 class DeviceCompanionTest : public QObject
 {
@@ -25,6 +29,7 @@ private slots:
     void refusedLineChangesNothing_data();
     void refusedLineChangesNothing();
     void mountPointNameIsOneWord();
+    void unmountedWhileRunningDeletesNothingBeneath();
 
 private:
     // A folder that the mount table lists as a volume; returns its device string.
@@ -37,6 +42,7 @@ private:
 
     std::unique_ptr<Sandbox> m_sandbox;
     QByteArray m_table;
+    QByteArray m_info;
 };
 
 void DeviceCompanionTest::init()
@@ -46,6 +52,7 @@ void DeviceCompanionTest::init()
     QVERIFY(m_sandbox->isValid());
     m_table = "/dev/sda1 / ext4 rw 0 0\n";
     m_sandbox->writeFile(QStringLiteral("proc/self/mounts"), m_table);
+    m_info.clear();
     QVERIFY(QFileInfo(Sandbox::buildAppDir() + QStringLiteral("/cmd.exe")).isExecutable());
 }
 
@@ -62,6 +69,8 @@ QString DeviceCompanionTest::mountVolume(const QString &mountPoint, bool listed)
         escaped.replace(QLatin1Char(' '), QLatin1String("\\040"));
         m_table += "/dev/sdb1 " + QFile::encodeName(escaped) + " vfat rw 0 0\n";
         m_sandbox->writeFile(QStringLiteral("proc/self/mounts"), m_table);
+        m_info += TestFiles::mountInfoLine(m_sandbox->root() + mountPoint, mountPoint);
+        m_sandbox->writeFile(QStringLiteral("proc/self/mountinfo"), m_info);
     }
     return m_sandbox->root() + mountPoint + QLatin1Char('/');
 }
@@ -207,6 +216,69 @@ void DeviceCompanionTest::mountPointNameIsOneWord()
 
     QCOMPARE(tree(QStringLiteral("media/a \"b\" && c")), QStringList{});
     QCOMPARE(tree(QStringLiteral("media/a")), (QStringList{QStringLiteral("autorun.inf"), QStringLiteral("setup.exe")}));
+}
+
+void DeviceCompanionTest::unmountedWhileRunningDeletesNothingBeneath()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("unshare is not installed");
+
+    // A persistent mount point on the system disk holding a file of a kind the row deletes.
+    // In a private mount namespace a tmpfs "stick" is mounted on it and taken away again
+    // without pause, while the interpreter cleans it over and over: whenever it runs, the
+    // stick may go between any two of its steps.
+    const QString mountPoint = m_sandbox->root() + QStringLiteral("/media/stick");
+    QVERIFY(QDir().mkpath(mountPoint));
+    put(QStringLiteral("media/stick/precious.exe"));
+    const QString interpreter = Sandbox::buildAppDir() + QStringLiteral("/cmd.exe");
+    const QByteArray script = R"sh(
+        set -u
+        # A stick that stays is cleaned through the real mount table.
+        mount -t tmpfs stick "$MP" && : > "$MP/setup.exe" && : > "$MP/keep.txt"
+        "$CMD" /c "$MP" "&&" "(DEL" /F /S /Q /A "*.exe)"
+        echo "steady: $(ls "$MP" | tr '\n' ' ')"
+        umount "$MP"
+        stop="$MP.stop"
+        rm -f "$stop"
+        ( while [ ! -e "$stop" ]; do
+              mount -t tmpfs stick "$MP" 2>/dev/null && : > "$MP/setup.exe"
+              umount -l "$MP" 2>/dev/null
+          done ) &
+        flipper=$!
+        i=0
+        end=$((SECONDS + 20))
+        while [ "$i" -lt 300 ] && [ "$SECONDS" -lt "$end" ]; do
+            "$CMD" /c "$MP" "&&" "(DEL" /F /S /Q /A "*.exe)" >/dev/null 2>&1
+            i=$((i + 1))
+        done
+        : > "$stop"
+        wait "$flipper"
+        while mountpoint -q "$MP"; do umount -l "$MP"; done
+        echo "runs $i"
+    )sh";
+
+    // The real mount table of the namespace, not the sandbox's.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("BREVALD_SYSROOT"));
+    environment.insert(QStringLiteral("MP"), mountPoint);
+    environment.insert(QStringLiteral("CMD"), interpreter);
+    QProcess race;
+    race.setProcessEnvironment(environment);
+    race.setProcessChannelMode(QProcess::MergedChannels);
+    race.start(QStringLiteral("unshare"),
+               {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("bash"),
+                QStringLiteral("-c"), QString::fromUtf8(script)});
+    QVERIFY(race.waitForFinished(60000));
+    const QByteArray output = race.readAll();
+    if (race.exitCode() != 0 && output.contains("unshare"))
+        QSKIP("no private mount namespace here");
+    QVERIFY2(output.contains("steady: keep.txt \n"), output.constData());
+    QVERIFY2(output.contains("runs "), output.constData());
+    qInfo("%s", output.trimmed().constData());
+
+    QCOMPARE(tree(QStringLiteral("media/stick")), QStringList{QStringLiteral("precious.exe")});
 }
 
 QTEST_GUILESS_MAIN(DeviceCompanionTest)

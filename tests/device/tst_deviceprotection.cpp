@@ -4,11 +4,14 @@
 
 #include "app/dialogs.h"
 #include "platform/devicewatcher.h"
+#include "protect/devicecleaner.h"
 
 #include "sandbox.h"
 #include "testfiles.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -19,6 +22,7 @@ public:
     static void setUsbProtection(MainWindow &window, bool on) { window.m_saved.usb = on; }
     static void deviceAdded(MainWindow &window, const QString &device) { window.slotDeviceAdded(device); }
     static DeviceWatcher *watcher(MainWindow &window) { return window.watcher; }
+    static void setCommandLimit(MainWindow &window, int ms) { window.m_runner = CommandRunner(window.appLocation, ms); }
 };
 
 namespace {
@@ -36,6 +40,27 @@ const char *const kRows[] = {
 
 const QString kEndBalloon = QStringLiteral("Now Your Device is Safe");
 
+// The balloons shown from now until the end balloon (or until the time is up).
+QStringList balloonsUntilEnd(int timeoutMs = 20000)
+{
+    QStringList seen;
+    QElapsedTimer clock;
+    clock.start();
+    while (!seen.contains(kEndBalloon) && clock.elapsed() < timeoutMs) {
+        QTest::qWait(10);
+        seen += Notifications::take();
+    }
+    return seen;
+}
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 } // namespace
 
 class DeviceProtectionTest : public QObject
@@ -49,6 +74,7 @@ private slots:
     void interpreterCalls();
     void arrivalCleansThroughTheCompanion();
     void goneDeviceChangesNothing();
+    void windowAnswersWhileRowsRun();
 
 private:
     void installRealInterpreter();
@@ -125,11 +151,9 @@ void DeviceProtectionTest::interpreterCalls()
     Notifications::take();
     MainWindowTestAccess::setUsbProtection(window, usbProtection);
     MainWindowTestAccess::deviceAdded(window, device);
+    const QStringList balloons = balloonsUntilEnd(usbProtection ? 20000 : 300);
 
-    QStringList calls;
-    QFile logFile(log);
-    if (logFile.open(QIODevice::ReadOnly))
-        calls = QString::fromUtf8(logFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList calls = readLines(log);
     QCOMPARE(calls.size(), rows.size());
     for (int i = 0; i < rows.size(); ++i) {
         QStringList words = calls.at(i).split(QChar(0x1f));
@@ -138,8 +162,7 @@ void DeviceProtectionTest::interpreterCalls()
         QCOMPARE(words.mid(3).join(QLatin1Char(' ')), QLatin1String(kRows[rows.at(i)]));
     }
 
-    const QStringList balloons = usbProtection ? QStringList{device, kEndBalloon} : QStringList{};
-    QCOMPARE(Notifications::take(), balloons);
+    QCOMPARE(balloons, (usbProtection ? QStringList{device, kEndBalloon} : QStringList{}));
 }
 
 void DeviceProtectionTest::arrivalCleansThroughTheCompanion()
@@ -154,13 +177,17 @@ void DeviceProtectionTest::arrivalCleansThroughTheCompanion()
     MainWindowTestAccess::setUsbProtection(window, true);
     Notifications::take();
 
+    m_sandbox->writeFile(QStringLiteral("proc/self/mountinfo"),
+                         TestFiles::mountInfoLine(m_sandbox->root() + QStringLiteral("/media/stick"),
+                                                  QStringLiteral("/media/stick")));
     m_sandbox->writeFile(QStringLiteral("proc/self/mounts"), "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/stick vfat rw 0 0\n");
     MainWindowTestAccess::watcher(window)->rescan();
+    const QStringList balloons = balloonsUntilEnd();
 
     QCOMPARE(tree(QStringLiteral("media/stick")),
              (QStringList{QStringLiteral("photo.jpg"), QStringLiteral("sub"), QStringLiteral("sub/deep"),
                           QStringLiteral("sub/readme.txt")}));
-    QCOMPARE(Notifications::take(), (QStringList{m_sandbox->root() + QStringLiteral("/media/stick/"), kEndBalloon}));
+    QCOMPARE(balloons, (QStringList{m_sandbox->root() + QStringLiteral("/media/stick/"), kEndBalloon}));
 }
 
 void DeviceProtectionTest::goneDeviceChangesNothing()
@@ -176,11 +203,65 @@ void DeviceProtectionTest::goneDeviceChangesNothing()
     Notifications::take();
     const QString device = m_sandbox->root() + QStringLiteral("/media/stick/");
     MainWindowTestAccess::deviceAdded(window, device);
+    const QStringList balloons = balloonsUntilEnd();
 
     QStringList expected = files;
     expected.sort();
     QCOMPARE(tree(QStringLiteral("media/stick")), expected);
-    QCOMPARE(Notifications::take(), (QStringList{device, kEndBalloon}));
+    QCOMPARE(balloons, (QStringList{device, kEndBalloon}));
+}
+
+void DeviceProtectionTest::windowAnswersWhileRowsRun()
+{
+    // Stand-in interpreter that takes its time; the third row never ends by itself.
+    const QString log = m_sandbox->root() + QStringLiteral("/interpreter.log");
+    const QString standIn = m_sandbox->writeFile(
+        m_sandbox->appDir().mid(m_sandbox->root().size() + 1) + QStringLiteral("/cmd.exe"),
+        "#!/bin/sh\n"
+        "log=\"$BREVALD_SYSROOT/interpreter.log\"\n"
+        "row=$(($(grep -c start \"$log\" 2>/dev/null || true) + 0))\n"
+        "echo \"start $row\" >> \"$log\"\n"
+        "if [ \"$row\" = 2 ]; then exec sleep 30; fi\n"
+        "sleep 0.2\n"
+        "echo \"end $row\" >> \"$log\"\n");
+    QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    put(QStringLiteral("media/stick/autorun.inf"));
+    const QString device = m_sandbox->root() + QStringLiteral("/media/stick/");
+
+    MainWindow window;
+    MainWindowTestAccess::setUsbProtection(window, true);
+    MainWindowTestAccess::setCommandLimit(window, 1500);
+    Notifications::take();
+
+    // Counts the turns of the event loop that happen while a row runs.
+    int turnsWhileRunning = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+        const QStringList lines = readLines(log);
+        if (!lines.isEmpty() && lines.last().startsWith(QLatin1String("start")))
+            ++turnsWhileRunning;
+    });
+    tick.start(20);
+
+    QElapsedTimer clock;
+    clock.start();
+    MainWindowTestAccess::deviceAdded(window, device);
+    QVERIFY2(clock.elapsed() < 150, "the device handler waited for its rows");
+    const QStringList balloons = balloonsUntilEnd();
+    const qint64 took = clock.elapsed();
+
+    QCOMPARE(balloons, (QStringList{device, kEndBalloon}));
+    QVERIFY(turnsWhileRunning > 10);
+    // One row after the other, each finished or ended before the next.
+    QStringList expected;
+    for (int row = 0; row < DeviceCleaner::kRowCount; ++row) {
+        expected << QStringLiteral("start %1").arg(row);
+        if (row != 2)
+            expected << QStringLiteral("end %1").arg(row);
+    }
+    QCOMPARE(readLines(log), expected);
+    // The hanging row was ended at the limit.
+    QVERIFY2(took >= 1500 && took < 10000, qPrintable(QString::number(took)));
 }
 
 QTEST_MAIN(DeviceProtectionTest)

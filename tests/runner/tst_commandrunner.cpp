@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <signal.h>
 
@@ -149,6 +151,56 @@ private slots:
         clock.start();
         CommandRunner(m_companions.path(), 20000).run(command);
         QVERIFY(clock.elapsed() < 1000);
+    }
+
+    // The same commands without blocking: the caller's event loop turns while a child runs,
+    // the lines run in order, each one bounded, and the end is told once.
+    void sequenceRunsWithoutBlocking()
+    {
+        const QString log = m_out + QStringLiteral(".seq");
+        QFile::remove(log);
+        qputenv("RUNNER_TEST_SEQ", QFile::encodeName(log));
+        writeScript(m_companions.filePath(QStringLiteral("stepper")),
+                    "echo \"start $1\" >> \"$RUNNER_TEST_SEQ\"\nsleep 0.3\necho \"end $1\" >> \"$RUNNER_TEST_SEQ\"\n");
+
+        CommandSequence sequence(CommandRunner(m_companions.path(), 700),
+                                 {QStringLiteral("stepper one"), QStringLiteral("no-such-program-brv"), QString(),
+                                  QStringLiteral("sleeper"), QStringLiteral("stepper \"two words\"")});
+        int finished = 0;
+        connect(&sequence, &CommandSequence::finished, this, [&finished] { ++finished; });
+        int turns = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&turns] { ++turns; });
+        tick.start(20);
+
+        QElapsedTimer clock;
+        clock.start();
+        sequence.start();
+        QVERIFY(sequence.isRunning());
+        QVERIFY(clock.elapsed() < 200);
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 10000);
+        const qint64 took = clock.elapsed();
+        QVERIFY(!sequence.isRunning());
+        QVERIFY2(took >= 1300 && took < 5000, qPrintable(QString::number(took)));
+        QVERIFY2(turns > 20, qPrintable(QString::number(turns)));
+
+        QFile lines(log);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        QCOMPARE(lines.readAll(), QByteArray("start one\nend one\nstart two words\nend two words\n"));
+        const pid_t child = pid_t(readLines(m_out).value(0).trimmed().toInt());
+        QVERIFY(child > 0);
+        QVERIFY(::kill(child, 0) != 0);  // the sleeper was ended at the limit, and reaped
+        QTest::qWait(100);
+        QCOMPARE(finished, 1);
+    }
+
+    void sequenceWithNothingToRunFinishes()
+    {
+        CommandSequence sequence(CommandRunner(m_companions.path()), {QString(), QStringLiteral("/no/such/prog")});
+        QSignalSpy finished(&sequence, &CommandSequence::finished);
+        sequence.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+        QVERIFY(!sequence.isRunning());
     }
 
     void companionsComeBeforeTheSearchPath()

@@ -6,8 +6,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -24,16 +27,26 @@ QString tag()
 // How a test process is started, so each name rule is met by one process alone.
 enum class Naming { ProgramFile, FirstArgument };
 
+// Runs a program as the unprivileged user "nobody" (only meaningful when we are root).
+const QStringList kAsNobody = {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                               QStringLiteral("--clear-groups"), QStringLiteral("--")};
+
 class Target
 {
 public:
-    Target(const QString &folder, const QString &name, Naming naming)
+    Target(const QString &folder, const QString &name, Naming naming, bool asNobody = false)
     {
         if (naming == Naming::ProgramFile) {
             const QString program = folder + QLatin1Char('/') + name;
-            QFile::copy(QStringLiteral("/bin/sleep"), program);
-            QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-            m_process.start(program, {QStringLiteral("60")});
+            if (!QFile::exists(program)) {
+                QFile::copy(QStringLiteral("/bin/sleep"), program);
+                QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                   | QFileDevice::ExeOther);
+            }
+            if (asNobody)
+                m_process.start(QStringLiteral("setpriv"), kAsNobody + QStringList{program, QStringLiteral("60")});
+            else
+                m_process.start(program, {QStringLiteral("60")});
         } else {
             // Program file and kernel name stay "sleep"; only the first argument differs.
             m_process.start(QStringLiteral("/bin/bash"),
@@ -61,11 +74,14 @@ struct Outcome
     QByteArray output;
 };
 
-Outcome runTaskkill(const QStringList &arguments)
+Outcome runTaskkill(const QStringList &arguments, const QString &program = taskkill(), bool asNobody = false)
 {
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(taskkill(), arguments);
+    if (asNobody)
+        tool.start(QStringLiteral("setpriv"), kAsNobody + QStringList{program} + arguments);
+    else
+        tool.start(program, arguments);
     tool.waitForFinished(10000);
     return {tool.exitCode(), tool.readAll()};
 }
@@ -126,6 +142,52 @@ private slots:
         QCOMPARE(outcome.exitCode, 0);
         QVERIFY(outcome.output.isEmpty());
         QVERIFY(target.endedWithin(5000));
+    }
+
+    // Root ends the matching processes of every user; anyone else ends only their own and
+    // says nothing about the ones it may not touch.
+    void endsByNameAcrossUsers_data()
+    {
+        QTest::addColumn<bool>("killerIsNobody");
+        QTest::addColumn<bool>("rootsEnded");
+        QTest::newRow("run by root") << false << true;
+        QTest::newRow("run by another user") << true << false;
+    }
+    void endsByNameAcrossUsers()
+    {
+        QFETCH(bool, killerIsNobody);
+        QFETCH(bool, rootsEnded);
+        if (::geteuid() != 0)
+            QSKIP("needs root to run processes as a second user");
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is not installed");
+
+        // A folder the second user can reach, holding the program and a copy of taskkill.
+        QTemporaryDir shared;
+        QVERIFY(shared.isValid());
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                         | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const QString killer = shared.path() + QStringLiteral("/taskkill");
+        QVERIFY(QFile::copy(taskkill(), killer));
+        QVERIFY(QFile::setPermissions(killer, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther));
+
+        const QString name = QStringLiteral("tkusr%1.exe").arg(tag());
+        Target nobodys(shared.path(), name, Naming::ProgramFile, true);
+        Target roots(shared.path(), name, Naming::ProgramFile);
+        QVERIFY(nobodys.running());
+        QVERIFY(roots.running());
+
+        const Outcome outcome = runTaskkill({QStringLiteral("/im"), name, QStringLiteral("/f")}, killer, killerIsNobody);
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(outcome.output, QByteArray());
+        QVERIFY(nobodys.endedWithin(5000));
+        if (rootsEnded) {
+            QVERIFY(roots.endedWithin(5000));
+        } else {
+            QTest::qWait(100);
+            QVERIFY(roots.running());
+        }
     }
 
     // Every other form does nothing, silently.

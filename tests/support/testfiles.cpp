@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace TestFiles {
 
@@ -69,6 +71,17 @@ QStringList tree(const QString &folder)
         entries << it.next().mid(folder.size() + 1);
     entries.sort();
     return entries;
+}
+
+QByteArray mountInfoLine(const QString &folder, const QString &mountPoint)
+{
+    struct statx stx {};
+    if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, 0x00001000U /* STATX_MNT_ID */, &stx) != 0)
+        return QByteArray();
+    QByteArray escaped = QFile::encodeName(mountPoint);
+    escaped.replace(' ', "\\040");
+    return QByteArray::number(quint64(stx.stx_mnt_id)) + " 1 " + QByteArray::number(stx.stx_dev_major) + ':'
+        + QByteArray::number(stx.stx_dev_minor) + " / " + escaped + " rw,relatime - vfat /dev/sdb1 rw\n";
 }
 
 } // namespace TestFiles

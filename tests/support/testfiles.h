@@ -32,4 +32,9 @@ bool installCompanion(const QString &fileName, const QString &folder, const QStr
 // Every entry below the folder (hidden ones too), relative to it, sorted.
 QStringList tree(const QString &folder);
 
+// A /proc/self/mountinfo line that lists mountPoint (as the kernel would write it, without
+// the sandbox) as a mount with the id and device of the file system that the existing
+// folder lies on, so that the folder passes for the top folder of a mounted volume.
+QByteArray mountInfoLine(const QString &folder, const QString &mountPoint);
+
 } // namespace TestFiles

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <climits>
 #include <vector>
 
 #include <dirent.h>
@@ -13,7 +14,13 @@
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+// Older C libraries know statx but not the mount id it can report.
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
 
 namespace VolumeOps {
 
@@ -103,16 +110,42 @@ void walk(int dirFd, dev_t device, bool recursive, int depth, Visit &visit)
     }
 }
 
-bool isMountPoint(const QString &path)
+// The kernel's own name for what a descriptor refers to (empty when it cannot be told).
+QByteArray descriptorPath(int fd)
 {
-    QFile table(Platform::mountTable());
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    QByteArray target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(link.constData(), target.data(), size_t(target.size()));
+    if (length <= 0 || length >= target.size())
+        return QByteArray();
+    target.resize(int(length));
+    return target;
+}
+
+// True when the open folder fd is the top folder of the file system mounted at path: the
+// descriptor lies in a mount that the mount table lists at exactly that path, with the
+// same device, and the kernel places the descriptor itself at that path. Checked on the
+// descriptor, after it was opened, so a device that goes away between a look at the table
+// and the open cannot send us to the folder left behind under the mount point.
+bool isMountRoot(int fd, const QString &path)
+{
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &stx) != 0)
+        return false;
+    if (!(stx.stx_mask & STATX_MNT_ID) || !S_ISDIR(stx.stx_mode))
+        return false;
+    if (descriptorPath(fd) != QFile::encodeName(path))
+        return false;
+
+    QFile table(Platform::mountInfoTable());
     if (!table.open(QIODevice::ReadOnly))
         return false;
-    const QString wanted = QDir::cleanPath(path);
-    const QList<Platform::MountEntry> entries = Platform::parseMountTable(table.readAll());
-    for (const Platform::MountEntry &entry : entries) {
-        if (QDir::cleanPath(Platform::systemPath(entry.mountPoint)) == wanted)
-            return true;
+    const QList<Platform::MountInfoEntry> entries = Platform::parseMountInfo(table.readAll());
+    const quint64 device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    for (const Platform::MountInfoEntry &entry : entries) {
+        if (quint64(entry.id) != stx.stx_mnt_id)
+            continue;
+        return entry.device == device && QDir::cleanPath(Platform::systemPath(entry.mountPoint)) == path;
     }
     return false;
 }
@@ -133,19 +166,19 @@ bool matches(const QString &pattern, const QString &name)
 
 bool Volume::open(const QString &mountPoint, Volume *volume, QString *error)
 {
-    if (!QDir::isAbsolutePath(mountPoint) || !isMountPoint(mountPoint)) {
-        *error = QStringLiteral("The system cannot find the drive specified.");
+    *error = QStringLiteral("The system cannot find the drive specified.");
+    if (!QDir::isAbsolutePath(mountPoint))
         return false;
-    }
-    const QByteArray path = QFile::encodeName(QDir::cleanPath(mountPoint));
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const QString path = QDir::cleanPath(mountPoint);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        *error = QStringLiteral("The system cannot find the drive specified.");
+    if (::fstat(fd, &st) != 0 || !isMountRoot(fd, path)) {
+        ::close(fd);
         return false;
     }
+    error->clear();
     if (volume->m_fd >= 0)
         ::close(volume->m_fd);
     volume->m_fd = fd;

@@ -21,8 +21,9 @@ bool matches(const QString &pattern, const QString &name);
 class Volume
 {
 public:
-    // Opens the top folder of the volume mounted at mountPoint. Fails when no volume is
-    // mounted there (the device has gone) or the path is not a plain folder.
+    // Opens the top folder of the volume mounted at mountPoint. Fails when what was opened
+    // is not the top folder of a volume that the mount table lists there (the device has
+    // gone, before or while it was opened) or the path is not a plain folder.
     static bool open(const QString &mountPoint, Volume *volume, QString *error);
 
     Volume() = default;

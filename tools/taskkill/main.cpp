@@ -1,7 +1,8 @@
 // taskkill: ends processes, in the two forms the window uses.
 //
-//   taskkill /im NAME /f   every process of this user whose name, first argument's base
-//                          name or program file's base name equals NAME
+//   taskkill /im NAME /f   every process whose name, first argument's base name or program
+//                          file's base name equals NAME: of every user when run by root,
+//                          of this user otherwise
 //   taskkill /pid N /f     the process N
 //
 // Anything else does nothing. Nothing is printed and the exit code is always 0: callers
@@ -99,6 +100,9 @@ void endByName(const std::string &name)
     DIR *proc = ::opendir("/proc");
     if (!proc)
         return;
+    // Root ends a matching program whoever runs it; anyone else may end only their own, and
+    // the others are passed over without a word.
+    const bool everyUser = ::geteuid() == 0;
     const uid_t user = ::getuid();
     while (const dirent *e = ::readdir(proc)) {
         pid_t pid = 0;
@@ -106,7 +110,7 @@ void endByName(const std::string &name)
             continue;
         const std::string dir = std::string("/proc/") + e->d_name;
         struct stat st;
-        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != user)
+        if (::stat(dir.c_str(), &st) != 0 || (!everyUser && st.st_uid != user))
             continue;
         if (processMatches(dir, name))
             ::kill(pid, SIGKILL);
