@@ -96,6 +96,8 @@ bool readMountTable(QList<MountEntry> *entries, bool *kernelPaths)
     }
     *entries = parseMountTable(text);
     return true;
+}
+
 QList<MountInfoEntry> parseMountInfo(const QByteArray &text)
 {
     QList<MountInfoEntry> entries;
