@@ -27,3 +27,23 @@ if(BREVALD_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(brevald_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Every program and library of the project must take the options: a test program that
+# missed them would link without the sanitizer runtime or build without the warnings.
+# Called once at the end of the top-level list, when every target exists.
+function(brevald_check_options dir)
+  get_property(_targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS _targets)
+    get_target_property(_type ${t} TYPE)
+    if(_type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      get_target_property(_links ${t} LINK_LIBRARIES)
+      if(NOT _links OR NOT "brevald_options" IN_LIST _links)
+        message(FATAL_ERROR "target ${t} (${dir}) does not link brevald_options")
+      endif()
+    endif()
+  endforeach()
+  get_property(_subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS _subdirs)
+    brevald_check_options("${sub}")
+  endforeach()
+endfunction()
