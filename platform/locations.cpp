@@ -240,6 +240,11 @@ QString appLocation(const QString &programName)
         if (QFileInfo(candidates.at(i)).isDir())
             defaults = QDir::cleanPath(candidates.at(i));
     }
+    // Made private: it will hold the user's settings and the paths of the threats found.
+    if (!QFileInfo::exists(userFolder)) {
+        QDir().mkpath(QFileInfo(userFolder).absolutePath());
+        ::mkdir(QFile::encodeName(userFolder).constData(), 0700);
+    }
     if (!QDir().mkpath(userFolder + QStringLiteral("/config"))) {
         qCWarning(lcPlatform) << "cannot make the data folder" << userFolder;
         if (found == 0)

@@ -245,6 +245,11 @@ void TestLocations::installedCopyGivesEachUserAFolder()
     }
     QCOMPARE(location, userFolder + QLatin1Char('/'));
     QVERIFY(QFileInfo(userFolder + QStringLiteral("/config")).isDir());
+    if (!userHasOwnVersion) {
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(userFolder).constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 0777), 0700);
+    }
     QCOMPARE(contentOf(userFolder + QStringLiteral("/version.ini")), userHasOwnVersion ? QByteArray("mine") : QByteArray("[Version]\nNumber=7\n"));
     QCOMPARE(contentOf(userFolder + QStringLiteral("/hosts.txt")), QByteArray("0.0.0.0 bad.example\n"));
     QCOMPARE(contentOf(userFolder + QStringLiteral("/config/signature.db")), QByteArray("installed db"));
