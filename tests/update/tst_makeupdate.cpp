@@ -1,5 +1,5 @@
 // The publishing tool: the list and the reply it writes, the key pair it makes and signs
-// with, and what it refuses.
+// with, the feeds it reads, and what it refuses.
 #include "settings/appconfig.h"
 #include "update/updateformat.h"
 #include "update/updatesignature.h"
@@ -33,6 +33,7 @@ private slots:
     void withoutAKeyTheReplyIsNotSigned();
     void keysAndSignaturesAreStandardEd25519();
     void keygenNeverReplacesAKey();
+    void feedsJoinTheList();
     void refusesBadInput_data();
     void refusesBadInput();
 
@@ -186,6 +187,27 @@ void TestMakeUpdate::keygenNeverReplacesAKey()
     QVERIFY(!QFile::exists(out() + QStringLiteral("/version.php")));
 }
 
+void TestMakeUpdate::feedsJoinTheList()
+{
+    // The own list's numbered lines around the feeds' update; a digest listed twice is kept once.
+    const QString own = m_sandbox->writeFile(QStringLiteral("in/own.txt"), "Early@" + kOther + "@3\nLate@" + QByteArray(32, 'c') + "@9\n");
+    const QString plain = m_sandbox->writeFile(QStringLiteral("in/bazaar.txt"), QByteArray(32, 'A') + "\n" + kOther + "\n");
+    const QString hdb = m_sandbox->writeFile(QStringLiteral("in/custom.hdb"),
+                                             kEicar + ":68:Eicar-Signature\n" + QByteArray(32, 'a') + ":5:Again\n"
+                                             + QByteArray(64, 'b') + ":5:Sha256.Entry\n");
+    QByteArray output;
+    QCOMPARE(run({QStringLiteral("--address=https://h/update.txt"), QStringLiteral("--out"), out(), QStringLiteral("--number=9"),
+                  QStringLiteral("--feed-update=5"), own, plain, hdb},
+                 nullptr, &output),
+             0);
+    QCOMPARE(publishedList(), "Early@" + kOther + "@3\n"
+                              "bazaar@" + QByteArray(32, 'a') + "@5\n"
+                              "Eicar-Signature@" + kEicar + "@5\n"
+                              "Late@" + QByteArray(32, 'c') + "@9\n");
+    QVERIFY2(output.contains("2 MD5 signatures taken; skipped: 2 duplicates, 1 SHA-1/SHA-256 entries"), output.constData());
+    QCOMPARE(publishedReply().number, QStringLiteral("9"));
+}
+
 void TestMakeUpdate::announcesALaterNumber()
 {
     const QString input = m_sandbox->writeFile(QStringLiteral("in/a.txt"), "A@" + kEicar + "@4\n");
@@ -216,7 +238,9 @@ void TestMakeUpdate::refusesBadInput_data()
     QTest::newRow("address names another file")
         << good << QStringList{QStringLiteral("--address=https://h/signature.db")};
     QTest::newRow("number below the newest update") << good << QStringList{QStringLiteral("--number=3")};
+    QTest::newRow("feed update above the number") << good << QStringList{QStringLiteral("--number=4"), QStringLiteral("--feed-update=5")};
     QTest::newRow("key file missing") << good << QStringList{QStringLiteral("--key=/nonexistent/key.pem")};
+    QTest::newRow("feed without an MD5 entry") << QByteArray(QByteArray(40, 'e') + ":5:Sha1.Only\n") << QStringList();
 }
 
 void TestMakeUpdate::refusesBadInput()

@@ -1,10 +1,14 @@
 // make-update: writes what the update server publishes for one signature update.
 //
-//   make-update --address https://HOST/PATH/update.txt --out DIR [--key FILE] [--number N] LIST...
+//   make-update --address https://HOST/PATH/update.txt --out DIR [--key FILE] [--number N]
+//               [--feed-update N] LIST...
 //   make-update keygen PRIVATE_KEY_FILE [PUBLIC_KEY_FILE]
 //
-// Each LIST file holds one signature a line, "NAME@DIGEST@UPDATE" (UTF-8; blank lines and
-// lines starting with "#" are ignored). DIR receives
+// A LIST file holds one signature a line, "NAME@DIGEST@UPDATE" (UTF-8; blank lines and
+// lines starting with "#" are ignored), or is a feed of any form tools/feeds reads (plain
+// digest lists, md5sum/md5deep output, ClamAV hash databases and containers), told apart by
+// the content; a feed's signatures belong to update --feed-update (default: the announced
+// number). DIR receives
 //   update.txt   the signature list the clients download from --address, and
 //   version.php  the version reply "NUMBER@SIZE@ADDRESS@LISTSHA256@SIGNATURE", served as the
 //                answer to "version.php" under the clients' base address. Without --key the
@@ -17,6 +21,7 @@
 // is never replaced) and prints the public key, Base64 of its 32 bytes, the value of the
 // clients' UpdatePublicKey; PUBLIC_KEY_FILE, when given, receives it as well.
 #include "platform/atomicfile.h"
+#include "tools/feeds/feedreader.h"
 #include "update/updateformat.h"
 #include "update/updatesignature.h"
 
@@ -135,17 +140,21 @@ int publish(const QCoreApplication &app)
         QStringLiteral("Update number to announce (default: the newest in the list)."), QStringLiteral("n"));
     const QCommandLineOption keyOption(QStringLiteral("key"),
         QStringLiteral("Ed25519 private key (PEM) the reply is signed with."), QStringLiteral("file"));
+    const QCommandLineOption feedUpdateOption(QStringLiteral("feed-update"),
+        QStringLiteral("Update number of the signatures of feed files (default: the announced number)."),
+        QStringLiteral("n"));
     parser.addOption(addressOption);
     parser.addOption(outOption);
     parser.addOption(numberOption);
     parser.addOption(keyOption);
+    parser.addOption(feedUpdateOption);
     parser.addPositionalArgument(QStringLiteral("list"), QStringLiteral("Signature list files."), QStringLiteral("LIST..."));
     parser.process(app);
 
     const QString address = parser.value(addressOption);
     const QString outDir = parser.value(outOption);
     if (address.isEmpty() || outDir.isEmpty() || parser.positionalArguments().isEmpty()) {
-        err() << "usage: make-update --address URL --out DIR [--key FILE] [--number N] LIST...\n"
+        err() << "usage: make-update --address URL --out DIR [--key FILE] [--number N] [--feed-update N] LIST...\n"
                  "       make-update keygen PRIVATE_KEY_FILE [PUBLIC_KEY_FILE]\n";
         return 2;
     }
@@ -177,10 +186,22 @@ int publish(const QCoreApplication &app)
 
     QVector<Entry> entries;
     QHash<QString, QString> seen;
+    QStringList feeds;
+    QVector<Feeds::Format> feedFormats;
     const QStringList lists = parser.positionalArguments();
     for (const QString &path : lists) {
-        if (!readList(path, entries, seen))
+        Feeds::Format format = Feeds::Format::List;
+        QString error;
+        if (!Feeds::detect(path, &format, &error)) {
+            err() << error << '\n';
             return 2;
+        }
+        if (format != Feeds::Format::List) {
+            feeds << path;
+            feedFormats << format;
+        } else if (!readList(path, entries, seen)) {
+            return 2;
+        }
     }
     // Rows go into the clients' table in list order; keep it the order of the updates.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.update < b.update; });
@@ -196,15 +217,59 @@ int publish(const QCoreApplication &app)
         }
         number = requested;
     }
+    qint64 feedUpdate = qMax<qint64>(number, 1);
+    if (parser.isSet(feedUpdateOption)) {
+        bool ok = false;
+        feedUpdate = parser.value(feedUpdateOption).toLongLong(&ok, 10);
+        if (!ok || feedUpdate <= 0 || (parser.isSet(numberOption) && feedUpdate > number)) {
+            err() << "--feed-update must be a positive whole number not above --number\n";
+            return 2;
+        }
+    }
+
+    // The feeds' signatures, already in the list's form; a digest of the own lists or of
+    // an earlier feed is kept once.
+    QByteArray feedLines;
+    Feeds::Reader reader;
+    for (const Entry &entry : qAsConst(entries))
+        reader.markSeen(entry.digest.toLatin1().constData());
+    for (int i = 0; i < feeds.size(); ++i) {
+        QString error;
+        const bool read = reader.read(feeds.at(i), feedFormats.at(i),
+                                      [&](const char *digest, const QByteArray &name) {
+                                          feedLines += name + '@' + QByteArray(digest, 32) + '@'
+                                              + QByteArray::number(feedUpdate) + '\n';
+                                          return true;
+                                      },
+                                      &error);
+        if (!read) {
+            err() << error << '\n';
+            return 2;
+        }
+        QTextStream(stdout) << feeds.at(i) << " (" << Feeds::formatName(feedFormats.at(i)) << ")\n";
+    }
+    if (!feeds.isEmpty()) {
+        QTextStream(stdout) << "feeds: " << reader.summary().text() << '\n';
+        if (reader.summary().taken > 0)
+            number = qMax(number, feedUpdate);
+    }
     if (number <= 0) {
         err() << "nothing to publish: the lists hold no signature\n";
         return 2;
     }
 
     QByteArray list;
-    for (const Entry &entry : qAsConst(entries))
+    bool feedWritten = feedLines.isEmpty();
+    for (const Entry &entry : qAsConst(entries)) {
+        if (!feedWritten && entry.update > feedUpdate) {
+            list += feedLines;
+            feedWritten = true;
+        }
         list += UpdateFormat::formatSignatureLine(entry.name, entry.digest, entry.update);
-    const qint64 signatures = entries.size();
+    }
+    if (!feedWritten)
+        list += feedLines;
+    const qint64 signatures = entries.size() + reader.summary().taken;
 
     const QByteArray listDigest = QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex();
     QByteArray signature;
