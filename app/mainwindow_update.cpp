@@ -6,6 +6,7 @@
 
 #include "update/signatureinstaller.h"
 #include "update/transfer.h"
+#include "update/updatesignature.h"
 #include "update/updateformat.h"
 #include "update/versionfile.h"
 
@@ -132,6 +133,14 @@ void MainWindow::runSignatureUpdate()
     // A list of another size is not the one announced: stop here, leaving it for inspection.
     if (QFileInfo(listPath).size() != UpdateFormat::number(reply.size))
         return;
+    // A list the publisher did not sign, or not this one, is not installed nor kept.
+    QString refused;
+    if (!UpdateSignature::verifyList(reply, listPath, config().updatePublicKey, &refused)) {
+        QFile::remove(listPath);
+        ui->label_2->setText(refused);
+        Dialogs::information(tr("Download Not Completed. Try Again"));
+        return;
+    }
 
     connOpen();
     const SignatureInstaller::Result installed = SignatureInstaller::installUpdate(

@@ -8,12 +8,14 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
-  libsqlcipher-dev libssl-dev openssl
+  libsqlcipher-dev libssl-dev openssl libarchive-dev
   xvfb xauth fonts-dejavu-core
 )
 if [ "${BREVALD_WITH_TEST_TOOLS:-0}" = 1 ]; then
   # appstream: the installation test validates the AppStream metadata when it is there.
   packages+=(clang-14 libclang-rt-14-dev appstream)
+  # Feed fixtures are made with ClamAV's sigtool and checked against md5deep.
+  packages+=(clamav hashdeep)
 fi
 # shellcheck disable=SC2206
 packages+=(${BREVALD_EXTRA_PACKAGES:-})

@@ -45,7 +45,21 @@ AppConfig AppConfig::defaults()
     config.databasePassword = QStringLiteral(BREVALD_DEFAULT_DB_PASSWORD);
     config.cipherKey = parseKey(QStringLiteral(BREVALD_DEFAULT_CIPHER_KEY), 0);
     config.updateServer = withSlash(QStringLiteral(BREVALD_DEFAULT_UPDATE_URL));
+    const QString key = QStringLiteral(BREVALD_DEFAULT_UPDATE_PUBLIC_KEY);
+    if (!decodePublicKey(key).isEmpty())
+        config.updatePublicKey = key;
     return config;
+}
+
+QByteArray AppConfig::decodePublicKey(const QString &text)
+{
+    constexpr int kKeyBytes = 32;
+    const QByteArray encoded = text.toLatin1();
+    const QByteArray::FromBase64Result key = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    // Only the one spelling: a key that merely decodes could hide a typo.
+    if (!key || key.decoded.size() != kKeyBytes || key.decoded.toBase64() != encoded)
+        return QByteArray();
+    return key.decoded;
 }
 
 AppConfig AppConfig::load(const QString &appLocation)
@@ -66,6 +80,9 @@ AppConfig AppConfig::load(const QString &appLocation)
     if (!server.isEmpty())
         config.updateServer = withSlash(server);
     config.caCertificates = ini.value(QStringLiteral("CaCertificates"), config.caCertificates).toString();
+    const QString key = ini.value(QStringLiteral("UpdatePublicKey")).toString().trimmed();
+    if (!decodePublicKey(key).isEmpty())
+        config.updatePublicKey = key;
     ini.endGroup();
     return config;
 }

@@ -18,13 +18,30 @@ VersionReply parseVersionReply(const QByteArray &body)
     reply.number = fields.value(0);
     reply.size = fields.value(1);
     reply.address = fields.value(2);
+    reply.listDigest = fields.value(3);
+    reply.signature = fields.value(4);
+    // From the bytes, not the decoded text: a byte that does not decode must still count.
+    const QList<QByteArray> raw = body.split('@');
+    reply.signedPart = signedPart(raw.value(0), raw.value(1), raw.value(3));
     return reply;
 }
 
-QByteArray formatVersionReply(qint64 number, qint64 listSize, const QString &address)
+QByteArray formatVersionReply(qint64 number, qint64 listSize, const QString &address, const QByteArray &listDigest,
+                              const QByteArray &signature)
 {
-    // No line break at the end: the address field is used untrimmed.
-    return QByteArray::number(number) + '@' + QByteArray::number(listSize) + '@' + address.toUtf8();
+    // No line break at the end: the last field is used untrimmed.
+    QByteArray reply = QByteArray::number(number) + '@' + QByteArray::number(listSize) + '@' + address.toUtf8();
+    if (!listDigest.isEmpty()) {
+        reply += '@' + listDigest;
+        if (!signature.isEmpty())
+            reply += '@' + signature;
+    }
+    return reply;
+}
+
+QByteArray signedPart(const QByteArray &number, const QByteArray &size, const QByteArray &listDigest)
+{
+    return number + '@' + size + '@' + listDigest;
 }
 
 qint64 number(const QString &text)

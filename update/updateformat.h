@@ -13,16 +13,26 @@ namespace UpdateFormat {
 // file of the application folder gets written.
 inline QString listFileName() { return QStringLiteral("update.txt"); }
 
-// "NUMBER@SIZE@ADDRESS": fields are taken as sent (never trimmed), extra fields ignored.
+// "NUMBER@SIZE@ADDRESS[@LISTSHA256[@SIGNATURE]]": fields are taken as sent (never trimmed),
+// fields after the fifth ignored. A signing server adds the SHA-256 of the list file (lower-
+// case hex) and the Base64 Ed25519 signature over "NUMBER@SIZE@LISTSHA256", so the number,
+// the size and the content are covered; readers that know three fields ignore the rest.
 struct VersionReply
 {
     QString number;   // the server's newest update number, stored locally exactly as sent
     QString size;     // announced size of the list file in bytes
     QString address;  // where the list file is fetched from
+    QString listDigest;  // SHA-256 of the list file; empty when not sent
+    QString signature;   // Base64 signature; empty when not sent
+    QByteArray signedPart;  // the exact bytes the signature covers, as received
     int fieldCount = 0;
 };
 VersionReply parseVersionReply(const QByteArray &body);
-QByteArray formatVersionReply(qint64 number, qint64 listSize, const QString &address);
+// listDigest and signature are left out when empty (a signature needs the digest).
+QByteArray formatVersionReply(qint64 number, qint64 listSize, const QString &address,
+                              const QByteArray &listDigest = QByteArray(), const QByteArray &signature = QByteArray());
+// What a publisher signs: "NUMBER@SIZE@LISTSHA256".
+QByteArray signedPart(const QByteArray &number, const QByteArray &size, const QByteArray &listDigest);
 
 // Decimal whole number; empty or malformed text counts as 0, as do numbers out of range.
 qint64 number(const QString &text);

@@ -15,6 +15,8 @@ private slots:
     void defaultsAreTheBuildOptions();
     void overrides_data();
     void overrides();
+    void updatePublicKey_data();
+    void updatePublicKey();
 };
 
 void TestAppConfig::defaultsAreTheBuildOptions()
@@ -27,6 +29,7 @@ void TestAppConfig::defaultsAreTheBuildOptions()
     QVERIFY(config.updateServer.startsWith(QStringLiteral(BREVALD_DEFAULT_UPDATE_URL)));
     QVERIFY(config.updateServer.endsWith(QLatin1Char('/')));
     QVERIFY(config.caCertificates.isEmpty());
+    QCOMPARE(config.updatePublicKey, QStringLiteral(BREVALD_DEFAULT_UPDATE_PUBLIC_KEY));
 }
 
 void TestAppConfig::overrides_data()
@@ -73,6 +76,38 @@ void TestAppConfig::overrides()
     QCOMPARE(config.databasePassword, password);
     QCOMPARE(config.cipherKey, key);
     QCOMPARE(config.updateServer, server);
+}
+
+void TestAppConfig::updatePublicKey_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("taken");
+
+    const QByteArray key = QByteArray(32, '\x5a').toBase64();
+    QTest::newRow("Base64 of 32 bytes") << key << true;
+    QTest::newRow("blanks around it") << "  " + key + "\t" << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("31 bytes") << QByteArray(31, '\x5a').toBase64() << false;
+    QTest::newRow("33 bytes") << QByteArray(33, '\x5a').toBase64() << false;
+    QTest::newRow("not Base64") << QByteArray("not a key at all, but 44 characters long!!!") << false;
+    QTest::newRow("without its padding") << key.left(43) << false;
+    // The same bytes spelled another way (a low bit set in the padding) would be a typo.
+    QByteArray odd = key;
+    odd[42] = char(odd.at(42) + 1);
+    QTest::newRow("non-canonical spelling") << odd << false;
+    QTest::newRow("hexadecimal instead") << QByteArray(32, '\x5a').toHex() << false;
+}
+
+void TestAppConfig::updatePublicKey()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, taken);
+    Sandbox sandbox(QString(), false);
+    sandbox.writeFile(QDir(sandbox.root()).relativeFilePath(sandbox.appDir()) + QStringLiteral("/brevald.conf"),
+                      "[Config]\nUpdatePublicKey=" + value + "\n");
+    const AppConfig config = AppConfig::load(sandbox.appDir() + QLatin1Char('/'));
+    QCOMPARE(config.updatePublicKey, taken ? QString::fromLatin1(value.trimmed()) : AppConfig::defaults().updatePublicKey);
+    QCOMPARE(AppConfig::decodePublicKey(config.updatePublicKey).isEmpty(), !taken && AppConfig::defaults().updatePublicKey.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAppConfig)

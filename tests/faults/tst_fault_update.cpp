@@ -10,6 +10,7 @@
 #include "sandbox.h"
 #include "testpki.h"
 #include "update/signatureinstaller.h"
+#include "update/updatesignature.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -63,6 +64,8 @@ class FaultUpdate : public QObject
 
 private:
     std::unique_ptr<TestPki> m_pki;
+    QByteArray m_publisherKey;  // PEM; the installation trusts its public half
+    QString m_publisherPublic;
     std::unique_ptr<Sandbox> m_sandbox;
     std::unique_ptr<HttpsServer> m_server;
 
@@ -81,9 +84,10 @@ private:
         files.sort();
         return files;
     }
-    QByteArray reply(qint64 announced) const
+    // The signed reply of a server that means to send this list (what it sends may differ).
+    QByteArray reply(qint64 announced, const QByteArray &list = QByteArray()) const
     {
-        return "10@" + QByteArray::number(announced) + '@' + m_server->url(kListPath).toUtf8();
+        return signedVersionReply("10", QByteArray::number(announced), m_server->url(kListPath), list, m_publisherKey);
     }
 
 private slots:
@@ -92,6 +96,8 @@ private slots:
         qunsetenv("SSL_CERT_FILE");
         m_pki = std::make_unique<TestPki>();
         QVERIFY2(m_pki->isValid(), qPrintable(m_pki->error()));
+        QString error;
+        QVERIFY2(UpdateSignature::generateKey(&m_publisherKey, &m_publisherPublic, &error), qPrintable(error));
     }
 
     void init()
@@ -104,6 +110,7 @@ private slots:
         conf.setValue(QStringLiteral("UpdateServer"), m_server->url(QStringLiteral("srv/")));
         conf.setValue(QStringLiteral("DatabasePassword"), kPassword);
         conf.setValue(QStringLiteral("CaCertificates"), m_pki->caFile());
+        conf.setValue(QStringLiteral("UpdatePublicKey"), m_publisherPublic);
         conf.endGroup();
         conf.sync();
         QVERIFY(FixtureDb::create(dbPath(), kPassword, {{QStringLiteral("Old.Threat"), kOld}}));
@@ -212,7 +219,7 @@ private slots:
         QFETCH(int, nameBytes);
         const QByteArray list = signatureLines(lines, nameBytes);
         m_server->serve(kListPath, list);
-        m_server->serve(kVersionPath, reply(list.size()));
+        m_server->serve(kVersionPath, reply(list.size(), list));
 
         MainWindow window;
         QElapsedTimer timer;

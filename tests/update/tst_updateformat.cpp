@@ -9,6 +9,8 @@ class TestUpdateFormat : public QObject
 private slots:
     void versionReply_data();
     void versionReply();
+    void signedReply_data();
+    void signedReply();
     void number_data();
     void number();
     void fileName_data();
@@ -44,6 +46,32 @@ void TestUpdateFormat::versionReply()
     QTEST(reply.size, "size");
     QTEST(reply.address, "address");
     QTEST(reply.fieldCount, "fields");
+}
+
+void TestUpdateFormat::signedReply_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("digest");
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QByteArray>("signedPart");
+
+    QTest::newRow("five fields") << QByteArray("10@5@https://h/update.txt@ab12@c2ln") << "ab12" << "c2ln" << QByteArray("10@5@ab12");
+    QTest::newRow("digest only") << QByteArray("10@5@https://h/update.txt@ab12") << "ab12" << "" << QByteArray("10@5@ab12");
+    QTest::newRow("old form") << QByteArray("10@5@https://h/update.txt") << "" << "" << QByteArray("10@5@");
+    QTest::newRow("fields after the fifth ignored") << QByteArray("10@5@a@ab12@c2ln@more") << "ab12" << "c2ln"
+                                                    << QByteArray("10@5@ab12");
+    // The address is not signed; the number and size are, byte for byte as sent.
+    QTest::newRow("blanks and bytes that do not decode stay") << QByteArray(" 10\xff@5 @a@ab12@c2ln") << "ab12" << "c2ln"
+                                                              << QByteArray(" 10\xff@5 @ab12");
+}
+
+void TestUpdateFormat::signedReply()
+{
+    QFETCH(QByteArray, body);
+    const UpdateFormat::VersionReply reply = UpdateFormat::parseVersionReply(body);
+    QTEST(reply.listDigest, "digest");
+    QTEST(reply.signature, "signature");
+    QTEST(reply.signedPart, "signedPart");
 }
 
 void TestUpdateFormat::number_data()
@@ -126,6 +154,11 @@ void TestUpdateFormat::writtenFormsReadBack()
     QCOMPARE(reply.size, QStringLiteral("345"));
     QCOMPARE(reply.address, address);
     QCOMPARE(UpdateFormat::fileNameOf(reply.address), UpdateFormat::listFileName());
+    const UpdateFormat::VersionReply signedReply
+        = UpdateFormat::parseVersionReply(UpdateFormat::formatVersionReply(12, 345, address, "ab12", "c2ln"));
+    QCOMPARE(signedReply.address, address);
+    QCOMPARE(signedReply.signedPart, UpdateFormat::signedPart("12", "345", "ab12"));
+    QCOMPARE(signedReply.signature, QStringLiteral("c2ln"));
 
     const QString name = QString::fromUtf8("Trojan.Gen \xc3\xa9");
     const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(

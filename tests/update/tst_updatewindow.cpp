@@ -1,6 +1,7 @@
 // "Update Now" end to end: the window against a real HTTPS server on 127.0.0.1 that trusts a
 // throw-away authority through the installation's brevald.conf, staged with the publishing
-// tool, installing into the real encrypted database of a sandboxed application folder.
+// tool and signed with a throw-away publisher key the installation trusts, installing into
+// the real encrypted database of a sandboxed application folder.
 #include "mainwindow.h"
 
 #include "dialogs.h"
@@ -9,6 +10,7 @@
 #include "sandbox.h"
 #include "testpki.h"
 #include "update/updateformat.h"
+#include "update/updatesignature.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -78,6 +80,8 @@ private slots:
     void listDownloadFailures();
     void failedInstallChangesNothing_data();
     void failedInstallChangesNothing();
+    void unauthenticListInstallsNothing_data();
+    void unauthenticListInstallsNothing();
     void downloadFile_data();
     void downloadFile();
     void progressBarFollowsTheBytes();
@@ -85,7 +89,7 @@ private slots:
 
 private:
     // brevald.conf of the sandboxed installation; the server's authority is trusted unless told not to.
-    void configure(const QString &baseUrl, bool trustAuthority = true);
+    void configure(const QString &baseUrl, bool trustAuthority = true, bool trustPublisher = true);
     void setLocalVersion(const QString &number);  // a null string removes the file
     QString localVersion() const;
     // Stages the server with make-update: lines NAME@DIGEST@UPDATE, published at kListPath.
@@ -104,6 +108,9 @@ private:
     }
 
     std::unique_ptr<TestPki> m_pki;
+    QByteArray m_publisherKey;  // PEM
+    QString m_publisherPublic;
+    QByteArray m_otherKey;
     std::unique_ptr<Sandbox> m_sandbox;
     std::unique_ptr<HttpsServer> m_server;
 };
@@ -113,6 +120,10 @@ void TestUpdateWindow::initTestCase()
     qunsetenv("SSL_CERT_FILE");
     m_pki = std::make_unique<TestPki>();
     QVERIFY2(m_pki->isValid(), qPrintable(m_pki->error()));
+    QString error;
+    QString otherPublic;
+    QVERIFY2(UpdateSignature::generateKey(&m_publisherKey, &m_publisherPublic, &error), qPrintable(error));
+    QVERIFY2(UpdateSignature::generateKey(&m_otherKey, &otherPublic, &error), qPrintable(error));
 }
 
 void TestUpdateWindow::init()
@@ -135,7 +146,7 @@ void TestUpdateWindow::cleanup()
     m_sandbox.reset();
 }
 
-void TestUpdateWindow::configure(const QString &baseUrl, bool trustAuthority)
+void TestUpdateWindow::configure(const QString &baseUrl, bool trustAuthority, bool trustPublisher)
 {
     QSettings conf(m_sandbox->appDir() + QStringLiteral("/brevald.conf"), QSettings::IniFormat);
     conf.beginGroup(QStringLiteral("Config"));
@@ -145,6 +156,10 @@ void TestUpdateWindow::configure(const QString &baseUrl, bool trustAuthority)
         conf.setValue(QStringLiteral("CaCertificates"), m_pki->caFile());
     else
         conf.remove(QStringLiteral("CaCertificates"));
+    if (trustPublisher)
+        conf.setValue(QStringLiteral("UpdatePublicKey"), m_publisherPublic);
+    else
+        conf.remove(QStringLiteral("UpdatePublicKey"));
     conf.endGroup();
 }
 
@@ -166,7 +181,9 @@ void TestUpdateWindow::publish(const QByteArray &lines, const QString &number)
 {
     const QString input = m_sandbox->writeFile(QStringLiteral("operator/signatures.txt"), lines);
     const QString out = m_sandbox->root() + QStringLiteral("/operator/out");
-    QStringList arguments{QStringLiteral("--address"), m_server->url(kListPath), QStringLiteral("--out"), out};
+    const QString key = m_sandbox->writeFile(QStringLiteral("operator/publisher.pem"), m_publisherKey);
+    QStringList arguments{QStringLiteral("--address"), m_server->url(kListPath), QStringLiteral("--out"), out,
+                          QStringLiteral("--key"), key};
     if (!number.isEmpty())
         arguments << QStringLiteral("--number") << number;
     arguments << input;
@@ -188,7 +205,7 @@ void TestUpdateWindow::serveList(const QByteArray &list, const QString &number, 
     const qint64 size = announcedSize >= 0 ? announcedSize : list.size();
     m_server->serve(kListPath, list);
     m_server->serve(QStringLiteral("/srv/version.php"),
-                    number.toUtf8() + '@' + QByteArray::number(size) + '@' + m_server->url(kListPath).toUtf8());
+                    signedVersionReply(number.toUtf8(), QByteArray::number(size), m_server->url(kListPath), list, m_publisherKey));
 }
 
 QStringList TestUpdateWindow::appFolderFiles() const
@@ -462,6 +479,68 @@ void TestUpdateWindow::failedInstallChangesNothing()
     // Nothing of the abandoned list is matched either.
     MainWindowTestAccess::scanFile(window, goodSample);
     QCOMPARE(widget<QTableWidget>(window, "tableWidget")->rowCount(), 0);
+}
+
+void TestUpdateWindow::unauthenticListInstallsNothing_data()
+{
+    QTest::addColumn<QString>("tamper");
+    QTest::addColumn<bool>("keyConfigured");
+    QTest::addColumn<QString>("reason");  // empty: installed
+
+    const QString forged = QStringLiteral("Update refused: the signature does not verify");
+    const QString mismatch = QStringLiteral("Update refused: the list does not match its digest");
+    QTest::newRow("signed list installs") << "" << true << "";
+    QTest::newRow("list changed by one byte") << "byte" << true << mismatch;
+    QTest::newRow("signature from another key") << "other key" << true << forged;
+    QTest::newRow("number raised on the way") << "number" << true << forged;
+    QTest::newRow("list cut, size announced to match") << "cut" << true << forged;
+    QTest::newRow("signature field missing") << "unsigned" << true << QStringLiteral("Update refused: the signature is missing");
+    QTest::newRow("no key configured: the digest still counts") << "byte" << false << mismatch;
+}
+
+void TestUpdateWindow::unauthenticListInstallsNothing()
+{
+    QFETCH(QString, tamper);
+    QFETCH(bool, keyConfigured);
+    QFETCH(QString, reason);
+    configure(m_server->url(QStringLiteral("srv/")), true, keyConfigured);
+    const QByteArray sample = "sample of the signed update\n";
+    const QString samplePath = m_sandbox->writeFile(QStringLiteral("files/sample.bin"), sample);
+    const QByteArray list = "Old.Line@" + hexDigest('d').toLatin1() + "@2\nSigned.Threat@" + digestOf(sample).toLatin1() + "@10\n";
+
+    QByteArray served = list;
+    QByteArray number = "10";
+    QByteArray size = QByteArray::number(list.size());
+    QByteArray reply = signedVersionReply(number, size, m_server->url(kListPath), list,
+                                   tamper == QLatin1String("other key") ? m_otherKey : m_publisherKey);
+    if (tamper == QLatin1String("byte")) {
+        served[served.size() - 2] = '1';  // update 10 becomes update 11, same size
+    } else if (tamper == QLatin1String("number")) {
+        reply.replace(0, 2, "11");
+    } else if (tamper == QLatin1String("cut")) {
+        served = list.left(list.indexOf('\n') + 1);
+        reply.replace(3, size.size(), QByteArray::number(served.size()));
+    } else if (tamper == QLatin1String("unsigned")) {
+        reply.truncate(reply.lastIndexOf('@'));
+    }
+    m_server->serve(kListPath, served);
+    m_server->serve(QStringLiteral("/srv/version.php"), reply);
+
+    MainWindow window;
+    MainWindowTestAccess::clickUpdate(window);
+    const bool installs = reason.isEmpty();
+    QCOMPARE(Dialogs::takeMessages(),
+             QStringList{installs ? QStringLiteral("Update Successfully Completed") : QStringLiteral("Download Not Completed. Try Again")});
+    QVERIFY(m_server->requests().contains(kListPath));
+    QCOMPARE(localVersion(), installs ? QStringLiteral("10") : QStringLiteral("9"));
+    QCOMPARE(rows().size(), installs ? 2 : 1);
+    QVERIFY(!QFile::exists(listFile()));
+    MainWindowTestAccess::scanFile(window, samplePath);
+    QCOMPARE(widget<QTableWidget>(window, "tableWidget")->rowCount(), installs ? 1 : 0);
+    if (!installs) {
+        QCOMPARE(widget<QLabel>(window, "label_2")->text(), reason);
+        QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
+    }
 }
 
 void TestUpdateWindow::downloadFile_data()

@@ -1,28 +1,43 @@
 // make-update: writes what the update server publishes for one signature update.
 //
-//   make-update --address https://HOST/PATH/update.txt --out DIR [--number N] LIST...
+//   make-update --address https://HOST/PATH/update.txt --out DIR [--key FILE] [--number N]
+//               [--feed-update N] LIST...
+//   make-update keygen PRIVATE_KEY_FILE [PUBLIC_KEY_FILE]
 //
-// Each LIST file holds one signature a line, "NAME@DIGEST@UPDATE" (UTF-8; blank lines and
-// lines starting with "#" are ignored). DIR receives
+// A LIST file holds one signature a line, "NAME@DIGEST@UPDATE" (UTF-8; blank lines and
+// lines starting with "#" are ignored), or is a feed of any form tools/feeds reads (plain
+// digest lists, md5sum/md5deep output, ClamAV hash databases and containers), told apart by
+// the content; a feed's signatures belong to update --feed-update (default: the announced
+// number). DIR receives
 //   update.txt   the signature list the clients download from --address, and
-//   version.php  the version reply "NUMBER@SIZE@ADDRESS", served as the answer to
-//                "version.php" under the clients' base address.
+//   version.php  the version reply "NUMBER@SIZE@ADDRESS@LISTSHA256@SIGNATURE", served as the
+//                answer to "version.php" under the clients' base address. Without --key the
+//                signature field is left out, and clients that hold a public key refuse it.
 // NUMBER is the newest update of the list unless --number names a later one. Clients that
 // hold update L install the lines of the updates after L up to NUMBER, so keep every earlier
 // update in the list: a client several updates behind catches up in one download.
+//
+// keygen writes a new Ed25519 private key (PEM, readable by its owner only; an existing file
+// is never replaced) and prints the public key, Base64 of its 32 bytes, the value of the
+// clients' UpdatePublicKey; PUBLIC_KEY_FILE, when given, receives it as well.
 #include "platform/atomicfile.h"
+#include "tools/feeds/feedreader.h"
 #include "update/updateformat.h"
+#include "update/updatesignature.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QTextStream>
 #include <QUrl>
 #include <QVector>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -123,16 +138,24 @@ int publish(const QCoreApplication &app)
         QStringLiteral("Folder that receives update.txt and version.php."), QStringLiteral("dir"));
     const QCommandLineOption numberOption(QStringLiteral("number"),
         QStringLiteral("Update number to announce (default: the newest in the list)."), QStringLiteral("n"));
+    const QCommandLineOption keyOption(QStringLiteral("key"),
+        QStringLiteral("Ed25519 private key (PEM) the reply is signed with."), QStringLiteral("file"));
+    const QCommandLineOption feedUpdateOption(QStringLiteral("feed-update"),
+        QStringLiteral("Update number of the signatures of feed files (default: the announced number)."),
+        QStringLiteral("n"));
     parser.addOption(addressOption);
     parser.addOption(outOption);
     parser.addOption(numberOption);
+    parser.addOption(keyOption);
+    parser.addOption(feedUpdateOption);
     parser.addPositionalArgument(QStringLiteral("list"), QStringLiteral("Signature list files."), QStringLiteral("LIST..."));
     parser.process(app);
 
     const QString address = parser.value(addressOption);
     const QString outDir = parser.value(outOption);
     if (address.isEmpty() || outDir.isEmpty() || parser.positionalArguments().isEmpty()) {
-        err() << "usage: make-update --address URL --out DIR [--number N] LIST...\n";
+        err() << "usage: make-update --address URL --out DIR [--key FILE] [--number N] [--feed-update N] LIST...\n"
+                 "       make-update keygen PRIVATE_KEY_FILE [PUBLIC_KEY_FILE]\n";
         return 2;
     }
     const QUrl url(address, QUrl::StrictMode);
@@ -145,12 +168,40 @@ int publish(const QCoreApplication &app)
         return 2;
     }
 
+    QByteArray privateKey;
+    if (parser.isSet(keyOption)) {
+        QFile keyFile(parser.value(keyOption));
+        QString publicKey;
+        QString error;
+        if (!keyFile.open(QIODevice::ReadOnly)) {
+            err() << keyFile.fileName() << ": " << keyFile.errorString() << '\n';
+            return 2;
+        }
+        privateKey = keyFile.readAll();
+        if (!UpdateSignature::publicKeyOf(privateKey, &publicKey, &error)) {
+            err() << keyFile.fileName() << ": " << error << '\n';
+            return 2;
+        }
+    }
+
     QVector<Entry> entries;
     QHash<QString, QString> seen;
+    QStringList feeds;
+    QVector<Feeds::Format> feedFormats;
     const QStringList lists = parser.positionalArguments();
     for (const QString &path : lists) {
-        if (!readList(path, entries, seen))
+        Feeds::Format format = Feeds::Format::List;
+        QString error;
+        if (!Feeds::detect(path, &format, &error)) {
+            err() << error << '\n';
             return 2;
+        }
+        if (format != Feeds::Format::List) {
+            feeds << path;
+            feedFormats << format;
+        } else if (!readList(path, entries, seen)) {
+            return 2;
+        }
     }
     // Rows go into the clients' table in list order; keep it the order of the updates.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.update < b.update; });
@@ -166,14 +217,73 @@ int publish(const QCoreApplication &app)
         }
         number = requested;
     }
+    qint64 feedUpdate = qMax<qint64>(number, 1);
+    if (parser.isSet(feedUpdateOption)) {
+        bool ok = false;
+        feedUpdate = parser.value(feedUpdateOption).toLongLong(&ok, 10);
+        if (!ok || feedUpdate <= 0 || (parser.isSet(numberOption) && feedUpdate > number)) {
+            err() << "--feed-update must be a positive whole number not above --number\n";
+            return 2;
+        }
+    }
+
+    // The feeds' signatures, already in the list's form; a digest of the own lists or of
+    // an earlier feed is kept once.
+    QByteArray feedLines;
+    Feeds::Reader reader;
+    for (const Entry &entry : qAsConst(entries))
+        reader.markSeen(entry.digest.toLatin1().constData());
+    for (int i = 0; i < feeds.size(); ++i) {
+        QString error;
+        const bool read = reader.read(feeds.at(i), feedFormats.at(i),
+                                      [&](const char *digest, const QByteArray &name) {
+                                          feedLines += name + '@' + QByteArray(digest, 32) + '@'
+                                              + QByteArray::number(feedUpdate) + '\n';
+                                          return true;
+                                      },
+                                      &error);
+        if (!read) {
+            err() << error << '\n';
+            return 2;
+        }
+        QTextStream(stdout) << feeds.at(i) << " (" << Feeds::formatName(feedFormats.at(i)) << ")\n";
+    }
+    if (!feeds.isEmpty()) {
+        QTextStream(stdout) << "feeds: " << reader.summary().text() << '\n';
+        if (reader.summary().taken > 0)
+            number = qMax(number, feedUpdate);
+    }
     if (number <= 0) {
         err() << "nothing to publish: the lists hold no signature\n";
         return 2;
     }
 
     QByteArray list;
-    for (const Entry &entry : qAsConst(entries))
+    bool feedWritten = feedLines.isEmpty();
+    for (const Entry &entry : qAsConst(entries)) {
+        if (!feedWritten && entry.update > feedUpdate) {
+            list += feedLines;
+            feedWritten = true;
+        }
         list += UpdateFormat::formatSignatureLine(entry.name, entry.digest, entry.update);
+    }
+    if (!feedWritten)
+        list += feedLines;
+    const qint64 signatures = entries.size() + reader.summary().taken;
+
+    const QByteArray listDigest = QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex();
+    QByteArray signature;
+    if (!privateKey.isEmpty()) {
+        QString error;
+        if (!UpdateSignature::sign(privateKey,
+                                   UpdateFormat::signedPart(QByteArray::number(number), QByteArray::number(list.size()), listDigest),
+                                   &signature, &error)) {
+            err() << error << '\n';
+            return 2;
+        }
+    } else {
+        err() << "note: not signed (no --key): clients that hold a public key will refuse this update\n";
+    }
 
     if (!QDir().mkpath(outDir)) {
         err() << outDir << ": cannot create the folder\n";
@@ -181,11 +291,42 @@ int publish(const QCoreApplication &app)
     }
     const QDir out(outDir);
     if (!save(out.filePath(UpdateFormat::listFileName()), list)
-        || !save(out.filePath(QStringLiteral("version.php")), UpdateFormat::formatVersionReply(number, list.size(), address)))
+        || !save(out.filePath(QStringLiteral("version.php")),
+                 UpdateFormat::formatVersionReply(number, list.size(), address, listDigest, signature)))
         return 2;
 
-    QTextStream(stdout) << "update " << number << ": " << entries.size() << " signatures, "
-                        << list.size() << " bytes\n";
+    QTextStream(stdout) << "update " << number << ": " << signatures << " signatures, " << list.size() << " bytes"
+                        << (signature.isEmpty() ? ", not signed" : ", signed") << '\n';
+    return 0;
+}
+
+int keygen(const QStringList &arguments)
+{
+    if (arguments.isEmpty() || arguments.size() > 2) {
+        err() << "usage: make-update keygen PRIVATE_KEY_FILE [PUBLIC_KEY_FILE]\n";
+        return 2;
+    }
+    const QString privatePath = arguments.at(0);
+    if (QFileInfo::exists(privatePath)) {
+        err() << privatePath << ": exists already; a key is never replaced\n";
+        return 2;
+    }
+    QByteArray pem;
+    QString publicKey;
+    QString error;
+    if (!UpdateSignature::generateKey(&pem, &publicKey, &error)) {
+        err() << error << '\n';
+        return 2;
+    }
+    // The file is made readable by its owner only from the start, not narrowed afterwards.
+    const mode_t previous = ::umask(077);
+    const bool saved = save(privatePath, pem);
+    ::umask(previous);
+    if (!saved || !QFile::setPermissions(privatePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return 2;
+    if (arguments.size() == 2 && !save(arguments.at(1), publicKey.toLatin1() + '\n'))
+        return 2;
+    QTextStream(stdout) << publicKey << '\n';
     return 0;
 }
 
@@ -195,7 +336,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("make-update"));
-    const int status = publish(app);
+    const QStringList arguments = app.arguments();
+    const int status = arguments.value(1) == QLatin1String("keygen") ? keygen(arguments.mid(2)) : publish(app);
     err().flush();
     return status;
 }

@@ -1,6 +1,10 @@
 #include "httpsserver.h"
 
 #include "testpki.h"
+#include "update/updateformat.h"
+#include "update/updatesignature.h"
+
+#include <QCryptographicHash>
 
 #include <QSslSocket>
 #include <QTimer>
@@ -215,4 +219,15 @@ QString refusedBaseUrl()
     const quint16 port = probe.serverPort();
     probe.close();
     return QStringLiteral("https://127.0.0.1:") + QString::number(port) + QLatin1Char('/');
+}
+
+QByteArray signedVersionReply(const QByteArray &number, const QByteArray &size, const QString &address,
+                              const QByteArray &list, const QByteArray &privateKey)
+{
+    const QByteArray digest = QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex();
+    QByteArray signature;
+    QString error;
+    if (!UpdateSignature::sign(privateKey, UpdateFormat::signedPart(number, size, digest), &signature, &error))
+        qFatal("cannot sign the version reply: %s", qPrintable(error));
+    return number + '@' + size + '@' + address.toUtf8() + '@' + digest + '@' + signature;
 }

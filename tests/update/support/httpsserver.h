@@ -72,3 +72,8 @@ Q_DECLARE_METATYPE(HttpsServer::Response)
 
 // An address on 127.0.0.1 where nothing listens.
 QString refusedBaseUrl();
+
+// The version reply of a signing update server, "NUMBER@SIZE@ADDRESS@LISTSHA256@SIGNATURE",
+// for the list it means to send, signed with the publisher's PEM private key.
+QByteArray signedVersionReply(const QByteArray &number, const QByteArray &size, const QString &address,
+                              const QByteArray &list, const QByteArray &privateKey);
