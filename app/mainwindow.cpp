@@ -75,6 +75,14 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (trayIcon && trayIcon->isVisible())
         hide();
     event->accept();
+    // Without a notification area the hidden window could not be brought back, nor the
+    // program ended from itself; minimising would not help either where there is no task
+    // bar (bare X). Closing then does what it does for any other window: the program ends,
+    // its running scan stopped first.
+    if (!Notifications::trayAvailable()) {
+        killScan();
+        QCoreApplication::quit();
+    }
 }
 
 void MainWindow::createActions()
