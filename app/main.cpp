@@ -2,7 +2,6 @@
 
 #include "platform/handoff.h"
 #include "platform/instancechannel.h"
-#include "platform/registry.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -75,16 +74,11 @@ int main(int argc, char *argv[])
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     const QString argv1 = argc > 1 ? QString::fromUtf8(argv[1]) : QString();
-    {
-        // Written before anything else runs, so the values are in place whenever a running
-        // instance is woken by this launch.
-        Platform::RegistryKey handOff(HandOff::storeKey());
-        if (!argv1.isEmpty()) {
-            const QString argv2 = argc > 2 ? QString::fromUtf8(argv[2]) : QString();
-            handOff.setValue(QStringLiteral("argv1"), argv1);
-            handOff.setValue(QStringLiteral("argv2"), argv2);
-        }
-    }
+    const QString argv2 = argc > 2 ? QString::fromUtf8(argv[2]) : QString();
+
+    // Written before anything else runs, so the values are in place whenever a running
+    // instance is woken by this launch; a launch without arguments stores an empty request.
+    HandOff::store(argv1, argv2);
 
     QApplication app(argc, argv);
     MainWindow window;

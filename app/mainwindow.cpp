@@ -171,7 +171,8 @@ void MainWindow::processArg()
             connection->deleteLater();
     }
 
-    const HandOff::Request request = HandOff::readStored();
+    // Taken from the store: carried out once, never again by a later wake-up.
+    const HandOff::Request request = HandOff::takeStored();
 
     // A stop request made while a judgement or scan ran ends with it; the finds are saved at
     // once, as after every scan, so that they outlive the process.

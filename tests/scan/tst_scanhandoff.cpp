@@ -4,6 +4,7 @@
 #include "sandbox.h"
 #include "testfiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -40,10 +41,16 @@ private:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    int rowsOf(const QString &path) const
+    {
+        return history().count(QStringLiteral("$@") + path + QStringLiteral("$@1\n"));
+    }
+
     // A later launch: it hands its request over and ends with 0.
-    void launch(const QStringList &arguments)
+    void launch(const QStringList &arguments, const QString &workingFolder = QString())
     {
         QProcess later;
+        later.setWorkingDirectory(workingFolder);
         later.setProcessEnvironment(m_sandbox->environment());
         later.start(program(), arguments);
         QVERIFY(later.waitForFinished(30000));
@@ -90,6 +97,45 @@ private slots:
         launch({QStringLiteral("-d"), root});
         QTRY_VERIFY_WITH_TIMEOUT(history().contains(b + QStringLiteral("$@1")) && history().contains(a + QStringLiteral("$@1")), 20000);
         QVERIFY(!history().contains(QLatin1String("c.txt")));
+    }
+
+    void relativePath_data()
+    {
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("-s") << QStringLiteral("-s") << QStringLiteral("sub/rel.exe");
+        QTest::newRow("-d") << QStringLiteral("-d") << QStringLiteral("sub");
+        QTest::newRow("-d, the folder itself") << QStringLiteral("-d") << QStringLiteral(".");
+    }
+
+    void relativePath()
+    {
+        QFETCH(QString, flag);
+        QFETCH(QString, argument);
+        // The launch's working folder, which the running instance does not share.
+        const QString here = m_sandbox->root() + QStringLiteral("/rel-") + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
+        write(here + QStringLiteral("/sub/rel.exe"), antiMalwareTestFile());
+        QVERIFY(QDir::currentPath() != here);
+        launch({flag, argument}, here);
+        const QString threat = QDir(here).canonicalPath() + QStringLiteral("/sub/rel.exe");
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(threat), 1, 20000);
+    }
+
+    void folderSpelling_data()
+    {
+        QTest::addColumn<QString>("folder");    // made under the sandbox
+        QTest::addColumn<QString>("argument");  // what follows "-d", after the sandbox
+        QTest::newRow("a backslash in a Linux name") << QStringLiteral("/back\\slash") << QStringLiteral("/back\\slash");
+        QTest::newRow("a Windows spelling") << QStringLiteral("/win/tree") << QStringLiteral("\\win\\tree");
+    }
+
+    void folderSpelling()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, argument);
+        const QString threat = write(m_sandbox->root() + folder + QStringLiteral("/t.exe"), antiMalwareTestFile());
+        launch({QStringLiteral("-d"), m_sandbox->root() + argument});
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(threat), 1, 20000);
     }
 
     void quitEndsTheInstance()
