@@ -93,6 +93,8 @@ private slots:
     void plainLaunchDoesNotRepeatTheLastRequest_data();
     void plainLaunchDoesNotRepeatTheLastRequest();
     void quitIsNotRepeatedByTheNextRun();
+    void launchWithoutDisplay_data();
+    void launchWithoutDisplay();
     void killedInstanceLeavesNothingInTheWay();
     void twoLaunchesAtOnceGiveOneInstance();
     void handOffLaunchRunsTheStartUpSequence();
@@ -100,7 +102,7 @@ private slots:
 private:
     // Runs a launch to its end; its exit code, or -1 when it did not end by itself.
     int handOff(const QStringList &arguments);
-
+    int handOff(const QStringList &arguments, const QProcessEnvironment &env, QByteArray *errors);
     void quitAndExpectZero(Instance &instance);
 
     std::unique_ptr<Sandbox> m_sandbox;
@@ -120,11 +122,19 @@ void TestHandOff::cleanup()
 
 int TestHandOff::handOff(const QStringList &arguments)
 {
+    return handOff(arguments, m_sandbox->environment(), nullptr);
+}
+
+int TestHandOff::handOff(const QStringList &arguments, const QProcessEnvironment &env, QByteArray *errors)
+{
     QProcess launch;
-    launch.setProcessEnvironment(m_sandbox->environment());
-    launch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launch.setProcessEnvironment(env);
+    launch.setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     launch.start(program(), arguments);
-    if (!launch.waitForFinished(kTimeoutMs)) {
+    const bool ended = launch.waitForFinished(kTimeoutMs);
+    if (errors)
+        *errors = launch.readAllStandardError();
+    if (!ended) {
         launch.kill();
         launch.waitForFinished();
         return -1;
@@ -272,6 +282,55 @@ void TestHandOff::quitIsNotRepeatedByTheNextRun()
     QCOMPARE(later.process().state(), QProcess::Running);
     QVERIFY(later.visible());
     quitAndExpectZero(later);
+}
+
+void TestHandOff::launchWithoutDisplay_data()
+{
+    QTest::addColumn<bool>("instanceRuns");
+    QTest::addColumn<QStringList>("request");
+    QTest::newRow("handed to the running instance") << true << QStringList{QStringLiteral("-h")};
+    QTest::newRow("-q handed to the running instance") << true << QStringList{QStringLiteral("-q")};
+    QTest::newRow("nobody to hand it to") << false << QStringList{QStringLiteral("-d"), QStringLiteral("/srv")};
+    QTest::newRow("plain launch, nobody to hand it to") << false << QStringList();
+}
+
+void TestHandOff::launchWithoutDisplay()
+{
+    QFETCH(bool, instanceRuns);
+    QFETCH(QStringList, request);
+
+    // What a login over ssh or a cron job has: no X, no Wayland, no platform chosen.
+    QProcessEnvironment headless = m_sandbox->environment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        headless.remove(QLatin1String(name));
+
+    Instance running(*m_sandbox, QStringLiteral("state"));
+    if (instanceRuns) {
+        running.start({});
+        QTRY_VERIFY_WITH_TIMEOUT(running.serving(), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(running.visible(), kTimeoutMs);
+    }
+    // Left by an earlier run; a launch that cannot start must not replace it.
+    QVERIFY(HandOff::store(QStringLiteral("-h"), QString()));
+    const QByteArray storeBefore = TestFiles::readAll(Platform::registryKeyFile(kHandOffKey));
+
+    QByteArray errors;
+    const int code = handOff(request, headless, &errors);
+    if (instanceRuns) {
+        QCOMPARE(code, 0);
+        if (request.first() == QLatin1String("-q")) {
+            QVERIFY(running.process().waitForFinished(kTimeoutMs));
+            QCOMPARE(running.process().exitCode(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(running.requests(), 1, kTimeoutMs);
+        QVERIFY(!running.visible());
+        quitAndExpectZero(running);
+    } else {
+        QVERIFY2(code > 0, errors.constData());
+        QVERIFY2(errors.contains("no display"), errors.constData());
+        QCOMPARE(TestFiles::readAll(Platform::registryKeyFile(kHandOffKey)), storeBefore);
+    }
 }
 
 void TestHandOff::killedInstanceLeavesNothingInTheWay()
