@@ -170,46 +170,6 @@ void MainWindow::processArg()
         while (QLocalSocket *connection = server->nextPendingConnection())
             connection->deleteLater();
     }
-
     // Taken from the store: carried out once, never again by a later wake-up.
-    const HandOff::Request request = HandOff::takeStored();
-
-    // A stop request made while a judgement or scan ran ends with it; the finds are saved at
-    // once, as after every scan, so that they outlive the process.
-    switch (request.action) {
-    case HandOff::Action::Hide:
-        hide();
-        break;
-    case HandOff::Action::JudgeFile:
-        if (_killLoopFlag)
-            return;
-        showNormal();
-        ui->groupBox->hide();
-        ui->groupBox_2->show();
-        scanFileRtp(request.path);
-        ui->groupBox->show();
-        ui->groupBox_2->hide();
-        _killLoopFlag = false;
-        saveThreatsToFile();
-        break;
-    case HandOff::Action::ScanFolder:
-        if (_killLoopFlag)
-            return;
-        showNormal();
-        ui->tabWidget->setCurrentIndex(1);
-        ui->groupBox->hide();
-        ui->groupBox_2->show();
-        scanFolder(request.path);
-        ui->groupBox->show();
-        ui->groupBox_2->hide();
-        _killLoopFlag = false;
-        saveThreatsToFile();
-        break;
-    case HandOff::Action::Quit:
-        QCoreApplication::quit();
-        break;
-    case HandOff::Action::Show:
-        showNormal();
-        break;
-    }
+    carryOutHandOff(HandOff::takeStored());
 }

@@ -1,12 +1,15 @@
 // "-s" and "-d" handed from a later launch to the running instance: two real processes of
 // the application in one sandbox, the shipped database, the history file as the witness.
+#include "platform/handoff.h"
 #include "platform/instancechannel.h"
 #include "sandbox.h"
 #include "testfiles.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
 
@@ -23,6 +26,27 @@ QString write(const QString &path, const QByteArray &content)
 QString program()
 {
     return Sandbox::buildAppDir() + QStringLiteral("/brevald");
+}
+
+// A file the walk reads whole and then waits on for a moment (it is over the large-file
+// size), without taking room on the disk: the way to keep a scan running for a while.
+void writeSparse(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(3 * 1024 * 1024));
+}
+
+// Wakes the running instance the way a launch does, without starting one.
+bool wake()
+{
+    QLocalSocket socket;
+    socket.connectToServer(Platform::instanceServerName(QStringLiteral("Morvath")));
+    if (!socket.waitForConnected(1000))
+        return false;
+    socket.close();
+    return true;
 }
 
 } // namespace
@@ -44,6 +68,15 @@ private:
     int rowsOf(const QString &path) const
     {
         return history().count(QStringLiteral("$@") + path + QStringLiteral("$@1\n"));
+    }
+
+    // Returns once the instance has handled every wake-up made before: wake-ups are handled
+    // in turn, and this one's request leaves the store when it is handled.
+    void handledSoFar()
+    {
+        QVERIFY(HandOff::store(QStringLiteral("-h"), QString()));
+        QVERIFY(wake());
+        QTRY_COMPARE_WITH_TIMEOUT(HandOff::readStored(), HandOff::Request(), 20000);
     }
 
     // A later launch: it hands its request over and ends with 0.
@@ -136,6 +169,57 @@ private slots:
         const QString threat = write(m_sandbox->root() + folder + QStringLiteral("/t.exe"), antiMalwareTestFile());
         launch({QStringLiteral("-d"), m_sandbox->root() + argument});
         QTRY_COMPARE_WITH_TIMEOUT(rowsOf(threat), 1, 20000);
+    }
+
+    void handOffsDuringAScanWaitForIt()
+    {
+        // A folder that keeps the scan busy for a while, then three requests arriving in it.
+        const QString busy = m_sandbox->root() + QStringLiteral("/busy");
+        for (int i = 0; i < 150; ++i)
+            writeSparse(busy + QStringLiteral("/large%1.exe").arg(i));
+        const QString first = write(busy + QStringLiteral("/first.exe"), antiMalwareTestFile());
+        const QString queued = write(m_sandbox->root() + QStringLiteral("/queued/q.exe"), antiMalwareTestFile());
+        const QString judged = write(m_sandbox->root() + QStringLiteral("/judged.exe"), antiMalwareTestFile());
+
+        QVERIFY(HandOff::store(QStringLiteral("-d"), busy));
+        QVERIFY(wake());
+        // Each request is in the store until the instance has taken it.
+        const QList<QStringList> requests{{QStringLiteral("-d"), QFileInfo(queued).absolutePath()},
+                                          {QStringLiteral("-d"), QFileInfo(queued).absolutePath()},
+                                          {QStringLiteral("-s"), judged}};
+        for (const QStringList &request : requests) {
+            QTRY_COMPARE_WITH_TIMEOUT(HandOff::readStored(), HandOff::Request(), 20000);
+            QVERIFY(HandOff::store(request.at(0), request.at(1)));
+            QVERIFY(wake());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rowsOf(judged) == 1 && rowsOf(queued) == 1 && rowsOf(first) == 1, 30000);
+        // The same folder asked for twice while it waited is scanned once; nothing ran inside
+        // the busy scan, so its find was saved before the others'.
+        QVERIFY(history().indexOf(first) < history().indexOf(queued));
+        QVERIFY(history().indexOf(first) < history().indexOf(judged));
+        handledSoFar();
+        QCOMPARE(rowsOf(queued), 1);
+        QCOMPARE(m_instance.state(), QProcess::Running);
+    }
+
+    void floodOfWakeUpsWithAStoredFolder()
+    {
+        const QString folder = m_sandbox->root() + QStringLiteral("/flood");
+        for (int i = 0; i < 20; ++i)
+            writeSparse(folder + QStringLiteral("/large%1.exe").arg(i));
+        const QString threat = write(folder + QStringLiteral("/f.exe"), antiMalwareTestFile());
+        QVERIFY(HandOff::store(QStringLiteral("-d"), folder));
+
+        // About 5,000 wake-ups, as fast as they go; bounded in time on a slow machine.
+        QDeadlineTimer deadline(20000);
+        int woken = 0;
+        for (int i = 0; i < 5000 && !deadline.hasExpired(); ++i)
+            woken += wake() ? 1 : 0;
+        QVERIFY(woken > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(threat), 1, 30000);
+        handledSoFar();
+        QCOMPARE(m_instance.state(), QProcess::Running);
+        QCOMPARE(rowsOf(threat), 1);
     }
 
     void quitEndsTheInstance()
