@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QQueue>
+#include <QSystemTrayIcon>
 
 namespace {
 QQueue<QString> &nextDirectories()
@@ -26,6 +27,8 @@ QStringList &messages()
     return list;
 }
 bool g_recordBalloons = false;
+enum class TrayAnswer { Desktop, Present, Absent };
+TrayAnswer g_trayAnswer = TrayAnswer::Desktop;
 QList<Notifications::Balloon> &balloons()
 {
     static QList<Notifications::Balloon> list;
@@ -110,5 +113,19 @@ QList<Balloon> takeBalloons()
     result.swap(balloons());
     return result;
 }
+
+bool trayAvailable()
+{
+    switch (g_trayAnswer) {
+    case TrayAnswer::Present: return true;
+    case TrayAnswer::Absent: return false;
+    case TrayAnswer::Desktop: break;
+    }
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void setTrayAvailable(bool available) { g_trayAnswer = available ? TrayAnswer::Present : TrayAnswer::Absent; }
+
+void clearTrayAvailable() { g_trayAnswer = TrayAnswer::Desktop; }
 
 } // namespace Notifications

@@ -43,4 +43,9 @@ void setRecording(bool on);
 // The messages, or the whole balloons, shown since the last take; either call empties both.
 QStringList take();
 QList<Balloon> takeBalloons();
+// Whether the desktop has a notification area to hold the tray icon: the desktop's answer,
+// unless a test has given its own with setTrayAvailable (clearTrayAvailable drops it).
+bool trayAvailable();
+void setTrayAvailable(bool available);
+void clearTrayAvailable();
 } // namespace Notifications

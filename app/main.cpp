@@ -2,9 +2,9 @@
 
 #include "platform/handoff.h"
 #include "platform/instancechannel.h"
-#include "platform/registry.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
@@ -67,6 +69,53 @@ private:
     int m_requests = 0;
 };
 
+// Whether Qt can open a window here. A platform that needs no display server (offscreen,
+// minimal, vnc, linuxfb, ...) named in QT_QPA_PLATFORM always can; the X and Wayland ones,
+// the default among them, need a display named in the environment. Without one,
+// QApplication would end the process inside its constructor.
+bool displayReachable()
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    const QStringList platforms = qEnvironmentVariable("QT_QPA_PLATFORM").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &platform : platforms) {
+        const QString name = platform.section(QLatin1Char(':'), 0, 0);
+        if (name != QLatin1String("xcb") && !name.startsWith(QLatin1String("wayland")))
+            return true;
+    }
+    return false;
+}
+
+// True when a running instance was reached: the connection is the whole message, the
+// running instance reads the stored values.
+bool wakeRunningInstance()
+{
+    QLocalSocket socket;
+    socket.connectToServer(Platform::instanceServerName(kServerName), QIODevice::ReadWrite);
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return false;
+    socket.close();
+    return true;
+}
+
+// A launch without a display can still hand its request to the instance that runs on the
+// user's desktop; it needs no window for that. When nobody runs, it says why it cannot start
+// and leaves the store as it found it, so that no later wake-up carries out its request.
+int handOffWithoutDisplay(int argc, char *argv[], const QString &argv1, const QString &argv2)
+{
+    QCoreApplication app(argc, argv);
+    Platform::InstanceLock instanceLock(kServerName);
+    const HandOff::Values before = HandOff::storedValues();
+    HandOff::store(argv1, argv2);
+    if (wakeRunningInstance())
+        return 0;
+    HandOff::restore(before);
+    std::fputs("brevald: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set), "
+               "and no running instance to hand the request to\n",
+               stderr);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -75,30 +124,20 @@ int main(int argc, char *argv[])
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     const QString argv1 = argc > 1 ? QString::fromUtf8(argv[1]) : QString();
-    {
-        // Written before anything else runs, so the values are in place whenever a running
-        // instance is woken by this launch.
-        Platform::RegistryKey handOff(HandOff::storeKey());
-        if (!argv1.isEmpty()) {
-            const QString argv2 = argc > 2 ? QString::fromUtf8(argv[2]) : QString();
-            handOff.setValue(QStringLiteral("argv1"), argv1);
-            handOff.setValue(QStringLiteral("argv2"), argv2);
-        }
-    }
+    const QString argv2 = argc > 2 ? QString::fromUtf8(argv[2]) : QString();
+    if (!displayReachable())
+        return handOffWithoutDisplay(argc, argv, argv1, argv2);
+
+    // Written before anything else runs, so the values are in place whenever a running
+    // instance is woken by this launch; a launch without arguments stores an empty request.
+    HandOff::store(argv1, argv2);
 
     QApplication app(argc, argv);
     MainWindow window;
 
     Platform::InstanceLock instanceLock(kServerName);
-    {
-        QLocalSocket socket;
-        socket.connectToServer(Platform::instanceServerName(kServerName), QIODevice::ReadWrite);
-        if (socket.waitForConnected(kConnectTimeoutMs)) {
-            // The connection is the whole message: the running instance reads the stored values.
-            socket.close();
-            return 0;
-        }
-    }
+    if (wakeRunningInstance())
+        return 0;
 
     QLocalServer server;
     QObject::connect(&server, &QLocalServer::newConnection, &window, &MainWindow::processArg);

@@ -75,6 +75,14 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (trayIcon && trayIcon->isVisible())
         hide();
     event->accept();
+    // Without a notification area the hidden window could not be brought back, nor the
+    // program ended from itself; minimising would not help either where there is no task
+    // bar (bare X). Closing then does what it does for any other window: the program ends,
+    // its running scan stopped first.
+    if (!Notifications::trayAvailable()) {
+        killScan();
+        QCoreApplication::quit();
+    }
 }
 
 void MainWindow::createActions()
@@ -162,45 +170,6 @@ void MainWindow::processArg()
         while (QLocalSocket *connection = server->nextPendingConnection())
             connection->deleteLater();
     }
-
-    const HandOff::Request request = HandOff::readStored();
-
-    // A stop request made while a judgement or scan ran ends with it; the finds are saved at
-    // once, as after every scan, so that they outlive the process.
-    switch (request.action) {
-    case HandOff::Action::Hide:
-        hide();
-        break;
-    case HandOff::Action::JudgeFile:
-        if (_killLoopFlag)
-            return;
-        showNormal();
-        ui->groupBox->hide();
-        ui->groupBox_2->show();
-        scanFileRtp(request.path);
-        ui->groupBox->show();
-        ui->groupBox_2->hide();
-        _killLoopFlag = false;
-        saveThreatsToFile();
-        break;
-    case HandOff::Action::ScanFolder:
-        if (_killLoopFlag)
-            return;
-        showNormal();
-        ui->tabWidget->setCurrentIndex(1);
-        ui->groupBox->hide();
-        ui->groupBox_2->show();
-        scanFolder(request.path);
-        ui->groupBox->show();
-        ui->groupBox_2->hide();
-        _killLoopFlag = false;
-        saveThreatsToFile();
-        break;
-    case HandOff::Action::Quit:
-        QCoreApplication::quit();
-        break;
-    case HandOff::Action::Show:
-        showNormal();
-        break;
-    }
+    // Taken from the store: carried out once, never again by a later wake-up.
+    carryOutHandOff(HandOff::takeStored());
 }

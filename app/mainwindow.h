@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "platform/handoff.h"
 #include "protect/commandrunner.h"
 #include "protect/folderwatch.h"
 #include "scan/signatureset.h"
@@ -148,6 +149,16 @@ private:
     void initScanCommands();
     QStringList quickScanFolders();
     void walkFolders(const QStringList &folders);
+    // One scan at a time (mainwindow_scancommands.cpp): beginScan is false, and the caller
+    // starts nothing, while a scan command or a hand-off's judgement or scan runs; endScan
+    // then carries out the hand-offs that arrived meanwhile, one after the other, each from
+    // the event loop and not inside the scan that ended.
+    bool beginScan();
+    void endScan();
+    void carryOutHandOff(const HandOff::Request &request);
+    void runQueuedHandOff();
+    bool m_scanRunning = false;
+    QList<HandOff::Request> m_queuedHandOffs;
     // --- protect ---
     CommandRunner m_runner;
     // --- device and real-time watch ---

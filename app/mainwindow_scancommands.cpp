@@ -1,12 +1,22 @@
-// Scan commands of the Home and Scan tabs, and the stop request.
+// Scan commands of the Home and Scan tabs, the hand-offs that judge or scan, one scan at a
+// time, and the stop request.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
 #include "dialogs.h"
 
 #include "platform/locations.h"
+#include "platform/logging.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
+
+namespace {
+// Distinct hand-offs kept for after the running scan; anything beyond is refused. A person
+// never sends that many; a flood of launches must not grow the queue without end.
+constexpr int kMaxQueuedHandOffs = 64;
+} // namespace
 
 void MainWindow::initScanCommands()
 {
@@ -39,8 +49,94 @@ void MainWindow::walkFolders(const QStringList &folders)
     }
 }
 
+bool MainWindow::beginScan()
+{
+    // The folder walk keeps the window answering, so a click or a hand-off can arrive in
+    // the middle of a scan. A second scan started there would run inside the first, and its
+    // end would put back the "Scan Options" panel while the first still runs.
+    if (m_scanRunning)
+        return false;
+    m_scanRunning = true;
+    return true;
+}
+
+void MainWindow::endScan()
+{
+    m_scanRunning = false;
+    if (!m_queuedHandOffs.isEmpty())
+        QTimer::singleShot(0, this, &MainWindow::runQueuedHandOff);
+}
+
+void MainWindow::runQueuedHandOff()
+{
+    if (m_scanRunning || m_queuedHandOffs.isEmpty())
+        return;
+    carryOutHandOff(m_queuedHandOffs.takeFirst());
+}
+
+void MainWindow::carryOutHandOff(const HandOff::Request &request)
+{
+    const bool scans = request.action == HandOff::Action::JudgeFile || request.action == HandOff::Action::ScanFolder;
+    if (scans && m_scanRunning) {
+        if (m_queuedHandOffs.contains(request))
+            return;
+        if (m_queuedHandOffs.size() >= kMaxQueuedHandOffs) {
+            qCWarning(lcApp) << "hand-off refused, too many are waiting for the running scan:" << request.path;
+            return;
+        }
+        m_queuedHandOffs.append(request);
+        return;
+    }
+
+    // A stop request made while a judgement or scan ran ends with it; the finds are saved at
+    // once, as after every scan, so that they outlive the process.
+    switch (request.action) {
+    case HandOff::Action::Hide:
+        hide();
+        break;
+    case HandOff::Action::JudgeFile:
+        if (_killLoopFlag)
+            return;
+        beginScan();
+        showNormal();
+        ui->groupBox->hide();
+        ui->groupBox_2->show();
+        scanFileRtp(request.path);
+        ui->groupBox->show();
+        ui->groupBox_2->hide();
+        _killLoopFlag = false;
+        saveThreatsToFile();
+        endScan();
+        break;
+    case HandOff::Action::ScanFolder:
+        if (_killLoopFlag)
+            return;
+        beginScan();
+        showNormal();
+        ui->tabWidget->setCurrentIndex(1);
+        ui->groupBox->hide();
+        ui->groupBox_2->show();
+        scanFolder(request.path);
+        ui->groupBox->show();
+        ui->groupBox_2->hide();
+        _killLoopFlag = false;
+        saveThreatsToFile();
+        endScan();
+        break;
+    case HandOff::Action::Quit:
+        QCoreApplication::quit();
+        break;
+    case HandOff::Action::Show:
+        showNormal();
+        break;
+    }
+}
+
 void MainWindow::on_pushButton_2_clicked()
 {
+    // Also taken before the folder dialog, which runs an event loop of its own.
+    if (!beginScan())
+        return;
     const bool quick = ui->quick_scan_radio->isChecked();
     const bool custom = !quick && ui->custom_scan_radio->isChecked();
     const bool full = !quick && !custom && ui->full_scan_radio->isChecked();
@@ -50,8 +146,10 @@ void MainWindow::on_pushButton_2_clicked()
         // Asked before anything is shown, so that a cancelled dialog leaves no trace at all.
         customFolder = Dialogs::getExistingDirectory(this, tr("Open Directory"), QDir::currentPath(),
                                                      QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-        if (customFolder.isEmpty())
+        if (customFolder.isEmpty()) {
+            endScan();
             return;
+        }
     }
 
     showBalloon(tr("Loading Database....."));
@@ -75,10 +173,16 @@ void MainWindow::on_pushButton_2_clicked()
     showBalloon(tr("Scan Completed....."));
     // A "Cancel" made during this command, even after its last walk, ends with it.
     _killLoopFlag = false;
+    endScan();
 }
 
 void MainWindow::on_pushButton_clicked()
 {
+    // During a scan the Home command starts nothing; it brings the running scan to the front.
+    if (!beginScan()) {
+        ui->tabWidget->setCurrentIndex(1);
+        return;
+    }
     ui->groupBox->hide();
     ui->tabWidget->setCurrentIndex(1);
     walkFolders(quickScanFolders());
@@ -89,6 +193,7 @@ void MainWindow::on_pushButton_clicked()
     // Saved like every other scan, so its finds survive the program ending before the next save.
     saveThreatsToFile();
     _killLoopFlag = false;
+    endScan();
 }
 
 void MainWindow::on_pushButton_6_clicked() {}

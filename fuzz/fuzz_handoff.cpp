@@ -5,6 +5,9 @@
 #include "platform/handoff.h"
 #include "platform/registry.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     Fuzz::initialize(argc, argv);
@@ -35,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(argv1 == QLatin1String("-s") && request.path == argv2);
         break;
     case HandOff::Action::ScanFolder:
-        FUZZ_CHECK(argv1 == QLatin1String("-d") && !request.path.contains(QLatin1Char('\\')));
+        // A "\" stays only in a name that exists as written.
+        FUZZ_CHECK(argv1 == QLatin1String("-d"));
+        FUZZ_CHECK(!request.path.contains(QLatin1Char('\\')) || QFileInfo::exists(argv2));
         FUZZ_CHECK(request.path.size() == argv2.size());
         break;
     case HandOff::Action::Show:
@@ -44,13 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
 
-    // What a launch stores is what the instance reads back.
-    {
-        Platform::RegistryKey store(HandOff::storeKey());
-        store.setValue(QStringLiteral("argv1"), argv1);
-        store.setValue(QStringLiteral("argv2"), argv2);
-    }
-    const HandOff::Request back = HandOff::readStored();
-    FUZZ_CHECK(back.action == request.action && back.path == request.path);
+    // What a launch stores is what the instance reads back, a path of "-s" or "-d" made
+    // absolute; taken once, it is gone.
+    FUZZ_CHECK(HandOff::store(argv1, argv2));
+    const HandOff::Request back = HandOff::takeStored();
+    FUZZ_CHECK(back.action == request.action);
+    if (request.path.isEmpty() || QDir::isAbsolutePath(request.path))
+        FUZZ_CHECK(back.path == request.path);
+    else
+        FUZZ_CHECK(QDir::isAbsolutePath(back.path));
+    FUZZ_CHECK(HandOff::readStored() == HandOff::Request());
     return 0;
 }

@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
 
 #include <pwd.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,30 +117,74 @@ QString tempFolder()
     return QDir::tempPath();
 }
 
+namespace {
+
+// A folder of this user alone: a folder itself (no link), owned by the user, mode 0700.
+// Whoever else owned it could reach or replace our socket.
+bool keepPrivate(const QString &folder)
+{
+    const QByteArray encoded = QFile::encodeName(folder);
+    struct stat info {};
+    if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    return (info.st_mode & 077) == 0 || ::chmod(encoded.constData(), 0700) == 0;
+}
+
+// For a session without a runtime folder of its own. A fixed name in the shared temporary
+// folder could be made first by another user, and then the channel would be theirs or
+// nobody's; a random name made by mkdtemp is ours from the start. The name is recorded in
+// the user's state folder, where only the user can write, so that every later launch finds
+// the same folder; one recorded that is gone or no longer private is replaced.
+QString recordedTempFolder()
+{
+    const QString state = xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state")) + QStringLiteral("/brevald");
+    if (!QDir().mkpath(state))
+        return QString();
+    const QString record = state + QStringLiteral("/runtime-folder");
+    // Two launches at the same moment must agree on one folder.
+    QLockFile lock(record + QStringLiteral(".lock"));
+    lock.tryLock(5000);
+
+    const QString prefix = tempFolder() + QStringLiteral("/brevald-") + QString::number(::geteuid()) + QLatin1Char('-');
+    QFile in(record);
+    if (in.open(QIODevice::ReadOnly)) {
+        const QString recorded = QFile::decodeName(in.read(4096).trimmed());
+        if (recorded.startsWith(prefix) && recorded.indexOf(QLatin1Char('/'), prefix.size()) < 0
+            && keepPrivate(recorded))
+            return recorded;
+        in.close();
+    }
+
+    QByteArray name = QFile::encodeName(prefix + QStringLiteral("XXXXXX"));
+    if (!::mkdtemp(name.data()))
+        return QString();
+    QSaveFile out(record);
+    if (!out.open(QIODevice::WriteOnly) || out.write(name + '\n') != name.size() + 1 || !out.commit()) {
+        ::rmdir(name.constData());
+        return QString();
+    }
+    QFile::setPermissions(record, QFile::ReadOwner | QFile::WriteOwner);
+    return QFile::decodeName(name);
+}
+
+} // namespace
+
 QString runtimeFolder()
 {
     QString folder;
     if (!systemRoot().isEmpty()) {
         folder = systemPath(QStringLiteral("/run/user/") + QString::number(::geteuid()));
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        ::mkdir(QFile::encodeName(folder).constData(), 0700);
     } else {
         // The session's own folder may be reached through a link; the check below is on
         // the folder itself.
         folder = QFileInfo(envPath("XDG_RUNTIME_DIR")).canonicalFilePath();
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
-            folder = QDir::tempPath() + QStringLiteral("/brevald-") + QString::number(::geteuid());
+            return recordedTempFolder();
     }
     folder = QDir::cleanPath(folder);
-    const QByteArray encoded = QFile::encodeName(folder);
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    ::mkdir(encoded.constData(), 0700);
-    // A folder in a shared place such as /tmp may have been made by someone else, or be a
-    // link to somewhere else: whoever owns it could reach or replace our socket.
-    struct stat info {};
-    if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return QString();
-    if ((info.st_mode & 077) != 0 && ::chmod(encoded.constData(), 0700) != 0)
-        return QString();
-    return folder;
+    return keepPrivate(folder) ? folder : QString();
 }
 
 QString registryRoot(const QString &hive)

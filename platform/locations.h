@@ -36,8 +36,11 @@ QString desktopFolder();
 QString downloadsFolder();
 QString documentsFolder();
 QString tempFolder();
-// A private folder for the user's sockets, created with mode 0700 when missing. Empty when
-// the folder exists but is not a folder of this user (it could not be kept private).
+// A private folder for the user's sockets: the session's runtime folder (XDG_RUNTIME_DIR;
+// in the sandbox <root>/run/user/<uid>, created with mode 0700 when missing), or, in a
+// session without one, a folder of a random name in the temporary folder, recorded in the
+// user's state folder (~/.local/state/brevald). Empty when the session's folder is not a
+// folder of this user (it could not be kept private) or no private folder could be made.
 QString runtimeFolder();
 // Root of the file-backed registry store for one hive, by its canonical name
 // ("HKEY_CURRENT_USER" in the user's configuration folder, every other hive in the

@@ -1,9 +1,11 @@
 // One running instance, and later launches handing it their command line: real processes of
 // the built program, in a sandbox, observed through the state file the running instance
 // keeps when BREVALD_TEST_STATE_FILE is set.
+#include "platform/handoff.h"
 #include "platform/instancechannel.h"
 #include "platform/registry.h"
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -87,7 +90,11 @@ private slots:
     void firstLaunch();
     void requestToTheRunningInstance_data();
     void requestToTheRunningInstance();
-    void storedRequestPersistsBetweenRuns();
+    void plainLaunchDoesNotRepeatTheLastRequest_data();
+    void plainLaunchDoesNotRepeatTheLastRequest();
+    void quitIsNotRepeatedByTheNextRun();
+    void launchWithoutDisplay_data();
+    void launchWithoutDisplay();
     void killedInstanceLeavesNothingInTheWay();
     void twoLaunchesAtOnceGiveOneInstance();
     void handOffLaunchRunsTheStartUpSequence();
@@ -95,6 +102,7 @@ private slots:
 private:
     // Runs a launch to its end; its exit code, or -1 when it did not end by itself.
     int handOff(const QStringList &arguments);
+    int handOff(const QStringList &arguments, const QProcessEnvironment &env, QByteArray *errors);
     void quitAndExpectZero(Instance &instance);
 
     std::unique_ptr<Sandbox> m_sandbox;
@@ -114,11 +122,19 @@ void TestHandOff::cleanup()
 
 int TestHandOff::handOff(const QStringList &arguments)
 {
+    return handOff(arguments, m_sandbox->environment(), nullptr);
+}
+
+int TestHandOff::handOff(const QStringList &arguments, const QProcessEnvironment &env, QByteArray *errors)
+{
     QProcess launch;
-    launch.setProcessEnvironment(m_sandbox->environment());
-    launch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launch.setProcessEnvironment(env);
+    launch.setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     launch.start(program(), arguments);
-    if (!launch.waitForFinished(kTimeoutMs)) {
+    const bool ended = launch.waitForFinished(kTimeoutMs);
+    if (errors)
+        *errors = launch.readAllStandardError();
+    if (!ended) {
         launch.kill();
         launch.waitForFinished();
         return -1;
@@ -155,10 +171,13 @@ void TestHandOff::firstLaunch()
     QTRY_COMPARE_WITH_TIMEOUT(first.visible(), visible, kTimeoutMs);
     QCOMPARE(first.process().state(), QProcess::Running);
 
-    // Its own request is only stored, for a later wake-up.
+    // Its own request is only stored, for a later wake-up, where only the user can read it.
     Platform::RegistryKey store(kHandOffKey);
     QCOMPARE(store.value(QStringLiteral("argv1")).toString(), arguments.value(0));
     QCOMPARE(store.value(QStringLiteral("argv2")).toString(), arguments.value(1));
+    struct stat info {};
+    QVERIFY(::stat(QFile::encodeName(store.filePath()).constData(), &info) == 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
 
     quitAndExpectZero(first);
 }
@@ -180,7 +199,8 @@ void TestHandOff::requestToTheRunningInstance_data()
     QTest::newRow("flags are case-sensitive") << QString() << hidden << false
                                               << QStringList{QStringLiteral("-D"), QStringLiteral("/tmp")} << true;
     QTest::newRow("a slash is no dash") << QString() << hidden << false << QStringList{QStringLiteral("/d")} << true;
-    QTest::newRow("no arguments repeat the stored -h") << QStringLiteral("-h") << none << false << none << false;
+    QTest::newRow("an -h stored by an earlier run is not repeated") << QStringLiteral("-h") << none << false << none
+                                                                    << true;
     QTest::newRow("nothing readable: shown") << QString() << hidden << true << none << true;
 }
 
@@ -210,7 +230,39 @@ void TestHandOff::requestToTheRunningInstance()
     quitAndExpectZero(running);
 }
 
-void TestHandOff::storedRequestPersistsBetweenRuns()
+void TestHandOff::plainLaunchDoesNotRepeatTheLastRequest_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::newRow("-h") << QStringLiteral("-h");
+    QTest::newRow("-d") << QStringLiteral("-d");
+    QTest::newRow("-s") << QStringLiteral("-s");
+}
+
+void TestHandOff::plainLaunchDoesNotRepeatTheLastRequest()
+{
+    QFETCH(QString, flag);
+    const QString threat = m_sandbox->writeFile(QStringLiteral("in/a.exe"), TestFiles::antiMalwareTestFile());
+    const QString history = m_sandbox->appDir() + QStringLiteral("/config/data.txt");
+    const QString target = flag == QLatin1String("-d") ? QFileInfo(threat).absolutePath() : threat;
+
+    Instance running(*m_sandbox, QStringLiteral("state"));
+    running.start({});
+    QTRY_VERIFY_WITH_TIMEOUT(running.serving(), kTimeoutMs);
+    QCOMPARE(handOff({flag, target}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(running.requests(), 1, kTimeoutMs);
+    const QByteArray afterRequest = TestFiles::readAll(history);
+    QCOMPARE(afterRequest.count(threat.toUtf8()), flag == QLatin1String("-h") ? 0 : 1);
+
+    // The desktop entry's launch: the window comes up, and nothing is done again.
+    QCOMPARE(handOff({}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(running.requests(), 2, kTimeoutMs);
+    QVERIFY(running.visible());
+    QCOMPARE(TestFiles::readAll(history), afterRequest);
+    QCOMPARE(running.process().state(), QProcess::Running);
+    quitAndExpectZero(running);
+}
+
+void TestHandOff::quitIsNotRepeatedByTheNextRun()
 {
     {
         Instance earlier(*m_sandbox, QStringLiteral("state-1"));
@@ -218,22 +270,67 @@ void TestHandOff::storedRequestPersistsBetweenRuns()
         QTRY_VERIFY_WITH_TIMEOUT(earlier.serving(), kTimeoutMs);
         quitAndExpectZero(earlier);
     }
-    // Nothing clears the values when the processes end.
-    {
-        Platform::RegistryKey store(kHandOffKey);
-        QCOMPARE(store.value(QStringLiteral("argv1")).toString(), QStringLiteral("-q"));
-        QVERIFY(store.contains(QStringLiteral("argv2")));
-        QCOMPARE(store.value(QStringLiteral("argv2")).toString(), QString());
-    }
+    // The "-q" was carried out, and with that it is gone from the store.
+    QCOMPARE(HandOff::readStored(), HandOff::Request());
 
-    // A new run without arguments writes nothing, so the next bare launch repeats "-q".
     Instance later(*m_sandbox, QStringLiteral("state-2"));
     later.start({});
     QTRY_VERIFY_WITH_TIMEOUT(later.serving(), kTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(later.visible(), kTimeoutMs);
     QCOMPARE(handOff({}), 0);
-    QVERIFY(later.process().waitForFinished(kTimeoutMs));
-    QCOMPARE(later.process().exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(later.requests(), 1, kTimeoutMs);
+    QCOMPARE(later.process().state(), QProcess::Running);
+    QVERIFY(later.visible());
+    quitAndExpectZero(later);
+}
+
+void TestHandOff::launchWithoutDisplay_data()
+{
+    QTest::addColumn<bool>("instanceRuns");
+    QTest::addColumn<QStringList>("request");
+    QTest::newRow("handed to the running instance") << true << QStringList{QStringLiteral("-h")};
+    QTest::newRow("-q handed to the running instance") << true << QStringList{QStringLiteral("-q")};
+    QTest::newRow("nobody to hand it to") << false << QStringList{QStringLiteral("-d"), QStringLiteral("/srv")};
+    QTest::newRow("plain launch, nobody to hand it to") << false << QStringList();
+}
+
+void TestHandOff::launchWithoutDisplay()
+{
+    QFETCH(bool, instanceRuns);
+    QFETCH(QStringList, request);
+
+    // What a login over ssh or a cron job has: no X, no Wayland, no platform chosen.
+    QProcessEnvironment headless = m_sandbox->environment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        headless.remove(QLatin1String(name));
+
+    Instance running(*m_sandbox, QStringLiteral("state"));
+    if (instanceRuns) {
+        running.start({});
+        QTRY_VERIFY_WITH_TIMEOUT(running.serving(), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(running.visible(), kTimeoutMs);
+    }
+    // Left by an earlier run; a launch that cannot start must not replace it.
+    QVERIFY(HandOff::store(QStringLiteral("-h"), QString()));
+    const QByteArray storeBefore = TestFiles::readAll(Platform::registryKeyFile(kHandOffKey));
+
+    QByteArray errors;
+    const int code = handOff(request, headless, &errors);
+    if (instanceRuns) {
+        QCOMPARE(code, 0);
+        if (request.first() == QLatin1String("-q")) {
+            QVERIFY(running.process().waitForFinished(kTimeoutMs));
+            QCOMPARE(running.process().exitCode(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(running.requests(), 1, kTimeoutMs);
+        QVERIFY(!running.visible());
+        quitAndExpectZero(running);
+    } else {
+        QVERIFY2(code > 0, errors.constData());
+        QVERIFY2(errors.contains("no display"), errors.constData());
+        QCOMPARE(TestFiles::readAll(Platform::registryKeyFile(kHandOffKey)), storeBefore);
+    }
 }
 
 void TestHandOff::killedInstanceLeavesNothingInTheWay()

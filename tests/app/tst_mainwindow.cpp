@@ -1,4 +1,5 @@
 // The window as the user meets it: its form, its start-up state, the tray and closing.
+#include "dialogs.h"
 #include "mainwindow.h"
 #include "platform/registry.h"
 #include "sandbox.h"
@@ -81,7 +82,8 @@ private slots:
     void trayMenu();
     void trayEntryShowsItsTab_data();
     void trayEntryShowsItsTab();
-    void closingHides();
+    void closing_data();
+    void closing();
     void judgementAndScanRequests_data();
     void judgementAndScanRequests();
     // Last: it runs the application's event loop to its end.
@@ -562,17 +564,42 @@ void TestMainWindow::exitEndsTheEventLoop()
     QCOMPARE(QCoreApplication::exec(), 0);
 }
 
-void TestMainWindow::closingHides()
+void TestMainWindow::closing_data()
 {
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("notification area: hidden, still running") << true;
+    QTest::newRow("no notification area: the program ends") << false;
+}
+
+void TestMainWindow::closing()
+{
+    QFETCH(bool, tray);
+    Notifications::setTrayAvailable(tray);
+    // As the program sets it: the window is not what keeps it running.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     widget<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(3);
     QPointer<MainWindow> alive(m_window.get());
 
-    QVERIFY(m_window->close());
+    // Closed from inside the event loop, as a person closes it; the loop ends with 0 only
+    // when the program ends, and is ended from outside otherwise.
+    constexpr int kStillRunning = 42;
+    bool closed = false;
+    QTimer::singleShot(0, m_window.get(), [&] { closed = m_window->close(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(kStillRunning); });
+    watchdog.start(tray ? 500 : 10000);
+    const int ended = QCoreApplication::exec();
+    Notifications::clearTrayAvailable();
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+    QVERIFY(closed);
     QVERIFY(!m_window->isVisible());
-    QCoreApplication::processEvents();
     QVERIFY(alive);
+    QCOMPARE(ended, tray ? kStillRunning : 0);
+    if (!tray)
+        return;
 
     // "&Home" brings it back on the Home tab.
     MainWindowTestAccess::trayMenu(*m_window)->actions().constFirst()->trigger();

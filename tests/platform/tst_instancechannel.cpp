@@ -30,6 +30,8 @@ private slots:
     void launchesTakeTurns();
     void lockOfADeadLaunchIsTakenOver();
     void noPrivateFolderNoChannel();
+    void sessionWithoutRuntimeFolder_data();
+    void sessionWithoutRuntimeFolder();
 
 private:
     std::unique_ptr<Sandbox> m_sandbox;
@@ -63,7 +65,58 @@ bool leaveStaleSocket(const QString &path)
     ::close(fd);
     return bound;
 }
+// A session as a login without a runtime folder has it (XDG_RUNTIME_DIR unset), on the real
+// layout rather than the sandbox's, with the home and the temporary folder moved into the
+// sandbox: nothing outside it is reached.
+class SessionWithoutRuntimeFolder
+{
+public:
+    explicit SessionWithoutRuntimeFolder(const Sandbox &sandbox)
+    {
+        for (const char *name : {"BREVALD_SYSROOT", "HOME", "TMPDIR", "XDG_RUNTIME_DIR", "XDG_STATE_HOME"})
+            m_saved.append({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+        qunsetenv("BREVALD_SYSROOT");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_STATE_HOME");
+        qputenv("HOME", QFile::encodeName(sandbox.home()));
+        qputenv("TMPDIR", QFile::encodeName(sandbox.root() + QStringLiteral("/tmp")));
+    }
+    ~SessionWithoutRuntimeFolder()
+    {
+        for (const Saved &saved : qAsConst(m_saved)) {
+            if (saved.set)
+                qputenv(saved.name, saved.value);
+            else
+                qunsetenv(saved.name);
+        }
+    }
+
+private:
+    struct Saved
+    {
+        const char *name;
+        bool set;
+        QByteArray value;
+    };
+    QList<Saved> m_saved;
+};
+
+enum class Squat {
+    None,
+    FixedName,       // another user made the one name every launch used to take
+    RecordedByLink,  // the recorded folder gone, a link in its place
+    RecordedByUser,  // the recorded folder gone, another user's folder in its place
+};
+
+bool ownedByOther(const QString &path)
+{
+    return QDir().mkpath(path) && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0
+        && ::chmod(QFile::encodeName(path).constData(), 0777) == 0;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Squat)
 
 void TestInstanceChannel::init()
 {
@@ -152,6 +205,59 @@ void TestInstanceChannel::noPrivateFolderNoChannel()
     Platform::InstanceLock lock(kName, 100);
     QVERIFY(!lock.isLocked());
     QVERIFY(QDir(m_sandbox->root() + QStringLiteral("/tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void TestInstanceChannel::sessionWithoutRuntimeFolder_data()
+{
+    QTest::addColumn<Squat>("squat");
+    QTest::addColumn<bool>("needsRoot");
+    QTest::newRow("nothing in the way") << Squat::None << false;
+    QTest::newRow("the fixed name taken by another user") << Squat::FixedName << true;
+    QTest::newRow("the recorded folder replaced by a link") << Squat::RecordedByLink << false;
+    QTest::newRow("the recorded folder taken by another user") << Squat::RecordedByUser << true;
+}
+
+void TestInstanceChannel::sessionWithoutRuntimeFolder()
+{
+    QFETCH(Squat, squat);
+    QFETCH(bool, needsRoot);
+    if (needsRoot && ::geteuid() != 0)
+        QSKIP("only root can make a folder that belongs to someone else");
+
+    SessionWithoutRuntimeFolder session(*m_sandbox);
+    const QString temp = m_sandbox->root() + QStringLiteral("/tmp");
+    const QString uid = QString::number(::geteuid());
+    if (squat == Squat::FixedName)
+        QVERIFY(ownedByOther(temp + QStringLiteral("/brevald-") + uid));
+
+    QString earlier;
+    if (squat == Squat::RecordedByLink || squat == Squat::RecordedByUser) {
+        earlier = Platform::runtimeFolder();
+        QVERIFY(!earlier.isEmpty());
+        QVERIFY(QDir(earlier).removeRecursively());
+        if (squat == Squat::RecordedByLink)
+            QVERIFY(QFile::link(temp, earlier));
+        else
+            QVERIFY(ownedByOther(earlier));
+    }
+
+    // A folder of ours alone, in the temporary folder, of a name nobody could take first.
+    const QString folder = Platform::runtimeFolder();
+    QVERIFY(folder.startsWith(temp + QStringLiteral("/brevald-") + uid + QLatin1Char('-')));
+    QVERIFY(folder != earlier);
+    struct stat info {};
+    QVERIFY(::lstat(QFile::encodeName(folder).constData(), &info) == 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_uid, ::geteuid());
+    QCOMPARE(int(info.st_mode & 0777), 0700);
+
+    // Every later launch finds the same one, so "-q", "-d" and "-s" reach the instance.
+    QLocalServer server;
+    QVERIFY(Platform::listenForInstances(server, kName));
+    QCOMPARE(Platform::runtimeFolder(), folder);
+    QSignalSpy woken(&server, &QLocalServer::newConnection);
+    QVERIFY(connects(Platform::instanceServerName(kName)));
+    QTRY_COMPARE(woken.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestInstanceChannel)

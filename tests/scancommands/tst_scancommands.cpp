@@ -197,6 +197,8 @@ private slots:
     void cancelDuringGuardIsDropped();
     void customScan_data();
     void customScan();
+    void scanButtonDuringAScanStartsNothing_data();
+    void scanButtonDuringAScanStartsNothing();
 };
 
 void TestScanCommands::quickScanFoldersFromUserName()
@@ -401,6 +403,56 @@ void TestScanCommands::customScan()
     QCOMPARE(Notifications::take(), kScanTabBalloons);
     QCOMPARE(f.tabs->currentIndex(), 2);
     QCOMPARE(readAll(f.historyFile()), f.historyOfTable());
+}
+
+void TestScanCommands::scanButtonDuringAScanStartsNothing_data()
+{
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("pressed");
+    QTest::addColumn<QStringList>("balloons");
+
+    QTest::newRow("Home during a Scan-tab scan") << QStringLiteral("pushButton_2") << QStringLiteral("pushButton")
+                                                 << kScanTabBalloons;
+    QTest::newRow("Scan tab during a Home scan") << QStringLiteral("pushButton") << QStringLiteral("pushButton_2")
+                                                 << kHomeBalloons;
+    QTest::newRow("Home during a Home scan") << QStringLiteral("pushButton") << QStringLiteral("pushButton")
+                                             << kHomeBalloons;
+}
+
+void TestScanCommands::scanButtonDuringAScanStartsNothing()
+{
+    QFETCH(QString, running);
+    QFETCH(QString, pressed);
+    QFETCH(QStringList, balloons);
+
+    CommandFixture f;
+    QVERIFY(f.threatKnown);
+    const QuickScanThreats threats(f);
+
+    // Pressed in the middle of the walk; what the panels show right after it returns.
+    bool showsTheRunningScan = false;
+    int tab = -1;
+    WhenReady press([&] {
+        f.click(pressed.toLatin1().constData());
+        showsTheRunningScan = f.options->isHidden() && !f.scanning->isHidden();
+        tab = f.tabs->currentIndex();
+        return true;
+    });
+    f.click(running.toLatin1().constData());
+
+    QVERIFY(press.done());
+    QVERIFY(showsTheRunningScan);
+    QCOMPARE(tab, 1);
+    // One scan's finds and balloons, and the end of that scan on the History tab.
+    QCOMPARE(f.foundPaths(), (QStringList{threats.inUsers, threats.inAppData, threats.inSystem}));
+    QCOMPARE(Notifications::take(), balloons);
+    QCOMPARE(f.tabs->currentIndex(), 2);
+    QVERIFY(!f.options->isHidden());
+    QVERIFY(f.scanning->isHidden());
+
+    // With the scan over, the button works again.
+    f.click(pressed.toLatin1().constData());
+    QCOMPARE(f.foundPaths().size(), 6);
 }
 
 QTEST_MAIN(TestScanCommands)
