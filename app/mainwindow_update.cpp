@@ -4,6 +4,8 @@
 
 #include "dialogs.h"
 
+#include "platform/logging.h"
+
 #include "update/signatureinstaller.h"
 #include "update/transfer.h"
 #include "update/updateformat.h"
@@ -151,7 +153,7 @@ void MainWindow::runSignatureUpdate()
         // The number may have been written before the commit failed.
         if (VersionFile::read(appLocation) != localText)
             VersionFile::write(appLocation, localText);
-        qWarning("Signature update not installed: %s", qUtf8Printable(installed.error));
+        qCWarning(lcUpdate, "Signature update not installed: %s", qUtf8Printable(installed.error));
         ui->label_2->setText(tr("Install Not Completed"));
         Dialogs::information(tr("Install Not Completed. Try Again"));
         ui->groupBox_5->hide();
