@@ -159,6 +159,7 @@ private:
     WatcherPool m_folderWatchers;
     // --- settings ---
     ProtectionSettings m_saved;  // set by loadSettings and saveSettings
+    QStringList m_saveFailures;  // what the last save could not do, in words for a person
     // --- update ---
     // The body of on_updateButton_clicked, which only keeps a second click out while it runs.
     void runSignatureUpdate();
