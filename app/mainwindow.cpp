@@ -7,6 +7,7 @@
 #include "platform/devicewatcher.h"
 #include "platform/handoff.h"
 #include "platform/locations.h"
+#include "scan/signaturedatabase.h"
 #include "update/versionfile.h"
 
 #include <QApplication>
@@ -25,7 +26,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_runner = CommandRunner(appLocation);
     ui->setupUi(this);
 
-    ui->label_5->setText(tr("Database Version : ") + VersionFile::read(appLocation));
+    checkProtection();
 
     watcher = new DeviceWatcher;
     watcher->appendEventReceiver(this);
@@ -112,6 +113,42 @@ void MainWindow::createTrayIcon()
     trayIcon->setIcon(QIcon(QStringLiteral(":/icon/main.png")));
     trayIcon->setContextMenu(trayIconMenu);
     trayIcon->setToolTip(tr("Brevald Antivirus"));
+}
+
+void MainWindow::checkProtection()
+{
+    connOpen();
+    const bool usable = SignatureDatabase(QString(), QString()).hasSignature();
+    connClose();
+    showProtection(usable);
+}
+
+void MainWindow::showProtection(bool usable)
+{
+    // Short enough for the caption's width under its picture, in a colour that warns.
+    const QString caption = usable ? tr("Protected") : tr("At Risk");
+    const QString look = usable ? QString() : QStringLiteral("color: rgb(192, 0, 0);");
+    for (QLabel *label : {ui->label_16, ui->label_19, ui->label_20}) {
+        label->setText(caption);
+        label->setStyleSheet(look);
+    }
+    ui->label_5->setStyleSheet(look);
+    ui->label_5->setText(usable ? tr("Database Version : ") + VersionFile::read(appLocation)
+                                : tr("Database Version : Unavailable"));
+    ui->label_5->setToolTip(usable ? QString()
+                                   : tr("The signature database cannot be read or holds no signature."));
+    if (usable)
+        m_toldUnprotected = false;
+}
+
+void MainWindow::noteNoSignatures()
+{
+    showProtection(false);
+    if (m_toldUnprotected)
+        return;
+    m_toldUnprotected = true;
+    Dialogs::warning(tr("The signature database cannot be read or holds no signature, so this scan cannot find "
+                        "any threat. Run Update on the Update tab to install the signatures."));
 }
 
 void MainWindow::showBalloon(const QString &message)

@@ -163,7 +163,7 @@ void MainWindow::runSignatureUpdate()
     // Matched from the next file on; before the first load of a run the table is read anyway.
     for (const QString &digest : qAsConst(installed.digests))
         addSignature(digest);
-    ui->label_5->setText(tr("Database Version : ") + reply.number);
+    checkProtection();  // shows the new version, and "Protected" where the old database was unusable
     ui->label_2->setText(tr("Install Complete"));
     Dialogs::information(tr("Update Successfully Completed"));
     ui->groupBox_5->hide();
