@@ -16,6 +16,31 @@
 #include <QLocalSocket>
 #include <QMenu>
 
+namespace {
+
+// The form's texts are sized for "Segoe UI", which a Linux desktop seldom has: the
+// desktop's default font is larger and the fallback for the family wider, and either cuts
+// the texts at the form's fixed geometry. So the window sets its font rather than leaving it
+// to the desktop, and where the family is missing a narrow free font takes its place
+// (Liberation Sans Narrow, installed with the program; the metric twin of Arial after it).
+// An installed Segoe UI is still used as spelled.
+void useFormFonts()
+{
+    const QStringList narrow{QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Liberation Sans"),
+                             QStringLiteral("Arimo"), QStringLiteral("Arial")};
+    for (const QString &family : {QStringLiteral("Segoe UI"), QStringLiteral("Segoe UI Semibold")}) {
+        if (QFont::substitutes(family).isEmpty())
+            QFont::insertSubstitutions(family, narrow);
+    }
+    // The application's font, not the window's: style sheets stop a widget's font from
+    // reaching the widgets inside it, and the form's widgets all have one.
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPointSizeF(8.5);
+    QApplication::setFont(font);
+}
+
+} // namespace
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , appLocation(Platform::appLocation())
@@ -24,6 +49,7 @@ MainWindow::MainWindow(QWidget *parent)
 {
     Q_INIT_RESOURCE(resources);
     m_runner = CommandRunner(appLocation);
+    useFormFonts();
     ui->setupUi(this);
 
     checkProtection();

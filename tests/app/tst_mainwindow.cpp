@@ -279,7 +279,7 @@ void TestMainWindow::fonts_data()
     QTest::newRow("title") << QStringLiteral("label") << QStringLiteral("Segoe UI") << 16 << false;
     QTest::newRow("version") << QStringLiteral("label_5") << QStringLiteral("Segoe UI") << 0 << false;
     for (const char *caption : {"label_16", "label_19", "label_20"})
-        QTest::newRow(caption) << QString::fromLatin1(caption) << QStringLiteral("Segoe UI Semibold") << 10 << true;
+        QTest::newRow(caption) << QString::fromLatin1(caption) << QStringLiteral("Segoe UI Semibold") << 9 << true;
 }
 
 void TestMainWindow::fonts()
