@@ -64,15 +64,20 @@ QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QStr
     return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
 }
 
-void information(const QString &text)
+namespace {
+void showBox(QMessageBox::Icon icon, const QString &text)
 {
     if (g_recordMessages) {
         messages() << text;
         return;
     }
-    QMessageBox box(QMessageBox::Information, QObject::tr("Brevald Antivirus"), text, QMessageBox::Ok);
+    QMessageBox box(icon, QObject::tr("Brevald Antivirus"), text, QMessageBox::Ok);
     box.exec();
 }
+} // namespace
+
+void information(const QString &text) { showBox(QMessageBox::Information, text); }
+void warning(const QString &text) { showBox(QMessageBox::Warning, text); }
 
 void setNextDirectory(const QString &answer) { nextDirectories().enqueue(answer); }
 void setNextFileName(const QString &answer) { nextFileNames().enqueue(answer); }

@@ -19,6 +19,9 @@ QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QStr
                              const QString &filter = QString());
 // Information box without a parent, titled "Brevald Antivirus", single OK button.
 void information(const QString &text);
+// Warning box without a parent, titled "Brevald Antivirus", single OK button: for what a
+// person asked for and did not get.
+void warning(const QString &text);
 
 // Test seams.
 void setNextDirectory(const QString &answer);   // an empty answer stands for Cancel

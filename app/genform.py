@@ -28,8 +28,12 @@ def font(family, size=None, bold=False):
         s += '<weight>75</weight><bold>true</bold>'
     return s + '</font>'
 
+# The window makes "Segoe UI" the application's font (style sheets keep a font set on the
+# form from reaching the widgets below it) and, where the family is missing, substitutes a
+# narrow free font, sized so that every text fits the geometry below. The captions are 9
+# points: at 10 the substitute's line is taller than their 16 pixels.
 TITLE = font("Segoe UI", 16)
-CAPTION = font("Segoe UI Semibold", 10, True)
+CAPTION = font("Segoe UI Semibold", 9, True)
 PLAIN = font("Segoe UI")
 
 def widget(cls, name, geom, props=(), children=()):
@@ -71,7 +75,8 @@ def tab(name, title, res, children):
                       f'<attribute name="title">{string(title)}</attribute>'] + children + ['</widget>'])
 
 home = tab("tab", "Home", ":/icon/home.png", [
-    label("label_5", (30, 170, 171, 31), "", [prop("font", PLAIN)]),
+    # Two lines where the version is unavailable.
+    label("label_5", (30, 170, 171, 31), "", [prop("font", PLAIN), prop("wordWrap", "<bool>true</bool>")]),
     button("pushButton", (440, 170, 131, 23), "Scan Now"),
     picture("label_3", (40, 40, 61, 51), ":/icon/pc.png"),
     picture("label_4", (260, 40, 61, 51), ":/icon/web.png"),

@@ -7,6 +7,7 @@
 #include "platform/devicewatcher.h"
 #include "platform/handoff.h"
 #include "platform/locations.h"
+#include "scan/signaturedatabase.h"
 #include "update/versionfile.h"
 
 #include <QApplication>
@@ -14,6 +15,31 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+
+namespace {
+
+// The form's texts are sized for "Segoe UI", which a Linux desktop seldom has: the
+// desktop's default font is larger and the fallback for the family wider, and either cuts
+// the texts at the form's fixed geometry. So the window sets its font rather than leaving it
+// to the desktop, and where the family is missing a narrow free font takes its place
+// (Liberation Sans Narrow, installed with the program; the metric twin of Arial after it).
+// An installed Segoe UI is still used as spelled.
+void useFormFonts()
+{
+    const QStringList narrow{QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Liberation Sans"),
+                             QStringLiteral("Arimo"), QStringLiteral("Arial")};
+    for (const QString &family : {QStringLiteral("Segoe UI"), QStringLiteral("Segoe UI Semibold")}) {
+        if (QFont::substitutes(family).isEmpty())
+            QFont::insertSubstitutions(family, narrow);
+    }
+    // The application's font, not the window's: style sheets stop a widget's font from
+    // reaching the widgets inside it, and the form's widgets all have one.
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPointSizeF(8.5);
+    QApplication::setFont(font);
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -23,9 +49,10 @@ MainWindow::MainWindow(QWidget *parent)
 {
     Q_INIT_RESOURCE(resources);
     m_runner = CommandRunner(appLocation);
+    useFormFonts();
     ui->setupUi(this);
 
-    ui->label_5->setText(tr("Database Version : ") + VersionFile::read(appLocation));
+    checkProtection();
 
     watcher = new DeviceWatcher;
     watcher->appendEventReceiver(this);
@@ -120,6 +147,42 @@ void MainWindow::createTrayIcon()
     trayIcon->setIcon(QIcon(QStringLiteral(":/icon/main.png")));
     trayIcon->setContextMenu(trayIconMenu);
     trayIcon->setToolTip(tr("Brevald Antivirus"));
+}
+
+void MainWindow::checkProtection()
+{
+    connOpen();
+    const bool usable = SignatureDatabase(QString(), QString()).hasSignature();
+    connClose();
+    showProtection(usable);
+}
+
+void MainWindow::showProtection(bool usable)
+{
+    // Short enough for the caption's width under its picture, in a colour that warns.
+    const QString caption = usable ? tr("Protected") : tr("At Risk");
+    const QString look = usable ? QString() : QStringLiteral("color: rgb(192, 0, 0);");
+    for (QLabel *label : {ui->label_16, ui->label_19, ui->label_20}) {
+        label->setText(caption);
+        label->setStyleSheet(look);
+    }
+    ui->label_5->setStyleSheet(look);
+    ui->label_5->setText(usable ? tr("Database Version : ") + VersionFile::read(appLocation)
+                                : tr("Database Version : Unavailable"));
+    ui->label_5->setToolTip(usable ? QString()
+                                   : tr("The signature database cannot be read or holds no signature."));
+    if (usable)
+        m_toldUnprotected = false;
+}
+
+void MainWindow::noteNoSignatures()
+{
+    showProtection(false);
+    if (m_toldUnprotected)
+        return;
+    m_toldUnprotected = true;
+    Dialogs::warning(tr("The signature database cannot be read or holds no signature, so this scan cannot find "
+                        "any threat. Run Update on the Update tab to install the signatures."));
 }
 
 void MainWindow::showBalloon(const QString &message)

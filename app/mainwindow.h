@@ -174,6 +174,16 @@ private:
     WatcherPool m_folderWatchers;
     // --- settings ---
     ProtectionSettings m_saved;  // set by loadSettings and saveSettings
+    QStringList m_saveFailures;  // what the last save could not do, in words for a person
+    // --- signature state (mainwindow.cpp) ---
+    // Asks the database whether it can be read and holds a signature, and shows the answer
+    // on the Home tab: "Protected" and the version, or the warning captions.
+    void checkProtection();
+    void showProtection(bool usable);
+    // Called by a scan that got no signature: the Home tab shows it and, once until the
+    // database is usable again, a message box says that the scan can find nothing.
+    void noteNoSignatures();
+    bool m_toldUnprotected = false;
     // --- update ---
     // The body of on_updateButton_clicked, which only keeps a second click out while it runs.
     void runSignatureUpdate();

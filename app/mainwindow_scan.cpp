@@ -125,8 +125,14 @@ QStringList MainWindow::loadDatabase()
 
 void MainWindow::ensureSignaturesLoaded()
 {
+    if (!m_signatures.isEmpty())
+        return;
+    loadDatabase();
+    // The Home tab follows what the load found: a database that came back protects again.
     if (m_signatures.isEmpty())
-        loadDatabase();
+        noteNoSignatures();
+    else
+        showProtection(true);
 }
 
 int MainWindow::signatureMatches(const QString &digest) const

@@ -10,7 +10,6 @@
 #include "settings/settingsstore.h"
 
 #include <QCheckBox>
-#include <QtDebug>
 
 namespace {
 
@@ -26,6 +25,18 @@ QCheckBox *boxOf(Ui::MainWindow *ui, SettingsStore::Setting setting)
     case SettingsStore::BlockUsb: return ui->bk_usb;
     }
     return nullptr;
+}
+
+// "Name switched on/off: reason", the reason with a capital and a full stop.
+QString failureLine(const QString &setting, bool on, const QString &reason)
+{
+    QString text = reason;
+    if (!text.isEmpty())
+        text[0] = text.at(0).toUpper();
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    return (on ? QObject::tr("%1 could not be switched on: %2") : QObject::tr("%1 could not be switched off: %2"))
+        .arg(setting, text);
 }
 
 } // namespace
@@ -48,6 +59,7 @@ void MainWindow::loadSettings()
 
 void MainWindow::saveSettings()
 {
+    m_saveFailures.clear();
     ProtectionSettings wanted;
     for (int i = 0; i < SettingsStore::SettingCount; ++i) {
         const auto setting = SettingsStore::Setting(i);
@@ -65,11 +77,12 @@ void MainWindow::saveSettings()
         } else if (setting == SettingsStore::BlockUsb) {
             const Platform::UsbStorage::Result result = Platform::UsbStorage::setBlocked(on);
             if (!result.ok)
-                qWarning().noquote() << "Block USB:" << result.message;
+                m_saveFailures << failureLine(boxOf(ui, setting)->text(), on, result.message);
         }
     }, &error);
-    if (!written)
-        qWarning().noquote() << "Settings:" << error;
+    if (!written) {
+        m_saveFailures.prepend(tr("The settings were not saved and will be lost when the program ends: %1.").arg(error));
+    }
 
     m_saved = wanted;
     updateRealTimeWatch();
@@ -78,7 +91,12 @@ void MainWindow::saveSettings()
 void MainWindow::on_pushButton_10_clicked()
 {
     saveSettings();
-    Dialogs::information(tr("Settings Saved"));
+    if (m_saveFailures.isEmpty()) {
+        Dialogs::information(tr("Settings Saved"));
+        return;
+    }
+    Dialogs::warning(tr("Not every setting took effect.") + QStringLiteral("\n\n")
+                     + m_saveFailures.join(QStringLiteral("\n\n")));
 }
 
 void MainWindow::updateHosts()
@@ -86,12 +104,12 @@ void MainWindow::updateHosts()
     const HostsFile::Result result =
         HostsFile::enable(Platform::hostsFile(), Platform::nativePath(appLocation + QStringLiteral("\\hosts.txt")));
     if (!result.ok)
-        qWarning().noquote() << "Malicious URL Protection:" << result.message;
+        m_saveFailures << failureLine(ui->murl_check->text(), true, result.message);
 }
 
 void MainWindow::resetHosts()
 {
     const HostsFile::Result result = HostsFile::disable(Platform::hostsFile());
     if (!result.ok)
-        qWarning().noquote() << "Malicious URL Protection:" << result.message;
+        m_saveFailures << failureLine(ui->murl_check->text(), false, result.message);
 }

@@ -4,6 +4,8 @@
 
 #include "dialogs.h"
 
+#include "platform/logging.h"
+
 #include "update/signatureinstaller.h"
 #include "update/transfer.h"
 #include "update/updatesignature.h"
@@ -150,7 +152,7 @@ void MainWindow::runSignatureUpdate()
     QFile::remove(listPath);
 
     if (!installed.ok) {
-        qWarning("Signature update not installed: %s", qUtf8Printable(installed.error));
+        qCWarning(lcUpdate, "Signature update not installed: %s", qUtf8Printable(installed.error));
         ui->label_2->setText(tr("Install Not Completed"));
         Dialogs::information(tr("Install Not Completed. Try Again"));
         ui->groupBox_5->hide();
@@ -160,7 +162,7 @@ void MainWindow::runSignatureUpdate()
     // Matched from the next file on; before the first load of a run the table is read anyway.
     for (const QString &digest : qAsConst(installed.digests))
         addSignature(digest);
-    ui->label_5->setText(tr("Database Version : ") + reply.number);
+    checkProtection();  // shows the new version, and "Protected" where the old database was unusable
     ui->label_2->setText(tr("Install Complete"));
     Dialogs::information(tr("Update Successfully Completed"));
     ui->groupBox_5->hide();

@@ -3,6 +3,7 @@
 #include "atomicfile.h"
 #include "locations.h"
 #include "registry.h"
+#include "writeaccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,9 +41,11 @@ Result writeBlockRules()
         return Result();
     existing.close();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return failure(QStringLiteral("could not create the folder of %1").arg(path));
-    if (!writeFileAtomically(path, QByteArray(blockRules)))
-        return failure(QStringLiteral("could not write %1").arg(path));
+        return failure(QStringLiteral("could not create the folder of %1 (%2)")
+                           .arg(path, systemFileRefusal(path, QStringLiteral("a file stands in its place"))));
+    QString reason;
+    if (!writeFileAtomically(path, QByteArray(blockRules), &reason))
+        return failure(QStringLiteral("could not write %1 (%2)").arg(path, systemFileRefusal(path, reason)));
     return Result();
 }
 
@@ -51,8 +54,9 @@ Result removeBlockRules()
     const QString path = modprobeFile();
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return Result();
-    if (!QFile::remove(path))
-        return failure(QStringLiteral("could not remove %1").arg(path));
+    QFile file(path);
+    if (!file.remove())
+        return failure(QStringLiteral("could not remove %1 (%2)").arg(path, systemFileRefusal(path, file.errorString())));
     return Result();
 }
 
@@ -78,8 +82,15 @@ Result setStartType(int startType)
     Result result;
     {
         RegistryKey key(serviceKeyPath());
-        if (!key.setValue(startValueName(), startType))
-            result = failure(QStringLiteral("could not store the USB storage start type in %1").arg(key.filePath()));
+        const QVariant stored = key.value(startValueName());
+        // Nothing to store when the value is already there. Allowing on a system where the
+        // switch was never set asks for no change either (on demand is the drivers' own
+        // state), so an ordinary user is not refused it for want of rights to the key.
+        const bool alreadyThere = stored.isValid() && stored.toInt() == startType;
+        const bool neverSet = !stored.isValid() && startType == StartOnDemand;
+        if (!alreadyThere && !key.setValue(startValueName(), startType) && !neverSet)
+            result = failure(QStringLiteral("could not store the USB storage start type in %1 (%2)")
+                                 .arg(key.filePath(), systemFileRefusal(key.filePath(), QString())));
     }
     const Result applied = startType == StartDisabled ? writeBlockRules() : removeBlockRules();
     if (!applied.ok) {

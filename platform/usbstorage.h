@@ -16,7 +16,7 @@ constexpr int StartOnDemand = 3;
 struct Result
 {
     bool ok = true;
-    QString message;  // why not ok; names paths only
+    QString message;  // why not ok, in plain words: the paths and the reason
 };
 
 // Full registry path of the service key, and the name of its start value.

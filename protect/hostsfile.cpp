@@ -1,6 +1,7 @@
 #include "hostsfile.h"
 
 #include "platform/atomicfile.h"
+#include "platform/writeaccess.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -143,15 +144,17 @@ Result replaceContent(const QString &hostsPath, const FileContent &current, cons
 
     // Keep the file as it was before the program first changed it, for the user to go back to.
     const QString backup = backupPath(hostsPath);
-    if (current.exists && !QFileInfo::exists(backup) && !Platform::writeFileAtomically(backup, current.data)) {
+    QString reason;
+    if (current.exists && !QFileInfo::exists(backup) && !Platform::writeFileAtomically(backup, current.data, &reason)) {
         result.ok = false;
-        result.message = QStringLiteral("could not keep a backup of %1 in %2; the hosts file was left unchanged")
-                             .arg(hostsPath, backup);
+        result.message = QStringLiteral("could not keep a backup of %1 in %2 (%3); the hosts file was left unchanged")
+                             .arg(hostsPath, backup, Platform::systemFileRefusal(backup, reason));
         return result;
     }
-    if (!Platform::writeFileAtomically(hostsPath, wanted)) {
+    if (!Platform::writeFileAtomically(hostsPath, wanted, &reason)) {
         result.ok = false;
-        result.message = QStringLiteral("the hosts file %1 could not be written; it was left unchanged").arg(hostsPath);
+        result.message = QStringLiteral("the hosts file %1 could not be written (%2); it was left unchanged")
+                             .arg(hostsPath, Platform::systemFileRefusal(hostsPath, reason));
         return result;
     }
     result.changed = true;

@@ -16,7 +16,7 @@ struct Result
 {
     bool ok = true;        // the file is as asked (false: see message)
     bool changed = false;  // the file was rewritten
-    QString message;       // why not ok; names paths only
+    QString message;       // why not ok, in plain words: the paths and the reason
 };
 
 extern const char beginMarker[];

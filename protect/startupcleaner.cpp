@@ -2,9 +2,9 @@
 
 #include "processguard.h"
 
+#include "platform/logging.h"
 #include "platform/registry.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -120,7 +120,7 @@ StartupCleaner::FolderResult StartupCleaner::cleanStartupFolder(const QString &f
     QDirIterator it(folder, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        qDebug() << "Processing:" << path;
+        qCDebug(lcProtect) << "Processing:" << path;
         result.visited << path;
         const QFileInfo info = it.fileInfo();
         if (!hasRemovalType(info.absoluteFilePath()))

@@ -76,6 +76,15 @@ QString SignatureDatabase::lookupName(const QString &digest) const
     return Esqlite::firstText(db, QStringLiteral("SELECT name FROM virus_hash where md5_hash = :hash"), {digest});
 }
 
+bool SignatureDatabase::hasSignature() const
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    if (!db.isOpen())
+        return false;
+    // One row is enough; the cost stays the same for any number of signatures.
+    return !Esqlite::firstText(db, QStringLiteral("SELECT 1 FROM virus_hash LIMIT 1"), {}).isEmpty();
+}
+
 bool SignatureDatabase::createTable() const
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);

@@ -27,6 +27,9 @@ public:
     // The name of the first row whose md5_hash equals the digest exactly; empty when none.
     // The digest is bound as a parameter, never spliced into the statement.
     QString lookupName(const QString &digest) const;
+    // Whether the table can be read and holds at least one signature: false for a closed
+    // connection, a file that is not a database of this password, or an empty table.
+    bool hasSignature() const;
 
     // For the tools that build a database.
     bool createTable() const;

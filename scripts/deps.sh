@@ -10,6 +10,8 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
   libsqlcipher-dev libssl-dev openssl libarchive-dev
   xvfb xauth fonts-dejavu-core
+  # The narrow free font the window takes where "Segoe UI" is missing.
+  fonts-liberation
 )
 if [ "${BREVALD_WITH_TEST_TOOLS:-0}" = 1 ]; then
   # appstream: the installation test validates the AppStream metadata when it is there.

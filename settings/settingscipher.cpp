@@ -1,5 +1,7 @@
 #include "settingscipher.h"
 
+#include "platform/logging.h"
+
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QtDebug>
@@ -76,7 +78,7 @@ void SettingsCipher::splitKey()
 QByteArray SettingsCipher::encryptToByteArray(QByteArray plaintext)
 {
     if (!hasKey()) {
-        qWarning("No key set.");
+        qCDebug(lcSettings, "No key set.");
         m_lastError = ErrorNoKeySet;
         return QByteArray();
     }
@@ -158,7 +160,7 @@ QString SettingsCipher::encryptToString(const QString &plaintext)
 QByteArray SettingsCipher::decryptToByteArray(QByteArray cypher)
 {
     if (!hasKey()) {
-        qWarning("No key set.");
+        qCDebug(lcSettings, "No key set.");
         m_lastError = ErrorNoKeySet;
         return QByteArray();
     }
@@ -167,7 +169,7 @@ QByteArray SettingsCipher::decryptToByteArray(QByteArray cypher)
         return QByteArray();
     if (cypher.at(0) != formatVersion) {
         m_lastError = ErrorUnknownVersion;
-        qWarning("Invalid version or not a cyphertext.");
+        qCDebug(lcSettings, "Invalid version or not a cyphertext.");
         return QByteArray();
     }
 

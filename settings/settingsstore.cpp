@@ -1,9 +1,11 @@
 #include "settingsstore.h"
 
 #include "platform/inifile.h"
+#include "platform/writeaccess.h"
 #include "settings/settingscipher.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace {
@@ -81,8 +83,14 @@ bool SettingsStore::save(const ProtectionSettings &settings, const AfterStore &a
     file.endGroup();
     file.sync();
     if (file.status() != QSettings::NoError) {
-        if (error)
-            *error = QStringLiteral("the settings file %1 could not be written").arg(QDir::toNativeSeparators(m_filePath));
+        if (error) {
+            const QString folder = QDir::toNativeSeparators(QFileInfo(m_filePath).absolutePath());
+            *error = Platform::isWriteProtected(m_filePath)
+                ? QStringLiteral("the settings file %1 could not be written: the file or its folder %2 is closed to this user")
+                      .arg(QDir::toNativeSeparators(m_filePath), folder)
+                : QStringLiteral("the settings file %1 could not be written in the folder %2 (the disk may be full)")
+                      .arg(QDir::toNativeSeparators(m_filePath), folder);
+        }
         return false;
     }
     return true;

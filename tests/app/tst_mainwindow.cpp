@@ -1,5 +1,6 @@
 // The window as the user meets it: its form, its start-up state, the tray and closing.
 #include "dialogs.h"
+#include "fixturedb.h"
 #include "mainwindow.h"
 #include "platform/registry.h"
 #include "sandbox.h"
@@ -79,6 +80,8 @@ private slots:
     void startState();
     void versionLabel_data();
     void versionLabel();
+    void protectionState_data();
+    void protectionState();
     void trayMenu();
     void trayEntryShowsItsTab_data();
     void trayEntryShowsItsTab();
@@ -277,7 +280,7 @@ void TestMainWindow::fonts_data()
     QTest::newRow("title") << QStringLiteral("label") << QStringLiteral("Segoe UI") << 16 << false;
     QTest::newRow("version") << QStringLiteral("label_5") << QStringLiteral("Segoe UI") << 0 << false;
     for (const char *caption : {"label_16", "label_19", "label_20"})
-        QTest::newRow(caption) << QString::fromLatin1(caption) << QStringLiteral("Segoe UI Semibold") << 10 << true;
+        QTest::newRow(caption) << QString::fromLatin1(caption) << QStringLiteral("Segoe UI Semibold") << 9 << true;
 }
 
 void TestMainWindow::fonts()
@@ -433,6 +436,66 @@ void TestMainWindow::versionLabel()
         m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(file), versionFile);
     m_window = std::make_unique<MainWindow>();
     QCOMPARE(widget<QLabel>(QStringLiteral("label_5"))->text(), text);
+}
+
+void TestMainWindow::protectionState_data()
+{
+    QTest::addColumn<QString>("database");  // what stands at config/signature.db
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("one signature") << QStringLiteral("one") << true;
+    QTest::newRow("missing") << QStringLiteral("missing") << false;
+    QTest::newRow("no signature") << QStringLiteral("empty") << false;
+    QTest::newRow("another password") << QStringLiteral("other password") << false;
+    QTest::newRow("damaged") << QStringLiteral("damaged") << false;
+}
+
+void TestMainWindow::protectionState()
+{
+    QFETCH(QString, database);
+    QFETCH(bool, usable);
+    const QString password = m_window->config().databasePassword;
+    m_window.reset();
+    const QString file = m_sandbox->appDir() + QStringLiteral("/config/signature.db");
+    QFile::remove(file);
+    const FixtureDb::Rows one{{QStringLiteral("Test.Threat"), QString(32, QLatin1Char('a'))}};
+    if (database == QLatin1String("one"))
+        QVERIFY(FixtureDb::create(file, password, one));
+    else if (database == QLatin1String("empty"))
+        QVERIFY(FixtureDb::create(file, password, {}));
+    else if (database == QLatin1String("other password"))
+        QVERIFY(FixtureDb::create(file, password + QStringLiteral("-not"), one));
+    else if (database == QLatin1String("damaged"))
+        m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(file), QByteArray(4096, '\x5a'));
+    m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(m_sandbox->appDir() + QStringLiteral("/version.ini")),
+                         "[T1]\nVersion=7\n");
+    m_window = std::make_unique<MainWindow>();
+
+    for (const char *name : {"label_16", "label_19", "label_20"}) {
+        auto *caption = widget<QLabel>(QString::fromLatin1(name));
+        QCOMPARE(caption->text(), usable ? QStringLiteral("Protected") : QStringLiteral("At Risk"));
+        // A warning reads in red, drawn from the label's own palette.
+        caption->ensurePolished();
+        const QColor colour = caption->palette().color(caption->foregroundRole());
+        QCOMPARE(colour.red() > 150 && colour.green() < 80 && colour.blue() < 80, !usable);
+    }
+    QCOMPARE(widget<QLabel>(QStringLiteral("label_5"))->text(),
+             usable ? QStringLiteral("Database Version : 7") : QStringLiteral("Database Version : Unavailable"));
+
+    // Scans started in that state: the first one says that nothing can be found, later ones
+    // do not repeat it.
+    m_sandbox->writeFile(QStringLiteral("tree/a.txt"), "harmless");
+    Platform::RegistryKey store(QStringLiteral("HKEY_CURRENT_USER\\Software\\Veskar"));
+    QVERIFY(store.setValue(QStringLiteral("argv1"), QStringLiteral("-d")));
+    QVERIFY(store.setValue(QStringLiteral("argv2"), QString(m_sandbox->root() + QStringLiteral("/tree"))));
+    Dialogs::setRecording(true);
+    Dialogs::takeMessages();
+    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "processArg"));
+    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "processArg"));
+    const QStringList told = Dialogs::takeMessages();
+    Dialogs::setRecording(false);
+    QCOMPARE(told.size(), usable ? 0 : 1);
+    if (!usable)
+        QVERIFY2(told.first().contains(QStringLiteral("cannot find any threat")), qPrintable(told.first()));
 }
 
 void TestMainWindow::trayMenu()

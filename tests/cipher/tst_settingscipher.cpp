@@ -115,6 +115,7 @@ class TestSettingsCipher : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void referenceMatchesHandDerivation();
     void fixedVectorsDecrypt_data();
     void fixedVectorsDecrypt();
@@ -134,6 +135,12 @@ private slots:
     void threeBytesWithoutFlagsGiveEmptyPayload();
     void noKeyRefusesBothWays();
 };
+
+// The cipher's notes are debug lines, off by default; turned on, the tests see them.
+void TestSettingsCipher::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("brevald.settings.debug=true"));
+}
 
 void TestSettingsCipher::referenceMatchesHandDerivation()
 {
@@ -393,12 +400,12 @@ void TestSettingsCipher::unknownVersion()
     QByteArray ciphertext = cipher.encryptToByteArray(QByteArray("1"));
     ciphertext[0] = char(2);
 
-    QTest::ignoreMessage(QtWarningMsg, "Invalid version or not a cyphertext.");
+    QTest::ignoreMessage(QtDebugMsg, "Invalid version or not a cyphertext.");
     QCOMPARE(cipher.decryptToByteArray(ciphertext), QByteArray());
     QCOMPARE(cipher.lastError(), SettingsCipher::ErrorUnknownVersion);
 
     // A value stored in clear is no ciphertext either.
-    QTest::ignoreMessage(QtWarningMsg, "Invalid version or not a cyphertext.");
+    QTest::ignoreMessage(QtDebugMsg, "Invalid version or not a cyphertext.");
     QCOMPARE(cipher.decryptToString(QStringLiteral("true")), QString());
     QCOMPARE(cipher.lastError(), SettingsCipher::ErrorUnknownVersion);
 }
@@ -449,15 +456,15 @@ void TestSettingsCipher::noKeyRefusesBothWays()
     QVERIFY(!cipher.hasKey());
     const QByteArray valid = referenceCiphertext(0, 2, 0x10, "1");
 
-    QTest::ignoreMessage(QtWarningMsg, "No key set.");
+    QTest::ignoreMessage(QtDebugMsg, "No key set.");
     QCOMPARE(cipher.encryptToByteArray(QByteArray("1")), QByteArray());
     QCOMPARE(cipher.lastError(), SettingsCipher::ErrorNoKeySet);
-    QTest::ignoreMessage(QtWarningMsg, "No key set.");
+    QTest::ignoreMessage(QtDebugMsg, "No key set.");
     QCOMPARE(cipher.decryptToByteArray(valid), QByteArray());
     QCOMPARE(cipher.lastError(), SettingsCipher::ErrorNoKeySet);
-    QTest::ignoreMessage(QtWarningMsg, "No key set.");
+    QTest::ignoreMessage(QtDebugMsg, "No key set.");
     QCOMPARE(cipher.encryptToString(QStringLiteral("1")), QString());
-    QTest::ignoreMessage(QtWarningMsg, "No key set.");
+    QTest::ignoreMessage(QtDebugMsg, "No key set.");
     QCOMPARE(cipher.decryptToString(QString::fromLatin1(valid.toBase64())), QString());
     QCOMPARE(cipher.lastError(), SettingsCipher::ErrorNoKeySet);
 

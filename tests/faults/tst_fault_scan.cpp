@@ -167,14 +167,14 @@ private slots:
         QVERIFY(goodDatabase());
     }
 
-    void brokenDatabaseFindsNothingSilently_data()
+    void brokenDatabaseFindsNothingAndSaysSo_data()
     {
         QTest::addColumn<QString>("state");
         for (const char *state : {"missing", "garbage", "truncated", "empty file", "a folder", "other password", "no table"})
             QTest::newRow(state) << QString::fromLatin1(state);
     }
 
-    void brokenDatabaseFindsNothingSilently()
+    void brokenDatabaseFindsNothingAndSaysSo()
     {
         QFETCH(QString, state);
         const QString folder = tree(QStringLiteral("db-") + state);
@@ -212,16 +212,22 @@ private slots:
         QCOMPARE(rows(window), 0);
         QVERIFY(!judged);
         QCOMPARE(filesScanned(window), 1);
-        QCOMPARE(Dialogs::takeMessages(), QStringList());
+        // Three scans, one message box: that nothing can be found; nothing on the terminal.
+        const QStringList told = Dialogs::takeMessages();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("cannot find any threat")), qPrintable(told.first()));
         QCOMPARE(Notifications::take(), QStringList());
         QCOMPARE(g_messages, QStringList());
 
-        // Every scan tries the load again: once the database is back, the same window finds it.
+        // Every scan tries the load again: once the database is back, the same window finds it
+        // and the Home tab says it is protected again.
         QDir(dbFile()).removeRecursively();
         QFile::remove(dbFile());
         QVERIFY(goodDatabase());
         Access::scanFolder(window, folder);
         QCOMPARE(paths(window), QStringList{evil});
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("label_16"))->text(), QStringLiteral("Protected"));
+        QCOMPARE(Dialogs::takeMessages(), QStringList());
     }
 
     // Each tree holds only threats, so every file judged becomes exactly one row.

@@ -2,6 +2,7 @@
 // list is loaded.
 #include "scanfixture.h"
 
+#include "dialogs.h"
 #include "sandbox.h"
 #include "scan/delay.h"
 
@@ -138,7 +139,12 @@ private slots:
         QVERIFY(QFile::rename(dbFile(), saved));
         MainWindow fresh;
         const QString one = makeCase(QStringLiteral("one"));
+        Dialogs::setRecording(true);
+        Dialogs::takeMessages();
         QVERIFY(!Access::scanFile(fresh, one));
+        Dialogs::setRecording(false);
+        // The user is told that nothing can be found.
+        QCOMPARE(Dialogs::takeMessages().size(), 1);
         Access::addSignature(fresh, md5Of("added early"));
         QVERIFY(Access::signatures(fresh).isEmpty());
         QVERIFY(QFile::rename(saved, dbFile()));

@@ -39,6 +39,7 @@ class TestSettingsStore : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void firstStartAllOff();
@@ -55,6 +56,12 @@ private:
     std::unique_ptr<Sandbox> m_sandbox;
     QString m_appLocation;
 };
+
+// The cipher's notes are debug lines, off by default; turned on, the tests see them.
+void TestSettingsStore::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("brevald.settings.debug=true"));
+}
 
 void TestSettingsStore::init()
 {
@@ -169,7 +176,7 @@ void TestSettingsStore::storedValuesThatAreNotOn()
             ini.setValue(QStringLiteral("T3/P1"), p1);
     }
     if (warns)
-        QTest::ignoreMessage(QtWarningMsg, "Invalid version or not a cyphertext.");
+        QTest::ignoreMessage(QtDebugMsg, "Invalid version or not a cyphertext.");
     const ProtectionSettings loaded = store.load();
     QCOMPARE(loaded.realTime, on);
     QCOMPARE(toBits(loaded).mid(1), QStringLiteral("11111"));

@@ -1,6 +1,7 @@
 // "Save Settings" end to end: the real window, its check boxes and button, the settings
 // file, the hosts file, the USB storage switch and the message box, inside the sandbox.
 #include "../hosts/immutablefile.h"
+#include "ordinaryuser.h"
 #include "sandbox.h"
 #include "testfiles.h"
 
@@ -90,7 +91,8 @@ private slots:
     void savedBoxesSurviveARestart();
     void blockUsbSwitch();
     void hostsFollowTheBox();
-    void unwritableHostsStillSaysSaved();
+    void failedSaveIsTold_data();
+    void failedSaveIsTold();
 
 private:
     std::unique_ptr<Sandbox> m_sandbox;
@@ -220,21 +222,80 @@ void TestSettingsWindow::hostsFollowTheBox()
     QCOMPARE(Dialogs::takeMessages().size(), 4);
 }
 
-void TestSettingsWindow::unwritableHostsStillSaysSaved()
+void TestSettingsWindow::failedSaveIsTold_data()
 {
-    MainWindow window;
-    ImmutableFile lock(m_hosts);
-    if (!lock.isSet())
-        QSKIP("the file system of the sandbox has no immutable attribute");
+    QTest::addColumn<QString>("ticked");
+    QTest::addColumn<bool>("ordinaryUser");    // saved without administrator rights
+    QTest::addColumn<bool>("settingsClosed");  // the settings folder refuses the user
+    QTest::addColumn<bool>("hostsLocked");     // the hosts file refuses even root
+    QTest::addColumn<QStringList>("told");     // each in the message; none: "Settings Saved"
+    QTest::addColumn<QString>("restarted");    // the boxes a restart shows
 
-    box(window, 3)->setChecked(true);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Malicious URL Protection: ")));
-    pressSave(window);
-    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Settings Saved")});
+    const QString admin = QStringLiteral("needs administrator rights");
+    QTest::newRow("hosts file, ordinary user")
+        << QStringLiteral("000100") << true << false << false
+        << QStringList{QStringLiteral("Malicious URL Protection could not be switched on"), QStringLiteral("/etc/hosts"), admin}
+        << QStringLiteral("000100");
+    QTest::newRow("USB storage switch, ordinary user")
+        << QStringLiteral("000001") << true << false << false
+        << QStringList{QStringLiteral("Block USB could not be switched on"), admin} << QStringLiteral("000001");
+    // Nothing on the system to change: an ordinary user's save goes through.
+    QTest::newRow("nothing to apply, ordinary user")
+        << QStringLiteral("101010") << true << false << false << QStringList() << QStringLiteral("101010");
+    QTest::newRow("settings file, ordinary user")
+        << QStringLiteral("100000") << true << true << false
+        << QStringList{QStringLiteral("settings were not saved"), QStringLiteral("/config")} << QStringLiteral("000000");
+    QTest::newRow("write-protected hosts file, administrator")
+        << QStringLiteral("000100") << false << false << true
+        << QStringList{QStringLiteral("Malicious URL Protection could not be switched on"), QStringLiteral("/etc/hosts")}
+        << QStringLiteral("000100");
+}
+
+void TestSettingsWindow::failedSaveIsTold()
+{
+    QFETCH(QString, ticked);
+    QFETCH(bool, ordinaryUser);
+    QFETCH(bool, settingsClosed);
+    QFETCH(bool, hostsLocked);
+    QFETCH(QStringList, told);
+    QFETCH(QString, restarted);
+
+    auto window = std::make_unique<MainWindow>();
+    check(*window, ticked);
+    std::unique_ptr<ImmutableFile> lock;
+    if (hostsLocked) {
+        lock = std::make_unique<ImmutableFile>(m_hosts);
+        if (!lock->isSet())
+            QSKIP("the file system of the sandbox has no immutable attribute");
+    }
+    const QString configFolder = m_sandbox->appDir() + QStringLiteral("/config");
+    if (ordinaryUser && !settingsClosed)
+        QVERIFY(OrdinaryUser::openToAll(configFolder));
+    {
+        std::unique_ptr<OrdinaryUser> user;
+        if (ordinaryUser) {
+            user = std::make_unique<OrdinaryUser>(m_sandbox->root());
+            if (!user->isActive())
+                QSKIP("switching to an ordinary user needs root");
+        }
+        pressSave(*window);
+    }
+
+    const QStringList messages = Dialogs::takeMessages();
+    QCOMPARE(messages.size(), 1);
+    if (told.isEmpty()) {
+        QCOMPARE(messages.first(), QStringLiteral("Settings Saved"));
+    } else {
+        QVERIFY2(!messages.first().contains(QStringLiteral("Settings Saved")), qPrintable(messages.first()));
+        for (const QString &part : qAsConst(told))
+            QVERIFY2(messages.first().contains(part), qPrintable(messages.first()));
+        if (!ordinaryUser)
+            QVERIFY2(!messages.first().contains(QStringLiteral("administrator")), qPrintable(messages.first()));
+    }
     QCOMPARE(readAll(m_hosts), userHosts);
-
-    MainWindow restarted;
-    QCOMPARE(checkedBits(restarted), QStringLiteral("000100"));
+    window.reset();
+    MainWindow again;
+    QCOMPARE(checkedBits(again), restarted);
 }
 
 QTEST_MAIN(TestSettingsWindow)

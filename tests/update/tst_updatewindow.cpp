@@ -69,6 +69,7 @@ private slots:
     void localNumberDecides_data();
     void localNumberDecides();
     void installsTheUpdatesAfterTheLocalOne();
+    void updateOfAnEmptyDatabaseProtects();
     void newSignatureIsFoundWithoutRestart_data();
     void newSignatureIsFoundWithoutRestart();
     void otherFileNameDownloadsNothing_data();
@@ -279,6 +280,20 @@ void TestUpdateWindow::installsTheUpdatesAfterTheLocalOne()
     QCOMPARE(widget<QLabel>(window, "label_2")->text(), QStringLiteral("Install Complete"));
     QVERIFY(widget<QGroupBox>(window, "groupBox_5")->isHidden());
     QVERIFY(widget<QPushButton>(window, "updateButton")->isEnabled());
+}
+
+void TestUpdateWindow::updateOfAnEmptyDatabaseProtects()
+{
+    QVERIFY(FixtureDb::create(dbPath(), kPassword, {}));
+    serveList("New.Threat@" + hexDigest('a').toLatin1() + "@10\n", QStringLiteral("10"));
+
+    MainWindow window;
+    QCOMPARE(widget<QLabel>(window, "label_16")->text(), QStringLiteral("At Risk"));
+    MainWindowTestAccess::clickUpdate(window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Update Successfully Completed")});
+    for (const char *caption : {"label_16", "label_19", "label_20"})
+        QCOMPARE(widget<QLabel>(window, caption)->text(), QStringLiteral("Protected"));
+    QCOMPARE(widget<QLabel>(window, "label_5")->text(), QStringLiteral("Database Version : 10"));
 }
 
 void TestUpdateWindow::newSignatureIsFoundWithoutRestart_data()

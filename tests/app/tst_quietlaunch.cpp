@@ -1,0 +1,121 @@
+// A launch of the built program and a hand-off to it, as a person starts them on a desktop
+// (a virtual X server of the test's own): nothing on the terminal unless QT_LOGGING_RULES
+// asks for the program's debug lines.
+#include "sandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+QString program()
+{
+    return Sandbox::buildAppDir() + QStringLiteral("/brevald");
+}
+
+// The running instance writes "serving=1" to its state file once it takes hand-offs.
+bool serving(const QString &stateFile)
+{
+    QFile in(stateFile);
+    return in.open(QIODevice::ReadOnly) && in.readAll().contains("serving=1");
+}
+
+} // namespace
+
+class TestQuietLaunch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void launchAndHandOff_data();
+    void launchAndHandOff();
+
+private:
+    QProcess m_xserver;
+    QString m_display;
+};
+
+void TestQuietLaunch::initTestCase()
+{
+    // The offscreen platform prints lines of its own that no desktop shows.
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        QSKIP("Xvfb is not installed");
+    m_xserver.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("800x600x24")});
+    QVERIFY(m_xserver.waitForStarted(kTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine() || m_xserver.state() != QProcess::Running, kTimeoutMs);
+    const QByteArray number = m_xserver.readLine().trimmed();
+    QVERIFY2(!number.isEmpty(), m_xserver.readAllStandardError().constData());
+    m_display = QLatin1Char(':') + QString::fromLatin1(number);
+}
+
+void TestQuietLaunch::cleanupTestCase()
+{
+    if (m_xserver.state() != QProcess::NotRunning) {
+        m_xserver.terminate();
+        if (!m_xserver.waitForFinished(kTimeoutMs))
+            m_xserver.kill();
+    }
+}
+
+void TestQuietLaunch::launchAndHandOff_data()
+{
+    QTest::addColumn<QString>("rules");    // QT_LOGGING_RULES; empty: unset
+    QTest::addColumn<bool>("talks");       // something on stderr expected
+    QTest::newRow("by default") << QString() << false;
+    // The same run with the debug lines asked for does print: the test sees the lines it
+    // claims are gone.
+    QTest::newRow("debug asked for") << QStringLiteral("brevald.*.debug=true") << true;
+}
+
+void TestQuietLaunch::launchAndHandOff()
+{
+    QFETCH(QString, rules);
+    QFETCH(bool, talks);
+
+    Sandbox sandbox(QStringLiteral("brevald"));
+    QVERIFY(sandbox.isValid());
+    // Something for the start-up sequence to walk past.
+    sandbox.writeFile(QDir(sandbox.root()).relativeFilePath(sandbox.home()) + QStringLiteral("/.config/autostart/notes.desktop"),
+                      "[Desktop Entry]\nName=Notes\n");
+    const QString stateFile = sandbox.root() + QStringLiteral("/state");
+    QProcessEnvironment env = sandbox.environment();
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    if (!rules.isEmpty())
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+
+    QProcess running;
+    QProcessEnvironment runningEnv = env;
+    runningEnv.insert(QStringLiteral("BREVALD_TEST_STATE_FILE"), stateFile);
+    running.setProcessEnvironment(runningEnv);
+    running.start(program(), {});
+    QTRY_VERIFY_WITH_TIMEOUT(serving(stateFile), kTimeoutMs);
+
+    QProcess handOff;
+    handOff.setProcessEnvironment(env);
+    handOff.start(program(), {QStringLiteral("-q")});
+    QVERIFY(handOff.waitForFinished(kTimeoutMs));
+    QVERIFY(running.waitForFinished(kTimeoutMs));
+    QCOMPARE(handOff.exitCode(), 0);
+    QCOMPARE(running.exitCode(), 0);
+
+    const QByteArray printed = running.readAllStandardError() + handOff.readAllStandardError();
+    if (talks)
+        QVERIFY(!printed.isEmpty());
+    else
+        QVERIFY2(printed.isEmpty(), printed.constData());
+}
+
+QTEST_GUILESS_MAIN(TestQuietLaunch)
+#include "tst_quietlaunch.moc"
