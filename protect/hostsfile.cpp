@@ -149,7 +149,8 @@ Result replaceContent(const QString &hostsPath, const FileContent &current, cons
                              .arg(hostsPath, backup);
         return result;
     }
-    if (!Platform::writeFileAtomically(hostsPath, wanted)) {
+    // An administrator may have made the hosts file a link on purpose: it stays one.
+    if (!Platform::writeFileAtomically(hostsPath, wanted, nullptr, Platform::LinkPolicy::WriteTarget)) {
         result.ok = false;
         result.message = QStringLiteral("the hosts file %1 could not be written; it was left unchanged").arg(hostsPath);
         return result;

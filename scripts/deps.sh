@@ -12,6 +12,8 @@ packages=(
 )
 if [ "${BREVALD_WITH_TEST_TOOLS:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)
+  # The atomic-write test watches the file system calls of a write.
+  packages+=(strace)
 fi
 # shellcheck disable=SC2206
 packages+=(${BREVALD_EXTRA_PACKAGES:-})
