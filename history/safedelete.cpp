@@ -1,8 +1,8 @@
 #include "safedelete.h"
 
+#include "platform/nativename.h"
 #include "scan/filedigest.h"
 
-#include <QFile>
 #include <QList>
 
 #include <cerrno>
@@ -65,7 +65,11 @@ Outcome outcomeOfFailedOpen(int dirFd, const char *name, int error)
 
 Outcome deleteThreat(const QString &path, const ThreatTest &isThreat)
 {
-    const QByteArray native = QFile::encodeName(path);
+    return deleteThreat(Platform::nameToBytes(path), isThreat);
+}
+
+Outcome deleteThreat(const QByteArray &native, const ThreatTest &isThreat)
+{
     if (native.isEmpty())
         return Outcome::Missing;
     if (native.endsWith('/'))

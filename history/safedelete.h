@@ -27,7 +27,9 @@ enum class Outcome {
 // whether that content is a threat.
 using ThreatTest = std::function<bool(const QString &digest)>;
 
+// The path is a file name as Platform::nameFromBytes gives it: the exact bytes are deleted.
 Outcome deleteThreat(const QString &path, const ThreatTest &isThreat);
+Outcome deleteThreat(const QByteArray &nativePath, const ThreatTest &isThreat);
 
 const char *describe(Outcome outcome);
 

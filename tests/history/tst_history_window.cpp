@@ -7,12 +7,15 @@
 #include "mainwindow.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 class MainWindowTestAccess
 {
@@ -97,6 +100,8 @@ private slots:
     void deletion();
     void rowWhoseFileChanged_data();
     void rowWhoseFileChanged();
+    void ownFileThatIsNoRegularFile_data();
+    void ownFileThatIsNoRegularFile();
 };
 
 void TestHistoryWindow::restoredRowsComeBackTicked()
@@ -233,6 +238,42 @@ void TestHistoryWindow::rowWhoseFileChanged()
         QCOMPARE(readAll(rowPath), kClean);
     if (now == QLatin1String("link"))
         QVERIFY(QFileInfo(rowPath).isSymLink());
+}
+
+void TestHistoryWindow::ownFileThatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("pipe");  // otherwise a symbolic link to a file of rows
+    for (const char *file : {"data.txt", "excludeFolder.txt", "excludeFile.txt"}) {
+        QTest::addRow("named pipe as %s", file) << QString::fromLatin1(file) << true;
+        QTest::addRow("link as %s", file) << QString::fromLatin1(file) << false;
+    }
+}
+
+void TestHistoryWindow::ownFileThatIsNoRegularFile()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, pipe);
+    Sandbox sandbox;
+    const QString path = sandbox.appDir() + QStringLiteral("/config/") + file;
+    const QString planted = sandbox.root() + QStringLiteral("/elsewhere/rows.txt");
+    const QByteArray rows("Planted$@/elsewhere/x.exe$@1\n");
+    QVERIFY(writeFile(planted, rows));
+    QFile::remove(path);
+    if (pipe)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(planted, path));
+
+    // A pipe nobody writes to would block the start for ever.
+    QElapsedTimer started;
+    started.start();
+    MainWindow window;
+    QVERIFY(started.elapsed() < 10000);
+    QCOMPARE(window.findChild<QTableWidget *>(QStringLiteral("tableWidget"))->rowCount(), 0);
+    QCOMPARE(window.findChild<QListWidget *>(QStringLiteral("listWidget"))->count(), 0);
+    QCOMPARE(window.findChild<QListWidget *>(QStringLiteral("listWidget_2"))->count(), 0);
+    QCOMPARE(readAll(planted), rows);
 }
 
 QTEST_MAIN(TestHistoryWindow)
