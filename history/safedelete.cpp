@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,16 @@ Outcome outcomeOfFailedOpen(int dirFd, const char *name, int error)
 Outcome deleteThreat(const QString &path, const ThreatTest &isThreat)
 {
     return deleteThreat(Platform::nameToBytes(path), isThreat);
+}
+
+QString realLocation(const QString &path)
+{
+    char *resolved = ::realpath(Platform::nameToBytes(path).constData(), nullptr);
+    if (!resolved)
+        return path;
+    const QString real = Platform::nameFromBytes(QByteArray(resolved));
+    std::free(resolved);
+    return real;
 }
 
 Outcome deleteThreat(const QByteArray &native, const ThreatTest &isThreat)

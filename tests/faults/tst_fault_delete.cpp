@@ -68,7 +68,6 @@ bool makeDatabase(const Sandbox &sandbox)
     return ok;
 }
 
-
 } // namespace
 
 class FaultDelete : public QObject
@@ -132,11 +131,16 @@ private slots:
         }
 
         Dialogs::setRecording(true);
+        Dialogs::takeMessages();
         const QByteArray slot = QByteArray("on_") + button.toLatin1() + QByteArray("_clicked");
         QVERIFY(QMetaObject::invokeMethod(&window, slot.constData()));
         Dialogs::setRecording(false);
 
-        QCOMPARE(Access::ui(window)->tableWidget->rowCount(), 0);
+        // A row whose path now holds a link stays, and the user is told; a clean file in its
+        // place is no threat any more, and that row goes.
+        const bool kept = swap != QLatin1String("nothing") && swap != QLatin1String("file for another file");
+        QCOMPARE(Access::ui(window)->tableWidget->rowCount(), kept ? 1 : 0);
+        QCOMPARE(Dialogs::takeMessages().size(), kept ? 1 : 0);
         QVERIFY2(QFile::exists(precious), "a file outside the threats was deleted");
         QVERIFY2(QFile::exists(elsewhere), "a threat outside the scanned tree was deleted through a link");
         QVERIFY2(!QFileInfo::exists(other), "an untouched threat was not deleted");

@@ -3,6 +3,8 @@
 #include "sandbox.h"
 #include "testfiles.h"
 
+#include "../hosts/immutablefile.h"
+
 #include "dialogs.h"
 #include "mainwindow.h"
 
@@ -29,6 +31,12 @@ public:
         return window.signatureMatches(digest) > 0;
     }
     static void saveThreats(MainWindow &window) { window.saveThreatsToFile(); }
+    static void scanFolder(MainWindow &window, const QString &folder) { window.scanFolder(folder); }
+    static void scanFile(MainWindow &window, const QString &file) { window.scanFile(file); }
+    static void appendRow(MainWindow &window, const QString &name, const QString &path)
+    {
+        window.appendThreatRow(name, path);
+    }
 };
 
 namespace {
@@ -63,13 +71,18 @@ QList<Row> tableRows(const QTableWidget *table)
 class HistoryFixture
 {
 public:
-    explicit HistoryFixture(const QByteArray &history = QByteArray())
+    enum Database { Readable, Unreadable };
+
+    explicit HistoryFixture(const QByteArray &history = QByteArray(), Database database = Readable)
     {
         if (!history.isNull())
             writeFile(historyFile(), history);
+        if (database == Unreadable)
+            writeFile(sandbox.appDir() + QStringLiteral("/config/signature.db"), "not a database");
         window = std::make_unique<MainWindow>();
         table = window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
-        threatKnown = MainWindowTestAccess::addThreat(*window, md5(kThreat));
+        if (database == Readable)
+            threatKnown = MainWindowTestAccess::addThreat(*window, md5(kThreat));
         Dialogs::setRecording(true);
         Dialogs::takeMessages();
     }
@@ -80,6 +93,16 @@ public:
     void click(const char *button)
     {
         window->findChild<QPushButton *>(QLatin1String(button))->click();
+    }
+    void addRow(const QString &name, const QString &path)
+    {
+        const int r = table->rowCount();
+        table->insertRow(r);
+        auto *select = new QTableWidgetItem;
+        select->setCheckState(Qt::Checked);
+        table->setItem(r, 0, select);
+        table->setItem(r, 1, new QTableWidgetItem(name));
+        table->setItem(r, 2, new QTableWidgetItem(path));
     }
 
     Sandbox sandbox;
@@ -100,6 +123,10 @@ private slots:
     void deletion();
     void rowWhoseFileChanged_data();
     void rowWhoseFileChanged();
+    void unreadableDatabaseKeepsRows_data();
+    void unreadableDatabaseKeepsRows();
+    void foundThroughLinkDeletedAtRealPlace_data();
+    void foundThroughLinkDeletedAtRealPlace();
     void ownFileThatIsNoRegularFile_data();
     void ownFileThatIsNoRegularFile();
 };
@@ -193,13 +220,17 @@ void TestHistoryWindow::rowWhoseFileChanged_data()
 {
     QTest::addColumn<QString>("now");
     QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("keptBecause");  // empty: the row goes
 
+    const QString link = QStringLiteral("symbolic link");
     for (const char *button : {"pushButton_4", "pushButton_3"}) {
         const QString b = QLatin1String(button);
-        QTest::addRow("gone, %s", button) << QStringLiteral("gone") << b;
-        QTest::addRow("clean file, %s", button) << QStringLiteral("clean") << b;
-        QTest::addRow("link to a threat, %s", button) << QStringLiteral("link") << b;
-        QTest::addRow("folder link, %s", button) << QStringLiteral("folderlink") << b;
+        QTest::addRow("gone, %s", button) << QStringLiteral("gone") << b << QString();
+        QTest::addRow("clean file, %s", button) << QStringLiteral("clean") << b << QString();
+        QTest::addRow("link to a threat, %s", button) << QStringLiteral("link") << b << link;
+        QTest::addRow("folder link, %s", button) << QStringLiteral("folderlink") << b << link;
+        QTest::addRow("no right to delete, %s", button) << QStringLiteral("immutable") << b
+                                                        << QStringLiteral("no right to delete");
     }
 }
 
@@ -207,12 +238,14 @@ void TestHistoryWindow::rowWhoseFileChanged()
 {
     QFETCH(QString, now);
     QFETCH(QString, button);
+    QFETCH(QString, keptBecause);
 
     HistoryFixture f;
     QVERIFY(f.threatKnown);
     const QString rowPath = f.files() + QStringLiteral("dl/found.exe");
     const QString target = f.files() + QStringLiteral("keep/found.exe");
     QVERIFY(writeFile(target, kThreat));
+    std::unique_ptr<ImmutableFile> locked;
     if (now == QLatin1String("clean")) {
         QVERIFY(writeFile(rowPath, kClean));
     } else if (now == QLatin1String("link")) {
@@ -220,24 +253,98 @@ void TestHistoryWindow::rowWhoseFileChanged()
         QVERIFY(QFile::link(target, rowPath));
     } else if (now == QLatin1String("folderlink")) {
         QVERIFY(QFile::link(f.files() + QStringLiteral("keep"), f.files() + QStringLiteral("dl")));
+    } else if (now == QLatin1String("immutable")) {
+        QVERIFY(writeFile(rowPath, kThreat));
+        // Root may delete anything except from a folder marked immutable.
+        locked = std::make_unique<ImmutableFile>(f.files() + QStringLiteral("dl"));
+        if (!locked->isSet())
+            QSKIP("the file system cannot mark a folder immutable");
     }
-    f.table->insertRow(0);
-    auto *select = new QTableWidgetItem;
-    select->setCheckState(Qt::Checked);
-    f.table->setItem(0, 0, select);
-    f.table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("Found")));
-    f.table->setItem(0, 2, new QTableWidgetItem(rowPath));
+    f.addRow(QStringLiteral("Found"), rowPath);
 
     f.click(button.toLatin1().constData());
 
-    QCOMPARE(f.table->rowCount(), 0);
-    QCOMPARE(QFileInfo(f.historyFile()).size(), qint64(0));
-    QCOMPARE(Dialogs::takeMessages(), QStringList());
+    const QStringList told = Dialogs::takeMessages();
     QCOMPARE(readAll(target), kThreat);
     if (now == QLatin1String("clean"))
         QCOMPARE(readAll(rowPath), kClean);
     if (now == QLatin1String("link"))
         QVERIFY(QFileInfo(rowPath).isSymLink());
+    if (keptBecause.isEmpty()) {
+        QCOMPARE(f.table->rowCount(), 0);
+        QCOMPARE(QFileInfo(f.historyFile()).size(), qint64(0));
+        QCOMPARE(told, QStringList());
+        return;
+    }
+    // The row stays, as it was, and one message after the operation says why.
+    QCOMPARE(f.table->rowCount(), 1);
+    QCOMPARE(f.table->item(0, 2)->text(), rowPath);
+    QCOMPARE(readAll(f.historyFile()), QStringLiteral("Found$@%1$@1\n").arg(rowPath).toUtf8());
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(QLatin1String("1 threat was not deleted")), qPrintable(told.first()));
+    QVERIFY2(told.first().contains(keptBecause), qPrintable(told.first()));
+    if (now == QLatin1String("immutable"))
+        QCOMPARE(readAll(rowPath), kThreat);
+}
+
+void TestHistoryWindow::unreadableDatabaseKeepsRows_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Delete") << QStringLiteral("pushButton_4");
+    QTest::newRow("Delete All") << QStringLiteral("pushButton_3");
+}
+
+void TestHistoryWindow::unreadableDatabaseKeepsRows()
+{
+    QFETCH(QString, button);
+    HistoryFixture f(QByteArray(), HistoryFixture::Unreadable);
+    const QStringList paths{f.files() + QStringLiteral("a.exe"), f.files() + QStringLiteral("b.exe")};
+    for (const QString &path : paths) {
+        QVERIFY(writeFile(path, kThreat));
+        f.addRow(QStringLiteral("T"), path);
+    }
+
+    f.click(button.toLatin1().constData());
+
+    // Nothing could be judged: that is no "no longer a threat".
+    QCOMPARE(f.table->rowCount(), 2);
+    for (const QString &path : paths)
+        QCOMPARE(readAll(path), kThreat);
+    const QStringList told = Dialogs::takeMessages();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(QLatin1String("2 threats were not deleted")), qPrintable(told.first()));
+    QVERIFY2(told.first().contains(QLatin1String("signature database could not be read")), qPrintable(told.first()));
+}
+
+void TestHistoryWindow::foundThroughLinkDeletedAtRealPlace_data()
+{
+    QTest::addColumn<bool>("folderScan");
+    QTest::newRow("folder scan of a linked folder") << true;
+    QTest::newRow("file scan of a link") << false;
+}
+
+void TestHistoryWindow::foundThroughLinkDeletedAtRealPlace()
+{
+    QFETCH(bool, folderScan);
+    HistoryFixture f;
+    QVERIFY(f.threatKnown);
+    const QString real = f.files() + QStringLiteral("real/x.exe");
+    QVERIFY(writeFile(real, kThreat));
+    if (folderScan) {
+        QVERIFY(QFile::link(f.files() + QStringLiteral("real"), f.files() + QStringLiteral("linked")));
+        MainWindowTestAccess::scanFolder(*f.window, f.files() + QStringLiteral("linked"));
+    } else {
+        QVERIFY(QFile::link(real, f.files() + QStringLiteral("x-link.exe")));
+        MainWindowTestAccess::scanFile(*f.window, f.files() + QStringLiteral("x-link.exe"));
+    }
+    QCOMPARE(f.table->rowCount(), 1);
+    QCOMPARE(f.table->item(0, 2)->text(), real);
+
+    f.click("pushButton_4");
+
+    QVERIFY(!exists(real));
+    QCOMPARE(f.table->rowCount(), 0);
+    QCOMPARE(Dialogs::takeMessages(), QStringList());
 }
 
 void TestHistoryWindow::ownFileThatIsNoRegularFile_data()
