@@ -8,6 +8,7 @@
 #include "history/threathistory.h"
 #include "platform/logging.h"
 
+#include <QHeaderView>
 #include <QMap>
 #include <QTableWidgetItem>
 
@@ -32,6 +33,16 @@ bool isTicked(const QTableWidget *table, int row)
     return checkStateAt(table, row) == Qt::Checked;
 }
 
+// The path takes whatever width the other two columns leave, shortened in the middle when it
+// does not fit, so rows that differ only at the end can still be told apart.
+void setUpThreatTable(QTableWidget *table)
+{
+    table->horizontalHeader()->setSectionResizeMode(PathColumn, QHeaderView::Stretch);
+    // A wrapped cell is cut at its end whatever the elide mode says.
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
+}
+
 void addRow(QTableWidget *table, const QString &name, const QString &path)
 {
     const int row = table->rowCount();
@@ -40,7 +51,9 @@ void addRow(QTableWidget *table, const QString &name, const QString &path)
     select->setCheckState(Qt::Checked);
     table->setItem(row, SelectColumn, select);
     table->setItem(row, NameColumn, new QTableWidgetItem(name));
-    table->setItem(row, PathColumn, new QTableWidgetItem(path));
+    auto *pathItem = new QTableWidgetItem(path);
+    pathItem->setToolTip(path);
+    table->setItem(row, PathColumn, pathItem);
 }
 
 // A row stays unless its threat is gone: deleted now, no file of that name any more, or what
@@ -86,6 +99,9 @@ void MainWindow::appendThreatRow(const QString &name, const QString &path)
     QTableWidget *table = ui->tableWidget;
     // The row keeps where the file really is: its deletion follows no link.
     addRow(table, name, SafeDelete::realLocation(path));
+    // Once the view has taken in the new row (its scroll range grows only then), it is brought
+    // into view; a folder scan processes events between files, so this happens as rows arrive.
+    QMetaObject::invokeMethod(table, [table] { table->scrollToBottom(); }, Qt::QueuedConnection);
     table->viewport()->update();
 }
 
@@ -96,14 +112,25 @@ void MainWindow::saveThreatsToFile()
     rows.reserve(table->rowCount());
     for (int row = 0; row < table->rowCount(); ++row)
         rows.append({cellText(table, row, NameColumn), cellText(table, row, PathColumn), isTicked(table, row)});
-    const ThreatHistory::SaveResult saved = ThreatHistory::save(ThreatHistory::filePath(appLocation), rows);
-    // Nobody is told, as before; the table keeps its rows and the next save tries again.
-    if (!saved.ok)
-        qCWarning(lcHistory) << "threat history not saved:" << saved.message;
+    const QString file = ThreatHistory::filePath(appLocation);
+    const ThreatHistory::SaveResult saved = ThreatHistory::save(file, rows);
+    if (saved.ok) {
+        m_historySaveFailed = false;
+        return;
+    }
+    qCWarning(lcHistory) << "threat history not saved:" << saved.message;
+    // The table keeps its rows and every later save tries again; the user is told once.
+    if (m_historySaveFailed)
+        return;
+    m_historySaveFailed = true;
+    Dialogs::information(tr("The threat history could not be saved (%1).\nThe rows stay in this window, "
+                            "but they will be lost when the program ends unless a later save succeeds.")
+                             .arg(saved.message));
 }
 
 void MainWindow::loadThreatsFromFile()
 {
+    setUpThreatTable(ui->tableWidget);
     const QVector<ThreatRecord> rows = ThreatHistory::load(ThreatHistory::filePath(appLocation));
     for (const ThreatRecord &row : rows)
         addRow(ui->tableWidget, row.name, row.path);

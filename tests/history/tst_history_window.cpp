@@ -11,8 +11,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -129,6 +131,8 @@ private slots:
     void foundThroughLinkDeletedAtRealPlace();
     void ownFileThatIsNoRegularFile_data();
     void ownFileThatIsNoRegularFile();
+    void tableShowsWholePathsAndNewRows();
+    void failedSaveToldOnce();
 };
 
 void TestHistoryWindow::restoredRowsComeBackTicked()
@@ -381,6 +385,57 @@ void TestHistoryWindow::ownFileThatIsNoRegularFile()
     QCOMPARE(window.findChild<QListWidget *>(QStringLiteral("listWidget"))->count(), 0);
     QCOMPARE(window.findChild<QListWidget *>(QStringLiteral("listWidget_2"))->count(), 0);
     QCOMPARE(readAll(planted), rows);
+}
+
+void TestHistoryWindow::tableShowsWholePathsAndNewRows()
+{
+    HistoryFixture f;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    auto *tabs = f.window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->isAncestorOf(f.table))
+            tabs->setCurrentIndex(i);
+    }
+    QStringList paths;
+    for (int i = 0; i < 40; ++i) {
+        paths << f.files() + QStringLiteral("a rather long folder name/and another one/file-%1.exe").arg(i);
+        MainWindowTestAccess::appendRow(*f.window, QStringLiteral("T"), paths.last());
+    }
+    QCoreApplication::processEvents();
+
+    // The path column takes the width the other columns leave.
+    const QHeaderView *header = f.table->horizontalHeader();
+    QCOMPARE(int(header->sectionResizeMode(2)), int(QHeaderView::Stretch));
+    QTRY_COMPARE(header->sectionViewportPosition(2) + header->sectionSize(2), f.table->viewport()->width());
+    QCOMPARE(f.table->item(39, 2)->toolTip(), paths.last());
+    // The newest row is in view.
+    QTRY_VERIFY(f.table->viewport()->rect().contains(f.table->visualItemRect(f.table->item(39, 2)).center()));
+}
+
+void TestHistoryWindow::failedSaveToldOnce()
+{
+    HistoryFixture f;
+    // A folder in the file's place: no save can replace it.
+    const QString blocker = f.historyFile() + QStringLiteral("/in-the-way");
+    QFile::remove(f.historyFile());
+    QVERIFY(writeFile(blocker, "x"));
+    f.addRow(QStringLiteral("T"), f.files() + QStringLiteral("t.exe"));
+
+    MainWindowTestAccess::saveThreats(*f.window);
+    const QStringList told = Dialogs::takeMessages();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QLatin1String("could not be saved")), qPrintable(told.first()));
+    MainWindowTestAccess::saveThreats(*f.window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList());
+
+    // After a save that went through, the next failure is told again.
+    QVERIFY(QFile::remove(blocker) && QDir().rmdir(f.historyFile()));
+    MainWindowTestAccess::saveThreats(*f.window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList());
+    QVERIFY(QFile::remove(f.historyFile()) && writeFile(blocker, "x"));
+    MainWindowTestAccess::saveThreats(*f.window);
+    QCOMPARE(Dialogs::takeMessages().size(), 1);
 }
 
 QTEST_MAIN(TestHistoryWindow)
