@@ -8,13 +8,16 @@
 #include "dialogs.h"
 #include "mainwindow.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -133,6 +136,7 @@ private slots:
     void ownFileThatIsNoRegularFile();
     void tableShowsWholePathsAndNewRows();
     void failedSaveToldOnce();
+    void keptRowsMessageScreenshot();
 };
 
 void TestHistoryWindow::restoredRowsComeBackTicked()
@@ -436,6 +440,46 @@ void TestHistoryWindow::failedSaveToldOnce()
     QVERIFY(QFile::remove(f.historyFile()) && writeFile(blocker, "x"));
     MainWindowTestAccess::saveThreats(*f.window);
     QCOMPARE(Dialogs::takeMessages().size(), 1);
+}
+
+// Not a check: the picture of the message for the documentation, taken on a real display
+// by scripts/screenshot-kept-rows (BREVALD_KEPT_ROWS_PICTURE names the file to write).
+void TestHistoryWindow::keptRowsMessageScreenshot()
+{
+    const QString picture = qEnvironmentVariable("BREVALD_KEPT_ROWS_PICTURE");
+    if (picture.isEmpty())
+        QSKIP("only takes a screenshot, when BREVALD_KEPT_ROWS_PICTURE names the picture");
+    HistoryFixture f;
+    QVERIFY(f.threatKnown);
+    Dialogs::setRecording(false);
+    const QString deleted = f.files() + QStringLiteral("Downloads/setup-crack.exe");
+    const QString linked = f.files() + QStringLiteral("Downloads/tools/keygen.exe");
+    const QString locked = f.files() + QStringLiteral("shared/readonly/invoice.pdf.exe");
+    QVERIFY(writeFile(deleted, kThreat));
+    QVERIFY(writeFile(f.files() + QStringLiteral("elsewhere/keygen.exe"), kThreat));
+    QVERIFY(QFile::link(f.files() + QStringLiteral("elsewhere"), f.files() + QStringLiteral("Downloads/tools")));
+    QVERIFY(writeFile(locked, kThreat));
+    ImmutableFile immutable(QFileInfo(locked).absolutePath());
+    f.addRow(QStringLiteral("Trojan.Win32.Generic"), deleted);
+    f.addRow(QStringLiteral("HackTool.Keygen"), linked);
+    if (immutable.isSet())
+        f.addRow(QStringLiteral("Worm.Autorun"), locked);
+
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    auto *tabs = f.window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->isAncestorOf(f.table))
+            tabs->setCurrentIndex(i);
+    }
+    bool taken = false;
+    QTimer::singleShot(2500, f.window.get(), [&] {
+        taken = QGuiApplication::primaryScreen()->grabWindow(0).save(picture);
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    f.click("pushButton_4");
+    QVERIFY(taken);
 }
 
 QTEST_MAIN(TestHistoryWindow)
