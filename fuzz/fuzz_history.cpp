@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray name = QByteArray(input).replace('\0', '_');
     const QVector<ThreatRecord> one{{Platform::nameFromBytes(name), Platform::nameFromBytes(name), false}};
     FUZZ_CHECK(ThreatHistory::save(copy, one).ok);
-    const QList<QByteArray> lines = Platform::readLines(copy);
-    FUZZ_CHECK(lines.size() == 1 && lines.first().count("$@") == 2);
+    const QList<QByteArray> written = Platform::readLines(copy);
+    FUZZ_CHECK(written.size() == 1 && written.first().count("$@") == 2);
     const QVector<ThreatRecord> back = ThreatHistory::load(copy);
     FUZZ_CHECK(back.size() == 1 && Platform::nameToBytes(back.first().path) == name
                && Platform::nameToBytes(back.first().name) == name);
