@@ -142,8 +142,12 @@ private:
     // --- history ---
     // Appends a ticked threat row (mainwindow_history.cpp).
     void appendThreatRow(const QString &name, const QString &path);
-    // Deletes the file of a threat row, only while it still is a threat (mainwindow_history.cpp).
-    void deleteThreatFile(const QString &path);
+    // Deletes the ticked rows' files, or every row's; the rows whose threat stays are kept
+    // and one message says why (mainwindow_history.cpp).
+    void deleteThreatRows(bool everyRow);
+    // A failed save of the history or an exclusion list is told once, until a save succeeds.
+    bool m_historySaveFailed = false;
+    bool m_exclusionSaveFailed = false;
     // Scan commands (mainwindow_scancommands.cpp): set-up run at the end of the constructor,
     // the quick-scan folders, and the folder walks of one command.
     void initScanCommands();

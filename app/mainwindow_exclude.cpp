@@ -4,15 +4,13 @@
 
 #include "dialogs.h"
 
+#include "platform/logging.h"
 #include "settings/exclusionlists.h"
 
 #include <QDir>
 #include <QListWidget>
-#include <QLoggingCategory>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcExclude, "brevald.exclude")
 
 QStringList rowsOf(const QListWidget *list)
 {
@@ -23,11 +21,22 @@ QStringList rowsOf(const QListWidget *list)
     return rows;
 }
 
-void writeRows(const QString &file, const QListWidget *list)
+// A failed save is told once, until a save succeeds: the list in the window stays as it is,
+// and every later change tries again.
+void writeRows(const QString &file, const QListWidget *list, bool *failedBefore)
 {
     const ExclusionLists::WriteResult written = ExclusionLists::write(file, rowsOf(list));
-    if (!written.ok)
-        qCWarning(lcExclude) << "exclusion list not saved:" << written.message;
+    if (written.ok) {
+        *failedBefore = false;
+        return;
+    }
+    qCWarning(lcSettings) << "exclusion list not saved:" << written.message;
+    if (*failedBefore)
+        return;
+    *failedBefore = true;
+    Dialogs::information(QObject::tr("The exclusion list could not be saved (%1).\nScans follow the saved "
+                                     "list, so the change does not take effect until a later save succeeds.")
+                             .arg(written.message));
 }
 
 } // namespace
@@ -55,12 +64,12 @@ void MainWindow::loadExcludeFiles()
 
 void MainWindow::saveExcludeFolders()
 {
-    writeRows(ExclusionLists::folderListFile(appLocation), ui->listWidget);
+    writeRows(ExclusionLists::folderListFile(appLocation), ui->listWidget, &m_exclusionSaveFailed);
 }
 
 void MainWindow::saveExcludeFiles()
 {
-    writeRows(ExclusionLists::fileListFile(appLocation), ui->listWidget_2);
+    writeRows(ExclusionLists::fileListFile(appLocation), ui->listWidget_2, &m_exclusionSaveFailed);
 }
 
 void MainWindow::on_pushButton_7_clicked()

@@ -4,6 +4,7 @@
 
 #include "platform/locations.h"
 #include "platform/logging.h"
+#include "platform/nativename.h"
 #include "scan/delay.h"
 #include "scan/filedigest.h"
 #include "scan/folderwalk.h"
@@ -257,7 +258,8 @@ void MainWindow::scanFolder(QString path)
         for (int i = 0; i < matches; ++i) {
             if (ScanRules::endsProcesses(entry.path))
                 send_to_terminal(ScanRules::taskkillCommand(entry.name));
-            appendThreatRow(name, entry.path);
+            // The row keeps the file's own bytes, which entry.path may have lost.
+            appendThreatRow(name, Platform::nameFromBytes(entry.nativePath));
             ui->tableWidget->viewport()->update();
             ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
         }

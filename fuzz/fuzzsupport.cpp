@@ -35,7 +35,11 @@ void initialize(int *, char ***)
     if (g_root)
         return;
     qInstallMessageHandler(quiet);
-    g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/brevald-fuzz-XXXXXX"));
+    // The program flushes every file it rewrites to disk; in memory (tmpfs) that costs
+    // nothing, so the targets that save keep their pace.
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    const QString base = memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
+    g_root = std::make_unique<QTemporaryDir>(base + QStringLiteral("/brevald-fuzz-XXXXXX"));
     if (!g_root->isValid()) {
         std::fprintf(stderr, "cannot create a temporary folder\n");
         std::abort();

@@ -1,11 +1,12 @@
 #include "safedelete.h"
 
+#include "platform/nativename.h"
 #include "scan/filedigest.h"
 
-#include <QFile>
 #include <QList>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +66,21 @@ Outcome outcomeOfFailedOpen(int dirFd, const char *name, int error)
 
 Outcome deleteThreat(const QString &path, const ThreatTest &isThreat)
 {
-    const QByteArray native = QFile::encodeName(path);
+    return deleteThreat(Platform::nameToBytes(path), isThreat);
+}
+
+QString realLocation(const QString &path)
+{
+    char *resolved = ::realpath(Platform::nameToBytes(path).constData(), nullptr);
+    if (!resolved)
+        return path;
+    const QString real = Platform::nameFromBytes(QByteArray(resolved));
+    std::free(resolved);
+    return real;
+}
+
+Outcome deleteThreat(const QByteArray &native, const ThreatTest &isThreat)
+{
     if (native.isEmpty())
         return Outcome::Missing;
     if (native.endsWith('/'))

@@ -27,7 +27,16 @@ enum class Outcome {
 // whether that content is a threat.
 using ThreatTest = std::function<bool(const QString &digest)>;
 
+// The path is a file name as Platform::nameFromBytes gives it: the exact bytes are deleted.
 Outcome deleteThreat(const QString &path, const ThreatTest &isThreat);
+Outcome deleteThreat(const QByteArray &nativePath, const ThreatTest &isThreat);
+
+// Where a threat found through a path really lies: every symbolic link on the way resolved,
+// as an absolute path without "." or "..". A row records this, not the path the scan went
+// through, so that its deletion (which follows no link) reaches the file, while a link
+// planted after the scan still cannot redirect it. A path that cannot be resolved (gone
+// already) is given back unchanged.
+QString realLocation(const QString &path);
 
 const char *describe(Outcome outcome);
 

@@ -4,7 +4,7 @@
 #include "platform/linefile.h"
 
 namespace {
-const QLatin1String kSeparator("$@");
+const QByteArray kSeparator = QByteArrayLiteral("$@");
 } // namespace
 
 namespace ThreatHistory {
@@ -14,17 +14,22 @@ QString filePath(const QString &appLocation)
     return appLocation + QStringLiteral("/config/data.txt");
 }
 
-QString formatLine(const ThreatRecord &row)
+QByteArray formatLine(const ThreatRecord &row)
 {
-    return row.name + kSeparator + row.path + kSeparator + (row.ticked ? QLatin1Char('1') : QLatin1Char('0'));
+    return Platform::encodeField(row.name) + kSeparator + Platform::encodeField(row.path) + kSeparator
+        + (row.ticked ? '1' : '0');
 }
 
-ThreatRecord parseLine(const QString &line)
+ThreatRecord parseLine(const QByteArray &line)
 {
-    const QStringList parts = line.split(kSeparator);
     ThreatRecord row;
-    row.name = parts.value(0);
-    row.path = parts.value(1);
+    const int first = line.indexOf(kSeparator);
+    row.name = Platform::decodeField(first < 0 ? line : line.left(first));
+    if (first >= 0) {
+        const int start = first + kSeparator.size();
+        const int second = line.indexOf(kSeparator, start);
+        row.path = Platform::decodeField(line.mid(start, second < 0 ? -1 : second - start));
+    }
     row.ticked = true;
     return row;
 }
@@ -33,7 +38,7 @@ SaveResult save(const QString &file, const QVector<ThreatRecord> &rows)
 {
     QByteArray content;
     for (const ThreatRecord &row : rows)
-        content += formatLine(row).toUtf8() + '\n';
+        content += formatLine(row) + '\n';
     SaveResult result;
     result.ok = Platform::writeFileAtomically(file, content, &result.message);
     return result;
@@ -41,10 +46,10 @@ SaveResult save(const QString &file, const QVector<ThreatRecord> &rows)
 
 QVector<ThreatRecord> load(const QString &file)
 {
-    const QStringList lines = Platform::readUtf8Lines(file);
+    const QList<QByteArray> lines = Platform::readLines(file);
     QVector<ThreatRecord> rows;
     rows.reserve(lines.size());
-    for (const QString &line : lines)
+    for (const QByteArray &line : lines)
         rows.append(parseLine(line));
     return rows;
 }

@@ -17,7 +17,10 @@ struct ThreatRecord
 };
 
 // The threat table's file, "config/data.txt": one line per row, in table order, laid out as
-// name$@path$@1 (0 for an unticked row), UTF-8 both ways, nothing else in the file.
+// name$@path$@1 (0 for an unticked row), UTF-8, nothing else in the file. The path is the
+// file's name as Platform::nameFromBytes gives it, so that it leads back to the very bytes
+// the file system holds; a field the plain form cannot carry (a line break, "$@", bytes that
+// are not UTF-8) is written in the escaped form of Platform::encodeField.
 namespace ThreatHistory {
 
 struct SaveResult
@@ -37,7 +40,7 @@ SaveResult save(const QString &file, const QVector<ThreatRecord> &rows);
 QVector<ThreatRecord> load(const QString &file);
 
 // One line without its line break. A line without "$@" is all name, with an empty path.
-ThreatRecord parseLine(const QString &line);
-QString formatLine(const ThreatRecord &row);
+ThreatRecord parseLine(const QByteArray &line);
+QByteArray formatLine(const ThreatRecord &row);
 
 } // namespace ThreatHistory

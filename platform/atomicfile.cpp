@@ -1,16 +1,226 @@
 #include "atomicfile.h"
 
-#include <QSaveFile>
+#include "logging.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
-bool writeFileAtomically(const QString &path, const QByteArray &content, QString *message)
+namespace {
+
+// Temporary files are ".NAME.tmp-PID-RANDOM": hidden, beside the file they replace, and
+// telling which process made them, so a later writer can tell a crashed writer's leftover
+// from a file another process is still writing.
+QByteArray tempPrefix(const QByteArray &name)
 {
-    QSaveFile out(path);
-    // QSaveFile::commit() reports success when only its final flush fails (a full disk with
-    // the whole content still in its buffer) and then puts an empty file in place: the flush
-    // is checked on its own first.
-    if (out.open(QIODevice::WriteOnly) && out.write(content) == content.size() && out.flush() && out.commit())
+    return '.' + name + ".tmp-";
+}
+
+void removeStaleTemporaries(int dirFd, const QByteArray &name)
+{
+    const int scanFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scanFd < 0)
+        return;
+    DIR *dir = ::fdopendir(scanFd);
+    if (!dir) {
+        ::close(scanFd);
+        return;
+    }
+    const QByteArray prefix = tempPrefix(name);
+    const pid_t self = ::getpid();
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray entryName(entry->d_name);
+        if (!entryName.startsWith(prefix))
+            continue;
+        const QByteArray rest = entryName.mid(prefix.size());
+        bool ok = false;
+        const long pid = rest.left(rest.indexOf('-')).toLong(&ok);
+        if (!ok || pid <= 0 || pid == self)
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;  // its writer still runs (or may: it belongs to someone else)
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0)
+            qCInfo(lcPlatform) << "removed a temporary file left by a crashed writer:" << entryName;
+    }
+    ::closedir(dir);
+}
+
+// The file a chain of links ends at (the path itself when it is no link).
+QByteArray followLinks(QByteArray path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        QByteArray target(4096, '\0');
+        const ssize_t length = ::readlink(path.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size())
+            return path;
+        target.truncate(int(length));
+        if (!target.startsWith('/')) {
+            const int slash = path.lastIndexOf('/');
+            target = (slash < 0 ? QByteArray() : path.left(slash + 1)) + target;
+        }
+        path = target;
+    }
+    return path;
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(const QString &path, LinkPolicy links)
+    : m_path(path)
+    , m_links(links)
+{
+}
+
+AtomicFile::~AtomicFile()
+{
+    cancelWriting();
+}
+
+bool AtomicFile::fail(const QString &what, int error)
+{
+    setErrorString(QStringLiteral("%1 %2: %3").arg(what, m_path, QString::fromLocal8Bit(std::strerror(error))));
+    m_failed = true;
+    return false;
+}
+
+bool AtomicFile::open(OpenMode mode)
+{
+    if (isOpen() || (mode & ReadOnly) || !(mode & WriteOnly)) {
+        setErrorString(QStringLiteral("an atomic file is opened once, for writing only"));
+        return false;
+    }
+    QByteArray native = QFile::encodeName(m_path);
+    if (m_links == LinkPolicy::WriteTarget)
+        native = followLinks(native);
+    const int slash = native.lastIndexOf('/');
+    m_name = native.mid(slash + 1);
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+    if (m_name.isEmpty() || m_name == "." || m_name == "..")
+        return fail(QStringLiteral("cannot write"), EISDIR);
+
+    m_dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_dirFd < 0)
+        return fail(QStringLiteral("cannot open the folder of"), errno);
+    removeStaleTemporaries(m_dirFd, m_name);
+
+    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
+        m_tempName = tempPrefix(m_name) + QByteArray::number(::getpid()) + '-'
+            + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        m_fd = ::openat(m_dirFd, m_tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (m_fd < 0) {
+        const int error = errno;
+        ::close(m_dirFd);
+        m_dirFd = -1;
+        return fail(QStringLiteral("cannot create a temporary file for"), error);
+    }
+
+    struct stat old;
+    if (::fstatat(m_dirFd, m_name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+        if (::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
+            (void)::fchown(m_fd, old.st_uid, old.st_gid);
+        ::fchmod(m_fd, old.st_mode & 07777);
+    }
+    m_failed = false;
+    return QIODevice::open(mode | Unbuffered);
+}
+
+qint64 AtomicFile::readData(char *, qint64)
+{
+    return -1;
+}
+
+qint64 AtomicFile::writeData(const char *data, qint64 size)
+{
+    if (m_fd < 0 || m_failed)
+        return -1;
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t wrote = ::write(m_fd, data + done, size_t(size - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            fail(QStringLiteral("cannot write"), wrote < 0 ? errno : ENOSPC);
+            return -1;
+        }
+        done += wrote;
+    }
+    return done;
+}
+
+bool AtomicFile::commit()
+{
+    if (m_fd < 0 || m_failed) {
+        if (errorString().isEmpty() || !m_failed)
+            setErrorString(QStringLiteral("nothing was written to %1").arg(m_path));
+        cancelWriting();
+        return false;
+    }
+    // Without the fsync a power cut after the rename can leave an empty file on some file
+    // systems; without the folder's, the rename itself can be lost.
+    if (::fsync(m_fd) != 0) {
+        fail(QStringLiteral("cannot flush"), errno);
+        cancelWriting();
+        return false;
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+        fail(QStringLiteral("cannot store"), errno);
+        cancelWriting();
+        return false;
+    }
+    if (::renameat(m_dirFd, m_tempName.constData(), m_dirFd, m_name.constData()) != 0) {
+        fail(QStringLiteral("cannot replace"), errno);
+        cancelWriting();
+        return false;
+    }
+    m_tempName.clear();
+    ::fsync(m_dirFd);
+    ::close(m_dirFd);
+    m_dirFd = -1;
+    QIODevice::close();
+    return true;
+}
+
+void AtomicFile::cancelWriting()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_dirFd >= 0) {
+        if (!m_tempName.isEmpty())
+            ::unlinkat(m_dirFd, m_tempName.constData(), 0);
+        ::close(m_dirFd);
+        m_dirFd = -1;
+    }
+    m_tempName.clear();
+    if (isOpen()) {
+        const QString error = errorString();  // closing would forget why
+        QIODevice::close();
+        setErrorString(error);
+    }
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &content, QString *message, LinkPolicy links)
+{
+    AtomicFile out(path, links);
+    if (out.open(QIODevice::WriteOnly) && out.write(content) == content.size() && out.commit())
         return true;
     if (message)
         *message = out.errorString();

@@ -1,14 +1,59 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 namespace Platform {
 
-// Replaces the whole content of a file. The new content takes the old one's place only once
-// all of it is on disk, so a full disk, a failed write or a crash mid-write leaves the
-// previous file whole (or no file, where there was none). On failure, *message (when given)
-// says why and nothing was replaced.
-bool writeFileAtomically(const QString &path, const QByteArray &content, QString *message = nullptr);
+// What a write does when the name it replaces is a symbolic link.
+enum class LinkPolicy {
+    // The link itself is replaced by the new file and whatever it pointed to is left alone:
+    // a link planted in the place of one of the program's own files never redirects a write.
+    ReplaceLink,
+    // The file the link leads to is replaced and the link stays, for a system file that the
+    // administrator may have made a link on purpose (the hosts file).
+    WriteTarget,
+};
+
+// Replaces the whole content of a file. The new content is written to a temporary file in
+// the same folder, flushed to disk (fsync), renamed over the old name in one step, and the
+// folder is flushed too, so a full disk, a failed write, a crash or a power cut leaves the
+// previous file whole (or no file, where there was none). The new file keeps the mode (and,
+// for root, the owner) of the one it replaces. Temporary files that a crashed writer left in
+// the folder are removed by the next write of the same file. On failure, *message (when
+// given) says why and nothing was replaced.
+bool writeFileAtomically(const QString &path, const QByteArray &content, QString *message = nullptr,
+                         LinkPolicy links = LinkPolicy::ReplaceLink);
+
+// The same as a device for content that arrives in pieces (a download): open(WriteOnly),
+// write, then commit(); nothing is replaced unless commit() succeeds. Destroyed without a
+// successful commit, it removes its temporary file.
+class AtomicFile : public QIODevice
+{
+public:
+    explicit AtomicFile(const QString &path, LinkPolicy links = LinkPolicy::ReplaceLink);
+    ~AtomicFile() override;
+
+    bool open(OpenMode mode) override;
+    bool isSequential() const override { return true; }
+    bool commit();
+    void cancelWriting();
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    bool fail(const QString &what, int error);
+
+    QString m_path;
+    LinkPolicy m_links;
+    int m_dirFd = -1;
+    int m_fd = -1;
+    QByteArray m_name;      // of the file replaced, in its folder
+    QByteArray m_tempName;  // of the temporary file, in the same folder
+    bool m_failed = false;
+};
 
 } // namespace Platform

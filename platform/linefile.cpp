@@ -1,26 +1,126 @@
 #include "linefile.h"
 
+#include "nativename.h"
+
 #include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
-QStringList readUtf8Lines(const QString &path)
+namespace {
+
+const QByteArray kEscapePrefix = QByteArrayLiteral("/dev/null/");
+const QByteArray kSeparator = QByteArrayLiteral("$@");
+
+bool needsEscape(const QString &text, const QByteArray &bytes)
 {
-    QStringList lines;
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
+    return bytes.contains('\n') || bytes.contains(kSeparator) || bytes.startsWith(kEscapePrefix)
+        || nameHasRawBytes(text);
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The whole content of a regular file, read from a descriptor opened without following a
+// link and without waiting for a writer.
+bool readRegularFile(const QString &path, QByteArray *content)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        content->append(buffer, int(got));
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+QList<QByteArray> readLines(const QString &path)
+{
+    QList<QByteArray> lines;
+    QByteArray content;
+    if (!readRegularFile(path, &content))
         return lines;
-    while (!in.atEnd()) {
-        QByteArray line = in.readLine();
+    int start = 0;
+    while (start < content.size()) {
+        int end = content.indexOf('\n', start);
+        const int next = end < 0 ? content.size() : end + 1;
+        if (end < 0)
+            end = content.size();
+        QByteArray line = content.mid(start, end - start);
         // The line break never belongs to the content: kept, it would be written back inside
         // the last field and the line would split in two at the next read.
-        if (line.endsWith('\n'))
-            line.chop(1);
         if (line.endsWith('\r'))
             line.chop(1);
-        lines << QString::fromUtf8(line);
+        lines << line;
+        start = next;
     }
     return lines;
+}
+
+QByteArray encodeField(const QString &text)
+{
+    const QByteArray bytes = nameToBytes(text);
+    if (!needsEscape(text, bytes))
+        return bytes;
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray field = kEscapePrefix;
+    field.reserve(kEscapePrefix.size() + bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b > 0x7E || c == '%' || c == '$') {
+            field += '%';
+            field += kHex[b >> 4];
+            field += kHex[b & 0x0F];
+        } else {
+            field += c;
+        }
+    }
+    return field;
+}
+
+QString decodeField(const QByteArray &field)
+{
+    if (!field.startsWith(kEscapePrefix))
+        return nameFromBytes(field);
+    QByteArray bytes;
+    bytes.reserve(field.size() - kEscapePrefix.size());
+    for (int i = kEscapePrefix.size(); i < field.size(); ++i) {
+        const int high = field.at(i) == '%' && i + 2 < field.size() ? hexValue(field.at(i + 1)) : -1;
+        const int low = high >= 0 ? hexValue(field.at(i + 2)) : -1;
+        if (low >= 0) {
+            bytes += char(high * 16 + low);
+            i += 2;
+        } else {
+            bytes += field.at(i);
+        }
+    }
+    return nameFromBytes(bytes);
 }
 
 } // namespace Platform

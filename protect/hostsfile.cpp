@@ -151,7 +151,8 @@ Result replaceContent(const QString &hostsPath, const FileContent &current, cons
                              .arg(hostsPath, backup, Platform::systemFileRefusal(backup, reason));
         return result;
     }
-    if (!Platform::writeFileAtomically(hostsPath, wanted, &reason)) {
+    // An administrator may have made the hosts file a link on purpose: it stays one.
+    if (!Platform::writeFileAtomically(hostsPath, wanted, &reason, Platform::LinkPolicy::WriteTarget)) {
         result.ok = false;
         result.message = QStringLiteral("the hosts file %1 could not be written (%2); it was left unchanged")
                              .arg(hostsPath, Platform::systemFileRefusal(hostsPath, reason));

@@ -18,6 +18,8 @@ if [ "${BREVALD_WITH_TEST_TOOLS:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev appstream)
   # Feed fixtures are made with ClamAV's sigtool and checked against md5deep.
   packages+=(clamav hashdeep)
+  # The atomic-write test watches the file system calls of a write.
+  packages+=(strace)
 fi
 # shellcheck disable=SC2206
 packages+=(${BREVALD_EXTRA_PACKAGES:-})

@@ -4,7 +4,7 @@
 #include "platform/linefile.h"
 
 namespace {
-const QLatin1String kSeparator("$@");
+const QByteArray kSeparator = QByteArrayLiteral("$@");
 } // namespace
 
 namespace ExclusionLists {
@@ -19,18 +19,18 @@ QString fileListFile(const QString &appLocation)
     return appLocation + QStringLiteral("/config/excludeFile.txt");
 }
 
-QString parseLine(const QString &line)
+QString parseLine(const QByteArray &line)
 {
     const int separator = line.indexOf(kSeparator);
-    return separator < 0 ? line : line.left(separator);
+    return Platform::decodeField(separator < 0 ? line : line.left(separator));
 }
 
 QStringList read(const QString &file)
 {
-    const QStringList lines = Platform::readUtf8Lines(file);
+    const QList<QByteArray> lines = Platform::readLines(file);
     QStringList entries;
     entries.reserve(lines.size());
-    for (const QString &line : lines)
+    for (const QByteArray &line : lines)
         entries << parseLine(line);
     return entries;
 }
@@ -39,7 +39,7 @@ WriteResult write(const QString &file, const QStringList &entries)
 {
     QByteArray content;
     for (const QString &entry : entries)
-        content += (entry + kSeparator).toUtf8() + '\n';
+        content += Platform::encodeField(entry) + kSeparator + '\n';
     WriteResult result;
     result.ok = Platform::writeFileAtomically(file, content, &result.message);
     return result;

@@ -4,7 +4,9 @@
 #include <QStringList>
 
 // The files behind the Exclude tab, "config/excludeFolder.txt" and "config/excludeFile.txt":
-// one entry per line followed by "$@", in the order of the list, UTF-8 both ways.
+// one entry per line followed by "$@", in the order of the list, UTF-8. An entry is a path as
+// Platform::nameFromBytes gives it; one the plain form cannot carry is written in the escaped
+// form of Platform::encodeField.
 namespace ExclusionLists {
 
 struct WriteResult
@@ -24,6 +26,6 @@ QStringList read(const QString &file);
 WriteResult write(const QString &file, const QStringList &entries);
 
 // One line without its line break: the text before the first "$@", or the whole line.
-QString parseLine(const QString &line);
+QString parseLine(const QByteArray &line);
 
 } // namespace ExclusionLists

@@ -1,5 +1,7 @@
 #include "transfer.h"
 
+#include "platform/atomicfile.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QEventLoop>
@@ -7,7 +9,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QTimer>
 
@@ -62,7 +63,7 @@ Transfer::Result Transfer::download(const QUrl &url, const QString &targetPath)
         result.error = QStringLiteral("the address names no file");
         return result;
     }
-    QSaveFile file(targetPath);
+    Platform::AtomicFile file(targetPath);
     if (!file.open(QIODevice::WriteOnly)) {
         Result result;
         result.error = QStringLiteral("cannot create the target file: ") + file.errorString();
@@ -73,8 +74,7 @@ Transfer::Result Transfer::download(const QUrl &url, const QString &targetPath)
         file.cancelWriting();
         return result;
     }
-    // commit() alone reports success when only its final flush fails, leaving a cut file.
-    if (!file.flush() || !file.commit()) {
+    if (!file.commit()) {
         file.cancelWriting();
         result.ok = false;
         result.error = QStringLiteral("cannot store the target file: ") + file.errorString();

@@ -6,6 +6,8 @@
 #include "dialogs.h"
 #include "mainwindow.h"
 
+#include <QDir>
+#include <QFile>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
@@ -104,6 +106,8 @@ private slots:
     void removal();
     void scansHonourExclusions_data();
     void scansHonourExclusions();
+    void failedSaveToldOnce_data();
+    void failedSaveToldOnce();
 };
 
 void TestExcludeWindow::additions_data()
@@ -245,6 +249,45 @@ void TestExcludeWindow::scansHonourExclusions()
         expected << root + QLatin1Char('/') + rel;
     expected.sort();
     QCOMPARE(foundPaths(window), expected);
+}
+
+void TestExcludeWindow::failedSaveToldOnce_data()
+{
+    QTest::addColumn<bool>("folders");
+    QTest::newRow("folders") << true;
+    QTest::newRow("files") << false;
+}
+
+void TestExcludeWindow::failedSaveToldOnce()
+{
+    QFETCH(bool, folders);
+    const ListUnderTest list{folders};
+    Sandbox sandbox;
+    // A folder in the file's place: no save can replace it.
+    const QString blocker = list.file(sandbox) + QStringLiteral("/in-the-way");
+    QVERIFY(writeFile(blocker, "x"));
+    MainWindow window;
+    Dialogs::setRecording(true);
+    Dialogs::takeMessages();
+
+    const QString a = sandbox.root() + QStringLiteral("/a");
+    const QString b = sandbox.root() + QStringLiteral("/b");
+    list.add(window, {a});
+    const QStringList told = Dialogs::takeMessages();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QLatin1String("could not be saved")), qPrintable(told.first()));
+    list.add(window, {b});
+    QCOMPARE(Dialogs::takeMessages(), QStringList());
+
+    // Once a save went through, the next failure is told again.
+    QVERIFY(QFile::remove(blocker) && QDir().rmdir(list.file(sandbox)));
+    list.add(window, {a});
+    QCOMPARE(Dialogs::takeMessages(), QStringList());
+    QCOMPARE(readAll(list.file(sandbox)), fileOf({a, b, a}));
+    QVERIFY(QFile::remove(list.file(sandbox)) && writeFile(blocker, "x"));
+    list.add(window, {b});
+    QCOMPARE(Dialogs::takeMessages().size(), 1);
+    Dialogs::setRecording(false);
 }
 
 QTEST_MAIN(TestExcludeWindow)

@@ -4,6 +4,7 @@
 #include "testfiles.h"
 #include "writefailure.h"
 
+#include "platform/nativename.h"
 #include "settings/exclusionlists.h"
 
 #include <QDir>
@@ -52,6 +53,11 @@ void TestExclusionLists::writeAndRead_data()
                                    << QByteArray("/home/j\xc3\xb6/\xe6\x97\xa5\xe6\x9c\xac$@\n");
     QTest::newRow("blanks") << QStringList{QStringLiteral("/my files/a b.exe")} << QByteArray("/my files/a b.exe$@\n");
     QTest::newRow("empty list") << QStringList{} << QByteArray();
+    // What the plain form cannot hold takes the escaped form; the entries around it do not.
+    QTest::newRow("line break, separator, not UTF-8")
+        << QStringList{QStringLiteral("/a"), QStringLiteral("/x\ny"), QStringLiteral("/x$@y"),
+                       Platform::nameFromBytes("/x\xffy"), QStringLiteral("/b")}
+        << QByteArray("/a$@\n/dev/null//x%0Ay$@\n/dev/null//x%24@y$@\n/dev/null//x%FFy$@\n/b$@\n");
 }
 
 void TestExclusionLists::writeAndRead()

@@ -15,11 +15,17 @@
 #include <QFile>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class MainWindowTestAccess
 {
 public:
     static Ui::MainWindow *ui(MainWindow &w) { return w.ui; }
     static void scanFolder(MainWindow &w, const QString &path) { w.scanFolder(path); }
+    static void saveThreats(MainWindow &w) { w.saveThreatsToFile(); }
 };
 using Access = MainWindowTestAccess;
 
@@ -32,6 +38,34 @@ bool writeBytes(const QString &path, const QByteArray &content)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// For names Qt cannot spell: the path as the file system holds it.
+bool writeNative(const QByteArray &path, const QByteArray &content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    return ::close(fd) == 0 && ok;
+}
+
+bool existsNative(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+bool makeDatabase(const Sandbox &sandbox)
+{
+    SignatureDatabase db(sandbox.appDir() + QStringLiteral("/config/signature.db"),
+                         AppConfig::defaults().databasePassword, QStringLiteral("fixture"));
+    QFile::remove(sandbox.appDir() + QStringLiteral("/config/signature.db"));
+    const bool ok = db.open(true) && db.createTable()
+        && db.insert(QStringLiteral("Test.Evil"),
+                     QString::fromLatin1(QCryptographicHash::hash(kEvil, QCryptographicHash::Md5).toHex()));
+    db.close();
+    return ok;
 }
 
 } // namespace
@@ -60,14 +94,7 @@ private slots:
         QFETCH(QString, swap);
         QFETCH(QString, button);
         Sandbox sandbox;
-        {
-            SignatureDatabase db(sandbox.appDir() + QStringLiteral("/config/signature.db"),
-                                 AppConfig::defaults().databasePassword, QStringLiteral("fixture"));
-            QFile::remove(sandbox.appDir() + QStringLiteral("/config/signature.db"));
-            QVERIFY(db.open(true) && db.createTable());
-            QVERIFY(db.insert(QStringLiteral("Test.Evil"), QString::fromLatin1(QCryptographicHash::hash(kEvil, QCryptographicHash::Md5).toHex())));
-            db.close();
-        }
+        QVERIFY(makeDatabase(sandbox));
         const QString scanned = sandbox.root() + QStringLiteral("/scanned");
         const QString threat = scanned + QStringLiteral("/sub/x.dll");
         const QString other = scanned + QStringLiteral("/y.dll");
@@ -104,11 +131,16 @@ private slots:
         }
 
         Dialogs::setRecording(true);
+        Dialogs::takeMessages();
         const QByteArray slot = QByteArray("on_") + button.toLatin1() + QByteArray("_clicked");
         QVERIFY(QMetaObject::invokeMethod(&window, slot.constData()));
         Dialogs::setRecording(false);
 
-        QCOMPARE(Access::ui(window)->tableWidget->rowCount(), 0);
+        // A row whose path now holds a link stays, and the user is told; a clean file in its
+        // place is no threat any more, and that row goes.
+        const bool kept = swap != QLatin1String("nothing") && swap != QLatin1String("file for another file");
+        QCOMPARE(Access::ui(window)->tableWidget->rowCount(), kept ? 1 : 0);
+        QCOMPARE(Dialogs::takeMessages().size(), kept ? 1 : 0);
         QVERIFY2(QFile::exists(precious), "a file outside the threats was deleted");
         QVERIFY2(QFile::exists(elsewhere), "a threat outside the scanned tree was deleted through a link");
         QVERIFY2(!QFileInfo::exists(other), "an untouched threat was not deleted");
@@ -116,6 +148,58 @@ private slots:
             QCOMPARE(QFileInfo(threat).exists() || QFileInfo(threat).isSymLink(), !threatGoes);
         else
             QVERIFY2(QFile::exists(scanned + QStringLiteral("/sub-moved/x.dll")), "the moved threat is not where the row pointed");
+    }
+
+    // File names that the plain history line cannot carry: a scan records them, and the
+    // deletion (in the same session, or after a restart read them back from the history
+    // file) reaches exactly that file, never the one whose name the lossy form would give.
+    void namesThePlainFormCannotHold_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("decoy");
+        QTest::addColumn<bool>("restart");
+        for (const bool restart : {false, true}) {
+            const char *when = restart ? "after a restart" : "same session";
+            QTest::addRow("not UTF-8, %s", when) << QByteArray("bad\xff.exe") << QByteArray("bad\xef\xbf\xbd.exe")
+                                                 << restart;
+            QTest::addRow("line break, %s", when) << QByteArray("two\nlines.exe") << QByteArray("two") << restart;
+            QTest::addRow("separator, %s", when) << QByteArray("a$@b.exe") << QByteArray("a") << restart;
+        }
+    }
+
+    void namesThePlainFormCannotHold()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, decoy);
+        QFETCH(bool, restart);
+        Sandbox sandbox;
+        QVERIFY(makeDatabase(sandbox));
+        const QString scanned = sandbox.root() + QStringLiteral("/scanned");
+        QVERIFY(QDir().mkpath(scanned));
+        const QByteArray folder = QFile::encodeName(scanned) + '/';
+        QVERIFY(writeNative(folder + name, kEvil));
+
+        auto window = std::make_unique<MainWindow>();
+        Access::scanFolder(*window, scanned);
+        QCOMPARE(Access::ui(*window)->tableWidget->rowCount(), 1);
+        if (restart) {
+            Access::saveThreats(*window);
+            window = std::make_unique<MainWindow>();
+            QCOMPARE(Access::ui(*window)->tableWidget->rowCount(), 1);
+        }
+        // The user's own copy, kept out of the scans: a threat by content, never recorded.
+        QVERIFY(writeNative(folder + decoy, kEvil));
+
+        Dialogs::setRecording(true);
+        Dialogs::takeMessages();
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "on_pushButton_3_clicked"));
+        const QStringList told = Dialogs::takeMessages();
+        Dialogs::setRecording(false);
+
+        QVERIFY2(existsNative(folder + decoy), "a file no scan recorded was deleted");
+        QVERIFY2(!existsNative(folder + name), "the recorded threat was not deleted");
+        QCOMPARE(Access::ui(*window)->tableWidget->rowCount(), 0);
+        QCOMPARE(told, QStringList());
     }
 };
 

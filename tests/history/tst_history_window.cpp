@@ -3,16 +3,26 @@
 #include "sandbox.h"
 #include "testfiles.h"
 
+#include "../hosts/immutablefile.h"
+
 #include "dialogs.h"
 #include "mainwindow.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
+#include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
 #include <QTableWidget>
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 class MainWindowTestAccess
 {
@@ -26,6 +36,12 @@ public:
         return window.signatureMatches(digest) > 0;
     }
     static void saveThreats(MainWindow &window) { window.saveThreatsToFile(); }
+    static void scanFolder(MainWindow &window, const QString &folder) { window.scanFolder(folder); }
+    static void scanFile(MainWindow &window, const QString &file) { window.scanFile(file); }
+    static void appendRow(MainWindow &window, const QString &name, const QString &path)
+    {
+        window.appendThreatRow(name, path);
+    }
 };
 
 namespace {
@@ -60,13 +76,18 @@ QList<Row> tableRows(const QTableWidget *table)
 class HistoryFixture
 {
 public:
-    explicit HistoryFixture(const QByteArray &history = QByteArray())
+    enum Database { Readable, Unreadable };
+
+    explicit HistoryFixture(const QByteArray &history = QByteArray(), Database database = Readable)
     {
         if (!history.isNull())
             writeFile(historyFile(), history);
+        if (database == Unreadable)
+            writeFile(sandbox.appDir() + QStringLiteral("/config/signature.db"), "not a database");
         window = std::make_unique<MainWindow>();
         table = window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
-        threatKnown = MainWindowTestAccess::addThreat(*window, md5(kThreat));
+        if (database == Readable)
+            threatKnown = MainWindowTestAccess::addThreat(*window, md5(kThreat));
         Dialogs::setRecording(true);
         Dialogs::takeMessages();
     }
@@ -77,6 +98,16 @@ public:
     void click(const char *button)
     {
         window->findChild<QPushButton *>(QLatin1String(button))->click();
+    }
+    void addRow(const QString &name, const QString &path)
+    {
+        const int r = table->rowCount();
+        table->insertRow(r);
+        auto *select = new QTableWidgetItem;
+        select->setCheckState(Qt::Checked);
+        table->setItem(r, 0, select);
+        table->setItem(r, 1, new QTableWidgetItem(name));
+        table->setItem(r, 2, new QTableWidgetItem(path));
     }
 
     Sandbox sandbox;
@@ -97,6 +128,15 @@ private slots:
     void deletion();
     void rowWhoseFileChanged_data();
     void rowWhoseFileChanged();
+    void unreadableDatabaseKeepsRows_data();
+    void unreadableDatabaseKeepsRows();
+    void foundThroughLinkDeletedAtRealPlace_data();
+    void foundThroughLinkDeletedAtRealPlace();
+    void ownFileThatIsNoRegularFile_data();
+    void ownFileThatIsNoRegularFile();
+    void tableShowsWholePathsAndNewRows();
+    void failedSaveToldOnce();
+    void keptRowsMessageScreenshot();
 };
 
 void TestHistoryWindow::restoredRowsComeBackTicked()
@@ -188,13 +228,17 @@ void TestHistoryWindow::rowWhoseFileChanged_data()
 {
     QTest::addColumn<QString>("now");
     QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("keptBecause");  // empty: the row goes
 
+    const QString link = QStringLiteral("symbolic link");
     for (const char *button : {"pushButton_4", "pushButton_3"}) {
         const QString b = QLatin1String(button);
-        QTest::addRow("gone, %s", button) << QStringLiteral("gone") << b;
-        QTest::addRow("clean file, %s", button) << QStringLiteral("clean") << b;
-        QTest::addRow("link to a threat, %s", button) << QStringLiteral("link") << b;
-        QTest::addRow("folder link, %s", button) << QStringLiteral("folderlink") << b;
+        QTest::addRow("gone, %s", button) << QStringLiteral("gone") << b << QString();
+        QTest::addRow("clean file, %s", button) << QStringLiteral("clean") << b << QString();
+        QTest::addRow("link to a threat, %s", button) << QStringLiteral("link") << b << link;
+        QTest::addRow("folder link, %s", button) << QStringLiteral("folderlink") << b << link;
+        QTest::addRow("no right to delete, %s", button) << QStringLiteral("immutable") << b
+                                                        << QStringLiteral("no right to delete");
     }
 }
 
@@ -202,12 +246,14 @@ void TestHistoryWindow::rowWhoseFileChanged()
 {
     QFETCH(QString, now);
     QFETCH(QString, button);
+    QFETCH(QString, keptBecause);
 
     HistoryFixture f;
     QVERIFY(f.threatKnown);
     const QString rowPath = f.files() + QStringLiteral("dl/found.exe");
     const QString target = f.files() + QStringLiteral("keep/found.exe");
     QVERIFY(writeFile(target, kThreat));
+    std::unique_ptr<ImmutableFile> locked;
     if (now == QLatin1String("clean")) {
         QVERIFY(writeFile(rowPath, kClean));
     } else if (now == QLatin1String("link")) {
@@ -215,24 +261,225 @@ void TestHistoryWindow::rowWhoseFileChanged()
         QVERIFY(QFile::link(target, rowPath));
     } else if (now == QLatin1String("folderlink")) {
         QVERIFY(QFile::link(f.files() + QStringLiteral("keep"), f.files() + QStringLiteral("dl")));
+    } else if (now == QLatin1String("immutable")) {
+        QVERIFY(writeFile(rowPath, kThreat));
+        // Root may delete anything except from a folder marked immutable.
+        locked = std::make_unique<ImmutableFile>(f.files() + QStringLiteral("dl"));
+        if (!locked->isSet())
+            QSKIP("the file system cannot mark a folder immutable");
     }
-    f.table->insertRow(0);
-    auto *select = new QTableWidgetItem;
-    select->setCheckState(Qt::Checked);
-    f.table->setItem(0, 0, select);
-    f.table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("Found")));
-    f.table->setItem(0, 2, new QTableWidgetItem(rowPath));
+    f.addRow(QStringLiteral("Found"), rowPath);
 
     f.click(button.toLatin1().constData());
 
-    QCOMPARE(f.table->rowCount(), 0);
-    QCOMPARE(QFileInfo(f.historyFile()).size(), qint64(0));
-    QCOMPARE(Dialogs::takeMessages(), QStringList());
+    const QStringList told = Dialogs::takeMessages();
     QCOMPARE(readAll(target), kThreat);
     if (now == QLatin1String("clean"))
         QCOMPARE(readAll(rowPath), kClean);
     if (now == QLatin1String("link"))
         QVERIFY(QFileInfo(rowPath).isSymLink());
+    if (keptBecause.isEmpty()) {
+        QCOMPARE(f.table->rowCount(), 0);
+        QCOMPARE(QFileInfo(f.historyFile()).size(), qint64(0));
+        QCOMPARE(told, QStringList());
+        return;
+    }
+    // The row stays, as it was, and one message after the operation says why.
+    QCOMPARE(f.table->rowCount(), 1);
+    QCOMPARE(f.table->item(0, 2)->text(), rowPath);
+    QCOMPARE(readAll(f.historyFile()), QStringLiteral("Found$@%1$@1\n").arg(rowPath).toUtf8());
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(QLatin1String("1 threat was not deleted")), qPrintable(told.first()));
+    QVERIFY2(told.first().contains(keptBecause), qPrintable(told.first()));
+    if (now == QLatin1String("immutable"))
+        QCOMPARE(readAll(rowPath), kThreat);
+}
+
+void TestHistoryWindow::unreadableDatabaseKeepsRows_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Delete") << QStringLiteral("pushButton_4");
+    QTest::newRow("Delete All") << QStringLiteral("pushButton_3");
+}
+
+void TestHistoryWindow::unreadableDatabaseKeepsRows()
+{
+    QFETCH(QString, button);
+    HistoryFixture f(QByteArray(), HistoryFixture::Unreadable);
+    const QStringList paths{f.files() + QStringLiteral("a.exe"), f.files() + QStringLiteral("b.exe")};
+    for (const QString &path : paths) {
+        QVERIFY(writeFile(path, kThreat));
+        f.addRow(QStringLiteral("T"), path);
+    }
+
+    f.click(button.toLatin1().constData());
+
+    // Nothing could be judged: that is no "no longer a threat".
+    QCOMPARE(f.table->rowCount(), 2);
+    for (const QString &path : paths)
+        QCOMPARE(readAll(path), kThreat);
+    const QStringList told = Dialogs::takeMessages();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(QLatin1String("2 threats were not deleted")), qPrintable(told.first()));
+    QVERIFY2(told.first().contains(QLatin1String("signature database could not be read")), qPrintable(told.first()));
+}
+
+void TestHistoryWindow::foundThroughLinkDeletedAtRealPlace_data()
+{
+    QTest::addColumn<bool>("folderScan");
+    QTest::newRow("folder scan of a linked folder") << true;
+    QTest::newRow("file scan of a link") << false;
+}
+
+void TestHistoryWindow::foundThroughLinkDeletedAtRealPlace()
+{
+    QFETCH(bool, folderScan);
+    HistoryFixture f;
+    QVERIFY(f.threatKnown);
+    const QString real = f.files() + QStringLiteral("real/x.exe");
+    QVERIFY(writeFile(real, kThreat));
+    if (folderScan) {
+        QVERIFY(QFile::link(f.files() + QStringLiteral("real"), f.files() + QStringLiteral("linked")));
+        MainWindowTestAccess::scanFolder(*f.window, f.files() + QStringLiteral("linked"));
+    } else {
+        QVERIFY(QFile::link(real, f.files() + QStringLiteral("x-link.exe")));
+        MainWindowTestAccess::scanFile(*f.window, f.files() + QStringLiteral("x-link.exe"));
+    }
+    QCOMPARE(f.table->rowCount(), 1);
+    QCOMPARE(f.table->item(0, 2)->text(), real);
+
+    f.click("pushButton_4");
+
+    QVERIFY(!exists(real));
+    QCOMPARE(f.table->rowCount(), 0);
+    QCOMPARE(Dialogs::takeMessages(), QStringList());
+}
+
+void TestHistoryWindow::ownFileThatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("pipe");  // otherwise a symbolic link to a file of rows
+    for (const char *file : {"data.txt", "excludeFolder.txt", "excludeFile.txt"}) {
+        QTest::addRow("named pipe as %s", file) << QString::fromLatin1(file) << true;
+        QTest::addRow("link as %s", file) << QString::fromLatin1(file) << false;
+    }
+}
+
+void TestHistoryWindow::ownFileThatIsNoRegularFile()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, pipe);
+    Sandbox sandbox;
+    const QString path = sandbox.appDir() + QStringLiteral("/config/") + file;
+    const QString planted = sandbox.root() + QStringLiteral("/elsewhere/rows.txt");
+    const QByteArray rows("Planted$@/elsewhere/x.exe$@1\n");
+    QVERIFY(writeFile(planted, rows));
+    QFile::remove(path);
+    if (pipe)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(planted, path));
+
+    // A pipe nobody writes to would block the start for ever.
+    QElapsedTimer started;
+    started.start();
+    MainWindow window;
+    QVERIFY(started.elapsed() < 10000);
+    QCOMPARE(window.findChild<QTableWidget *>(QStringLiteral("tableWidget"))->rowCount(), 0);
+    QCOMPARE(window.findChild<QListWidget *>(QStringLiteral("listWidget"))->count(), 0);
+    QCOMPARE(window.findChild<QListWidget *>(QStringLiteral("listWidget_2"))->count(), 0);
+    QCOMPARE(readAll(planted), rows);
+}
+
+void TestHistoryWindow::tableShowsWholePathsAndNewRows()
+{
+    HistoryFixture f;
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    auto *tabs = f.window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->isAncestorOf(f.table))
+            tabs->setCurrentIndex(i);
+    }
+    QStringList paths;
+    for (int i = 0; i < 40; ++i) {
+        paths << f.files() + QStringLiteral("a rather long folder name/and another one/file-%1.exe").arg(i);
+        MainWindowTestAccess::appendRow(*f.window, QStringLiteral("T"), paths.last());
+    }
+    QCoreApplication::processEvents();
+
+    // The path column takes the width the other columns leave.
+    const QHeaderView *header = f.table->horizontalHeader();
+    QCOMPARE(int(header->sectionResizeMode(2)), int(QHeaderView::Stretch));
+    QTRY_COMPARE(header->sectionViewportPosition(2) + header->sectionSize(2), f.table->viewport()->width());
+    QCOMPARE(f.table->item(39, 2)->toolTip(), paths.last());
+    // The newest row is in view.
+    QTRY_VERIFY(f.table->viewport()->rect().contains(f.table->visualItemRect(f.table->item(39, 2)).center()));
+}
+
+void TestHistoryWindow::failedSaveToldOnce()
+{
+    HistoryFixture f;
+    // A folder in the file's place: no save can replace it.
+    const QString blocker = f.historyFile() + QStringLiteral("/in-the-way");
+    QFile::remove(f.historyFile());
+    QVERIFY(writeFile(blocker, "x"));
+    f.addRow(QStringLiteral("T"), f.files() + QStringLiteral("t.exe"));
+
+    MainWindowTestAccess::saveThreats(*f.window);
+    const QStringList told = Dialogs::takeMessages();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QLatin1String("could not be saved")), qPrintable(told.first()));
+    MainWindowTestAccess::saveThreats(*f.window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList());
+
+    // After a save that went through, the next failure is told again.
+    QVERIFY(QFile::remove(blocker) && QDir().rmdir(f.historyFile()));
+    MainWindowTestAccess::saveThreats(*f.window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList());
+    QVERIFY(QFile::remove(f.historyFile()) && writeFile(blocker, "x"));
+    MainWindowTestAccess::saveThreats(*f.window);
+    QCOMPARE(Dialogs::takeMessages().size(), 1);
+}
+
+// Not a check: the picture of the message for the documentation, taken on a real display
+// by scripts/screenshot-kept-rows (BREVALD_KEPT_ROWS_PICTURE names the file to write).
+void TestHistoryWindow::keptRowsMessageScreenshot()
+{
+    const QString picture = qEnvironmentVariable("BREVALD_KEPT_ROWS_PICTURE");
+    if (picture.isEmpty())
+        QSKIP("only takes a screenshot, when BREVALD_KEPT_ROWS_PICTURE names the picture");
+    HistoryFixture f;
+    QVERIFY(f.threatKnown);
+    Dialogs::setRecording(false);
+    const QString deleted = f.files() + QStringLiteral("Downloads/setup-crack.exe");
+    const QString linked = f.files() + QStringLiteral("Downloads/tools/keygen.exe");
+    const QString locked = f.files() + QStringLiteral("shared/readonly/invoice.pdf.exe");
+    QVERIFY(writeFile(deleted, kThreat));
+    QVERIFY(writeFile(f.files() + QStringLiteral("elsewhere/keygen.exe"), kThreat));
+    QVERIFY(QFile::link(f.files() + QStringLiteral("elsewhere"), f.files() + QStringLiteral("Downloads/tools")));
+    QVERIFY(writeFile(locked, kThreat));
+    ImmutableFile immutable(QFileInfo(locked).absolutePath());
+    f.addRow(QStringLiteral("Trojan.Win32.Generic"), deleted);
+    f.addRow(QStringLiteral("HackTool.Keygen"), linked);
+    if (immutable.isSet())
+        f.addRow(QStringLiteral("Worm.Autorun"), locked);
+
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    auto *tabs = f.window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->isAncestorOf(f.table))
+            tabs->setCurrentIndex(i);
+    }
+    bool taken = false;
+    QTimer::singleShot(2500, f.window.get(), [&] {
+        taken = QGuiApplication::primaryScreen()->grabWindow(0).save(picture);
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    f.click("pushButton_4");
+    QVERIFY(taken);
 }
 
 QTEST_MAIN(TestHistoryWindow)

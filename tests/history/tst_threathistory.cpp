@@ -5,6 +5,7 @@
 #include "writefailure.h"
 
 #include "history/threathistory.h"
+#include "platform/nativename.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,8 @@ private slots:
     void saveAndLoad();
     void loadLines_data();
     void loadLines();
+    void namesOutsideThePlainForm_data();
+    void namesOutsideThePlainForm();
     void missingFileGivesNoRows();
     void failedSaveKeepsOldFile();
     void saveIntoMissingFolderFails();
@@ -136,6 +139,50 @@ void TestThreatHistory::loadLines()
     // from one start to the next.
     QVERIFY(ThreatHistory::save(m_file, loaded).ok);
     QCOMPARE(ThreatHistory::load(m_file), rows);
+}
+
+void TestThreatHistory::namesOutsideThePlainForm_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("path");  // the bytes of the file's name
+    QTest::addColumn<QByteArray>("line");  // as the history file holds it
+
+    QTest::newRow("line break") << QByteArray("N") << QByteArray("/t/a\nb.exe")
+                                << QByteArray("N$@/dev/null//t/a%0Ab.exe$@1\n");
+    QTest::newRow("separator") << QByteArray("N") << QByteArray("/t/a$@b.exe")
+                               << QByteArray("N$@/dev/null//t/a%24@b.exe$@1\n");
+    QTest::newRow("not UTF-8") << QByteArray("N") << QByteArray("/t/\xff\xfe.exe")
+                               << QByteArray("N$@/dev/null//t/%FF%FE.exe$@1\n");
+    QTest::newRow("UTF-8 next to a stray byte") << QByteArray("N") << QByteArray("/t/\xc3\xa9\xc3.exe")
+                                                << QByteArray("N$@/dev/null//t/%C3%A9%C3.exe$@1\n");
+    QTest::newRow("overlong form and encoded surrogate") << QByteArray("N") << QByteArray("/t/\xc0\xaf\xed\xa0\x80")
+                                                          << QByteArray("N$@/dev/null//t/%C0%AF%ED%A0%80$@1\n");
+    QTest::newRow("the escape prefix itself") << QByteArray("N") << QByteArray("/dev/null/x")
+                                              << QByteArray("N$@/dev/null//dev/null/x$@1\n");
+    QTest::newRow("percent and dollar inside an escaped path") << QByteArray("N") << QByteArray("/t/%41$\n")
+                                                               << QByteArray("N$@/dev/null//t/%2541%24%0A$@1\n");
+    QTest::newRow("line break in the name") << QByteArray("Bad\nName") << QByteArray("/t/x.exe")
+                                            << QByteArray("/dev/null/Bad%0AName$@/t/x.exe$@1\n");
+    // All of these the plain form holds: written exactly as always.
+    QTest::newRow("dollar, at sign, CR, BOM and U+10080 stay plain")
+        << QByteArray("N$") << QByteArray("@/t/$x@\r\xef\xbb\xbf\xf0\x90\x82\x80$")
+        << QByteArray("N$$@@/t/$x@\r\xef\xbb\xbf\xf0\x90\x82\x80$$@1\n");
+}
+
+void TestThreatHistory::namesOutsideThePlainForm()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, line);
+
+    const ThreatRecord written{Platform::nameFromBytes(name), Platform::nameFromBytes(path), true};
+    QVERIFY(ThreatHistory::save(m_file, {written, row(QStringLiteral("Next"), QStringLiteral("/next.exe"))}).ok);
+    QCOMPARE(readAll(m_file), line + "Next$@/next.exe$@1\n");
+    const QVector<ThreatRecord> back = ThreatHistory::load(m_file);
+    QCOMPARE(back.size(), 2);
+    QCOMPARE(Platform::nameToBytes(back.at(0).path), path);
+    QCOMPARE(Platform::nameToBytes(back.at(0).name), name);
+    QCOMPARE(back.at(1).path, QStringLiteral("/next.exe"));
 }
 
 void TestThreatHistory::missingFileGivesNoRows()
