@@ -134,7 +134,9 @@ private:
     // Subsystem state. Each subsystem keeps its own block; see mainwindow_<subsystem>.cpp.
     // --- scan ---
     // Engine services the other subsystems use (mainwindow_scan.cpp).
-    void ensureSignaturesLoaded();                      // loads when nothing is loaded yet
+    // Loads when nothing is loaded yet; a scan tells the user once when there is nothing to
+    // match, a deletion says so in its own message instead.
+    void ensureSignaturesLoaded(bool tellWhenNone = true);
     int signatureMatches(const QString &digest) const;  // number of matching entries
     void addSignature(const QString &digest);           // matched at once from now on
     QString lookupThreatName(const QString &digest);    // empty when no row holds it exactly

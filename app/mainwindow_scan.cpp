@@ -124,16 +124,16 @@ QStringList MainWindow::loadDatabase()
     return md5_list;
 }
 
-void MainWindow::ensureSignaturesLoaded()
+void MainWindow::ensureSignaturesLoaded(bool tellWhenNone)
 {
     if (!m_signatures.isEmpty())
         return;
     loadDatabase();
     // The Home tab follows what the load found: a database that came back protects again.
-    if (m_signatures.isEmpty())
+    if (m_signatures.isEmpty() && tellWhenNone)
         noteNoSignatures();
     else
-        showProtection(true);
+        showProtection(!m_signatures.isEmpty());
 }
 
 int MainWindow::signatureMatches(const QString &digest) const
