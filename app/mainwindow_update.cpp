@@ -68,6 +68,9 @@ bool MainWindow::downloadFile(const QString &url, const QString &filePath)
 
 void MainWindow::showDownloadProgress(qint64 received, qint64 total)
 {
+    // Without a length in the answer, the size the update server announced is the measure.
+    if (total < 0 && m_downloadLimit > 0)
+        total = m_downloadLimit;
     if (total <= 0) {
         ui->progressBar_2->setRange(0, 0);  // size not announced: busy indicator
         return;

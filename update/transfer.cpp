@@ -129,10 +129,12 @@ Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
             fail(QStringLiteral("redirect leaves HTTPS"));
     });
     const auto tooLong = [&](qint64 bytes) { return m_options.maxBytes >= 0 && bytes > m_options.maxBytes; };
+    qint64 announcedLength = -1;
     connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
         alive();
         bool known = false;
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        announcedLength = known ? announced : -1;
         if (known && tooLong(announced))
             fail(QStringLiteral("the answer is longer than allowed"));
     });
@@ -145,11 +147,12 @@ Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
             fail(QStringLiteral("the answer is longer than allowed"));
         else if (sink->write(chunk) != chunk.size())
             fail(QStringLiteral("cannot write the received data"));
+        else if (!chunk.isEmpty())
+            // Qt's own progress signal is held back for a while after every report, so a
+            // burst followed by silence would never show.
+            emit progress(result.bytes, announcedLength);
     });
-    connect(reply, &QNetworkReply::downloadProgress, this, [&](qint64 received, qint64 total) {
-        alive();
-        emit progress(received, total);
-    });
+    connect(reply, &QNetworkReply::downloadProgress, this, alive);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
     if (!reply->isFinished()) {
@@ -166,6 +169,8 @@ Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
             failure = QStringLiteral("the answer is longer than allowed");
         else if (sink->write(rest) != rest.size())
             failure = QStringLiteral("cannot write the received data");
+        else
+            emit progress(result.bytes, announcedLength);
     }
 
     result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

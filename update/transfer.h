@@ -54,7 +54,7 @@ public:
     static QList<QSslCertificate> extraAuthorities(const QString &configuredBundle, const QString &appLocation);
 
 signals:
-    // total is -1 while the size is unknown.
+    // Emitted as body bytes arrive; total is the announced length, -1 while it is unknown.
     void progress(qint64 received, qint64 total);
 
 private:

@@ -81,6 +81,7 @@ private slots:
     void downloadFile_data();
     void downloadFile();
     void progressBarFollowsTheBytes();
+    void progressBarShowsWhatArrived();
     void secondClickWhileRunningIsIgnored();
 
 private:
@@ -536,6 +537,32 @@ void TestUpdateWindow::progressBarFollowsTheBytes()
     QCOMPARE(values.last(), int(list.size()));
     QVERIFY(std::is_sorted(values.begin(), values.end()));
     QCOMPARE(rows().size(), 1);
+}
+
+// What has arrived shows at once, not when the network layer next reports: the list stops
+// after a few quick pieces, and the bar shows them while it waits.
+void TestUpdateWindow::progressBarShowsWhatArrived()
+{
+    HttpsServer::Response stalled;
+    stalled.body = QByteArray(1 << 20, 'x');
+    stalled.stallAfter = 200 * 1024;
+    m_server->serve(QStringLiteral("/srv/version.php"), "10@" + QByteArray::number(1 << 20) + '@' + m_server->url(kListPath).toUtf8());
+    m_server->route(kListPath, stalled);
+
+    MainWindow window;
+    MainWindowTestAccess::setIdleTimeout(window, kShortIdleMs);
+    auto *bar = widget<QProgressBar>(window, "progressBar_2");
+    // Looked at while the line is silent, as a person would: not at the end of the transfer.
+    double shown = 0;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        if (widget<QLabel>(window, "label_2")->text() == QLatin1String("Downloading Updates") && bar->maximum() > 0)
+            shown = qMax(shown, double(bar->value()) / bar->maximum());
+    });
+    look.start(50);
+    MainWindowTestAccess::clickUpdate(window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
+    QCOMPARE(shown, 200.0 / 1024);
 }
 
 void TestUpdateWindow::secondClickWhileRunningIsIgnored()
