@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QSettings>
 #include <QtTest>
 
@@ -192,6 +193,7 @@ private slots:
         MainWindowTestAccess::clickUpdate(window);
         QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
         QCOMPARE(m_server->requests(), QStringList{kVersionPath});
+        QVERIFY(window.findChild<QLabel *>(QStringLiteral("label_2"))->text().startsWith(QLatin1String("Download Not Completed: a list of ")));
         QCOMPARE(localVersion(), QStringLiteral("9"));
         QCOMPARE(appFolderFiles(), filesBefore);
     }
