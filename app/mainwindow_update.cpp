@@ -123,9 +123,14 @@ void MainWindow::on_updateButton_clicked()
     if (m_updateRunning)
         return;
     m_updateRunning = true;
+    // The button's colours come from its own style sheet, which has no disabled state: while
+    // the update runs, later declarations grey it.
+    const QString look = ui->updateButton->styleSheet();
+    ui->updateButton->setStyleSheet(look + QStringLiteral("\nbackground-color: rgb(160, 160, 160);\ncolor: rgb(230, 230, 230);"));
     ui->updateButton->setEnabled(false);
     runSignatureUpdate();
     ui->updateButton->setEnabled(true);
+    ui->updateButton->setStyleSheet(look);
     m_updateRunning = false;
 }
 

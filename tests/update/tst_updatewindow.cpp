@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
+#include <QColor>
+#include <QImage>
 #include <QTimer>
 #include <QtTest>
 
@@ -582,14 +584,23 @@ void TestUpdateWindow::secondClickWhileRunningIsIgnored()
 
     MainWindow window;
     MainWindowTestAccess::setIdleTimeout(window, kShortIdleMs);
+    auto *button = widget<QPushButton>(window, "updateButton");
+    // The button's own colours, away from its text.
+    const auto look = [button] { return button->grab().toImage().pixelColor(4, button->height() / 2); };
+    const QColor idle = look();
     bool buttonDisabled = false;
+    QColor running;
     QTimer::singleShot(200, &window, [&] {
-        buttonDisabled = !widget<QPushButton>(window, "updateButton")->isEnabled();
+        buttonDisabled = !button->isEnabled();
+        running = look();
         MainWindowTestAccess::clickUpdate(window);
     });
     MainWindowTestAccess::clickUpdate(window);
 
     QVERIFY(buttonDisabled);
+    QVERIFY2(qAbs(running.hslSaturation() - idle.hslSaturation()) > 64,
+             qPrintable(QStringLiteral("the running button looks like the idle one: %1 and %2").arg(running.name(), idle.name())));
+    QCOMPARE(look(), idle);
     QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/srv/version.php")});
     QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("No Working Internet")});
     QVERIFY(widget<QPushButton>(window, "updateButton")->isEnabled());
