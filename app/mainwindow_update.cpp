@@ -32,6 +32,38 @@ Transfer::Options transferOptions(const AppConfig &config, const QString &appLoc
     return options;
 }
 
+// Why a transfer failed, in the words of the status line. limit: the size the answer was
+// allowed, which for the list is the size the server announced.
+QString failureReason(const Transfer::Result &result, const QUrl &address, qint64 limit, int idleTimeoutMs)
+{
+    switch (result.failure) {
+    case Transfer::Failure::NotHttps:
+        return MainWindow::tr("not an HTTPS address");
+    case Transfer::Failure::Redirect:
+        return MainWindow::tr("redirected away from HTTPS");
+    case Transfer::Failure::Untrusted:
+        return MainWindow::tr("certificate of %1 not trusted").arg(address.host());
+    case Transfer::Failure::NoConnection:
+        return MainWindow::tr("no connection to %1").arg(address.host());
+    case Transfer::Failure::HttpStatus:
+        return MainWindow::tr("HTTP status %1").arg(result.httpStatus);
+    case Transfer::Failure::SizeMismatch:
+        if (result.bytes > limit || result.announced > limit)
+            return MainWindow::tr("size mismatch, %1 bytes announced, more received").arg(limit);
+        return MainWindow::tr("size mismatch, %1 bytes announced, %2 received")
+            .arg(result.announced >= 0 ? result.announced : limit)
+            .arg(result.bytes);
+    case Transfer::Failure::Stalled:
+        return MainWindow::tr("stalled for %1 s").arg(idleTimeoutMs / 1000.0);
+    case Transfer::Failure::Storage:
+        return MainWindow::tr("the file could not be stored");
+    case Transfer::Failure::None:
+    case Transfer::Failure::Other:
+        break;
+    }
+    return MainWindow::tr("transfer failed");
+}
+
 } // namespace
 
 bool MainWindow::downloadFile(const QString &url, const QString &filePath)
@@ -41,10 +73,8 @@ bool MainWindow::downloadFile(const QString &url, const QString &filePath)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
 
-    // A failed transfer leaves the panel as it found it.
-    const bool panelWasHidden = ui->groupBox_5->isHidden();
+    // A failed transfer leaves the bar as it found it; the status line says why it failed.
     const bool barWasHidden = ui->progressBar_2->isHidden();
-    const QString statusBefore = ui->label_2->text();
 
     ui->groupBox_5->show();
     ui->label_2->setText(tr("Downloading Updates"));
@@ -59,9 +89,11 @@ bool MainWindow::downloadFile(const QString &url, const QString &filePath)
     const Transfer::Result result = transfer.download(address, QDir(filePath).filePath(name));
 
     if (!result.ok) {
-        ui->label_2->setText(statusBefore);
+        const QString why = failureReason(result, address, m_downloadLimit, m_updateIdleTimeoutMs);
+        qCWarning(lcUpdate) << "download of" << address.toDisplayString() << "failed:" << why << '(' << result.error << ')';
+        ui->label_2->setText(tr("Download Not Completed: %1").arg(why));
         ui->progressBar_2->setVisible(!barWasHidden);
-        ui->groupBox_5->setVisible(!panelWasHidden);
+        ui->groupBox_5->show();
         return false;
     }
     ui->progressBar_2->hide();
@@ -71,6 +103,9 @@ bool MainWindow::downloadFile(const QString &url, const QString &filePath)
 
 void MainWindow::showDownloadProgress(qint64 received, qint64 total)
 {
+    // Without a length in the answer, the size the update server announced is the measure.
+    if (total < 0 && m_downloadLimit > 0)
+        total = m_downloadLimit;
     if (total <= 0) {
         ui->progressBar_2->setRange(0, 0);  // size not announced: busy indicator
         return;
@@ -89,9 +124,14 @@ void MainWindow::on_updateButton_clicked()
     if (m_updateRunning)
         return;
     m_updateRunning = true;
+    // The button's colours come from its own style sheet, which has no disabled state: while
+    // the update runs, later declarations grey it.
+    const QString look = ui->updateButton->styleSheet();
+    ui->updateButton->setStyleSheet(look + QStringLiteral("\nbackground-color: rgb(160, 160, 160);\ncolor: rgb(230, 230, 230);"));
     ui->updateButton->setEnabled(false);
     runSignatureUpdate();
     ui->updateButton->setEnabled(true);
+    ui->updateButton->setStyleSheet(look);
     m_updateRunning = false;
 }
 
@@ -105,6 +145,10 @@ void MainWindow::runSignatureUpdate()
     const QUrl versionUrl = QUrl(config().updateServer, QUrl::TolerantMode).resolved(QUrl(QStringLiteral("version.php")));
     const Transfer::Result answer = transfer.fetch(versionUrl);
     if (!answer.ok) {
+        const QString why = failureReason(answer, versionUrl, kMaxVersionReplyBytes, m_updateIdleTimeoutMs);
+        qCWarning(lcUpdate) << "version request failed:" << why << '(' << answer.error << ')';
+        ui->label_2->setText(tr("No Working Internet: %1").arg(why));
+        ui->groupBox_5->show();
         Dialogs::information(tr("No Working Internet"));
         return;
     }
@@ -122,10 +166,19 @@ void MainWindow::runSignatureUpdate()
     // the size test below anyway, after filling the disk with whatever the server sends.
     // A list larger than any real one is refused from its announced size, unfetched.
     m_downloadLimit = qMax<qint64>(0, UpdateFormat::number(reply.size));
-    const bool downloaded = UpdateFormat::fileNameOf(reply.address) == UpdateFormat::listFileName()
-        && m_downloadLimit <= SignatureInstaller::kMaxListBytes && downloadFile(reply.address, appLocation);
+    QString refused;
+    if (UpdateFormat::fileNameOf(reply.address) != UpdateFormat::listFileName())
+        refused = tr("the list address does not name %1").arg(UpdateFormat::listFileName());
+    else if (m_downloadLimit > SignatureInstaller::kMaxListBytes)
+        refused = tr("a list of %1 bytes is over the limit of %2 MiB").arg(m_downloadLimit).arg(SignatureInstaller::kMaxListBytes >> 20);
+    const bool downloaded = refused.isEmpty() && downloadFile(reply.address, appLocation);
     m_downloadLimit = -1;
     if (!downloaded) {
+        if (!refused.isEmpty()) {
+            qCWarning(lcUpdate) << "list not fetched:" << refused;
+            ui->label_2->setText(tr("Download Not Completed: %1").arg(refused));
+            ui->groupBox_5->show();
+        }
         Dialogs::information(tr("Download Not Completed. Try Again"));
         return;
     }
@@ -133,8 +186,14 @@ void MainWindow::runSignatureUpdate()
     ui->label_2->setText(tr("Installing Updates"));
     const QString listPath = QDir(appLocation).filePath(UpdateFormat::listFileName());
     // A list of another size is not the one announced: stop here, leaving it for inspection.
-    if (QFileInfo(listPath).size() != UpdateFormat::number(reply.size))
+    const qint64 stored = QFileInfo(listPath).size();
+    if (stored != UpdateFormat::number(reply.size)) {
+        qCWarning(lcUpdate) << "list not installed: announced" << reply.size << "bytes, stored" << stored;
+        ui->label_2->setText(tr("Installing Updates: size mismatch, %1 bytes announced, %2 received")
+                                 .arg(UpdateFormat::number(reply.size))
+                                 .arg(stored));
         return;
+    }
     // A list the publisher did not sign, or not this one, is not installed nor kept.
     QString refused;
     if (!UpdateSignature::verifyList(reply, listPath, config().updatePublicKey, &refused)) {
@@ -152,7 +211,7 @@ void MainWindow::runSignatureUpdate()
     QFile::remove(listPath);
 
     if (!installed.ok) {
-        qCWarning(lcUpdate, "Signature update not installed: %s", qUtf8Printable(installed.error));
+        qCWarning(lcUpdate) << "signature update not installed:" << installed.error;
         ui->label_2->setText(tr("Install Not Completed"));
         Dialogs::information(tr("Install Not Completed. Try Again"));
         ui->groupBox_5->hide();

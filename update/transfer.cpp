@@ -61,12 +61,14 @@ Transfer::Result Transfer::download(const QUrl &url, const QString &targetPath)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
         Result result;
         result.error = QStringLiteral("the address names no file");
+        result.failure = Failure::Storage;
         return result;
     }
     Platform::AtomicFile file(targetPath);
     if (!file.open(QIODevice::WriteOnly)) {
         Result result;
         result.error = QStringLiteral("cannot create the target file: ") + file.errorString();
+        result.failure = Failure::Storage;
         return result;
     }
     Result result = run(url, &file);
@@ -78,6 +80,7 @@ Transfer::Result Transfer::download(const QUrl &url, const QString &targetPath)
         file.cancelWriting();
         result.ok = false;
         result.error = QStringLiteral("cannot store the target file: ") + file.errorString();
+        result.failure = Failure::Storage;
     }
     return result;
 }
@@ -87,6 +90,7 @@ Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
     Result result;
     if (!isHttps(url)) {
         result.error = QStringLiteral("not an HTTPS address");
+        result.failure = Failure::NotHttps;
         return result;
     }
 
@@ -112,44 +116,53 @@ Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
     idle.setSingleShot(true);
     idle.setInterval(m_options.idleTimeoutMs);
     QString failure;
+    Failure kind = Failure::None;
+    bool untrusted = false;
 
-    const auto fail = [&](const QString &why) {
-        if (failure.isEmpty())
-            failure = why;
+    const auto fail = [&](Failure why, const QString &text) {
+        if (failure.isEmpty()) {
+            failure = text;
+            kind = why;
+        }
         reply->abort();
     };
     const auto alive = [&idle] { idle.start(); };
 
-    connect(&idle, &QTimer::timeout, reply, [&] { fail(QStringLiteral("no progress within the time limit")); });
+    connect(&idle, &QTimer::timeout, reply, [&] { fail(Failure::Stalled, QStringLiteral("no progress within the time limit")); });
+    // Qt reports a failed verification only as a failed handshake; this tells the two apart.
+    connect(reply, &QNetworkReply::sslErrors, reply, [&] { untrusted = true; });
     connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl &target) {
         alive();
         if (isHttps(reply->url().resolved(target)))
             emit reply->redirectAllowed();
         else
-            fail(QStringLiteral("redirect leaves HTTPS"));
+            fail(Failure::Redirect, QStringLiteral("redirect leaves HTTPS"));
     });
     const auto tooLong = [&](qint64 bytes) { return m_options.maxBytes >= 0 && bytes > m_options.maxBytes; };
     connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
         alive();
         bool known = false;
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        result.announced = known ? announced : -1;
         if (known && tooLong(announced))
-            fail(QStringLiteral("the answer is longer than allowed"));
+            fail(Failure::SizeMismatch, QStringLiteral("the answer is longer than allowed"));
     });
     connect(reply, &QNetworkReply::encrypted, reply, alive);
     connect(reply, &QNetworkReply::readyRead, reply, [&] {
         alive();
         const QByteArray chunk = reply->readAll();
         result.bytes += chunk.size();
-        if (tooLong(result.bytes))
-            fail(QStringLiteral("the answer is longer than allowed"));
-        else if (sink->write(chunk) != chunk.size())
-            fail(QStringLiteral("cannot write the received data"));
+        if (tooLong(result.bytes)) {
+            fail(Failure::SizeMismatch, QStringLiteral("the answer is longer than allowed"));
+        } else if (sink->write(chunk) != chunk.size()) {
+            fail(Failure::Storage, QStringLiteral("cannot write the received data"));
+        } else if (!chunk.isEmpty()) {
+            // Qt's own progress signal is held back for a while after every report, so a
+            // burst followed by silence would never show.
+            emit progress(result.bytes, result.announced);
+        }
     });
-    connect(reply, &QNetworkReply::downloadProgress, this, [&](qint64 received, qint64 total) {
-        alive();
-        emit progress(received, total);
-    });
+    connect(reply, &QNetworkReply::downloadProgress, this, alive);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
     if (!reply->isFinished()) {
@@ -162,19 +175,36 @@ Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
     if (failure.isEmpty() && reply->bytesAvailable() > 0) {
         const QByteArray rest = reply->readAll();
         result.bytes += rest.size();
-        if (tooLong(result.bytes))
+        if (tooLong(result.bytes)) {
             failure = QStringLiteral("the answer is longer than allowed");
-        else if (sink->write(rest) != rest.size())
+            kind = Failure::SizeMismatch;
+        } else if (sink->write(rest) != rest.size()) {
             failure = QStringLiteral("cannot write the received data");
+            kind = Failure::Storage;
+        } else {
+            emit progress(result.bytes, result.announced);
+        }
     }
 
     result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool answered = result.httpStatus != 0;
     if (!failure.isEmpty()) {
         result.error = failure;
+        result.failure = kind;
+    } else if (answered && (result.httpStatus < 200 || result.httpStatus > 299)) {
+        result.error = QStringLiteral("unexpected HTTP status ") + QString::number(result.httpStatus);
+        result.failure = Failure::HttpStatus;
     } else if (reply->error() != QNetworkReply::NoError) {
         result.error = reply->errorString();
-    } else if (result.httpStatus < 200 || result.httpStatus > 299) {
-        result.error = QStringLiteral("unexpected HTTP status ") + QString::number(result.httpStatus);
+        if (untrusted || reply->error() == QNetworkReply::SslHandshakeFailedError)
+            result.failure = untrusted ? Failure::Untrusted : Failure::NoConnection;
+        else if (answered && result.announced >= 0 && result.bytes < result.announced)
+            result.failure = Failure::SizeMismatch;  // cut off before the announced end
+        else if (reply->error() <= QNetworkReply::UnknownNetworkError || reply->error() == QNetworkReply::ProxyConnectionRefusedError
+                 || reply->error() == QNetworkReply::ProxyNotFoundError || reply->error() == QNetworkReply::ProxyTimeoutError)
+            result.failure = Failure::NoConnection;
+        else
+            result.failure = Failure::Other;
     } else {
         result.ok = true;
     }

@@ -32,12 +32,28 @@ public:
         qint64 maxBytes = -1;
     };
 
+    // Why a transfer failed, for a person to read.
+    enum class Failure {
+        None,
+        NotHttps,      // the address is not HTTPS
+        Redirect,      // a redirect leaves HTTPS
+        Untrusted,     // the server's certificate did not verify
+        NoConnection,  // not reached, or the connection was lost before an answer
+        HttpStatus,    // an answer other than 2xx: httpStatus
+        SizeMismatch,  // more than maxBytes, or less than the announced length: bytes, announced
+        Stalled,       // no progress within the idle timeout
+        Storage,       // the received data could not be stored
+        Other,
+    };
+
     struct Result
     {
         bool ok = false;
         QString error;        // for the developer; never shown as is
+        Failure failure = Failure::None;
         int httpStatus = 0;   // 0 when no answer was received
         qint64 bytes = 0;     // body bytes received
+        qint64 announced = -1; // the answer's Content-Length, -1 when none
         QByteArray body;      // fetch() only
     };
 
@@ -54,7 +70,7 @@ public:
     static QList<QSslCertificate> extraAuthorities(const QString &configuredBundle, const QString &appLocation);
 
 signals:
-    // total is -1 while the size is unknown.
+    // Emitted as body bytes arrive; total is the announced length, -1 while it is unknown.
     void progress(qint64 received, qint64 total);
 
 private:

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QSettings>
 #include <QtTest>
 
@@ -199,6 +200,7 @@ private slots:
         MainWindowTestAccess::clickUpdate(window);
         QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
         QCOMPARE(m_server->requests(), QStringList{kVersionPath});
+        QVERIFY(window.findChild<QLabel *>(QStringLiteral("label_2"))->text().startsWith(QLatin1String("Download Not Completed: a list of ")));
         QCOMPARE(localVersion(), QStringLiteral("9"));
         QCOMPARE(appFolderFiles(), filesBefore);
     }

@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
+#include <QColor>
+#include <QImage>
 #include <QTimer>
 #include <QtTest>
 
@@ -86,6 +88,7 @@ private slots:
     void downloadFile_data();
     void downloadFile();
     void progressBarFollowsTheBytes();
+    void progressBarShowsWhatArrived();
     void secondClickWhileRunningIsIgnored();
 
 private:
@@ -366,7 +369,8 @@ void TestUpdateWindow::sizeMismatchStopsSilently()
     MainWindow window;
     MainWindowTestAccess::clickUpdate(window);
     QVERIFY(Dialogs::takeMessages().isEmpty());
-    QCOMPARE(widget<QLabel>(window, "label_2")->text(), QStringLiteral("Installing Updates"));
+    QCOMPARE(widget<QLabel>(window, "label_2")->text(),
+             QStringLiteral("Installing Updates: size mismatch, %1 bytes announced, %2 received").arg(list.size() + 1).arg(list.size()));
     QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
     QCOMPARE(localVersion(), QStringLiteral("9"));
     QCOMPARE(rows().size(), 1);
@@ -377,17 +381,19 @@ void TestUpdateWindow::sizeMismatchStopsSilently()
 void TestUpdateWindow::versionRequestFailures_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("HTTP error status") << "status";
-    QTest::newRow("connection refused") << "refused";
-    QTest::newRow("certificate not trusted") << "untrusted";
-    QTest::newRow("no answer within the time limit") << "stall";
-    QTest::newRow("redirected to plain http") << "downgrade";
-    QTest::newRow("server address is plain http") << "plain";
+    QTest::addColumn<QString>("why");  // the status line after the failure
+    QTest::newRow("HTTP error status") << "status" << "No Working Internet: HTTP status 500";
+    QTest::newRow("connection refused") << "refused" << "No Working Internet: no connection to 127.0.0.1";
+    QTest::newRow("certificate not trusted") << "untrusted" << "No Working Internet: certificate of 127.0.0.1 not trusted";
+    QTest::newRow("no answer within the time limit") << "stall" << "No Working Internet: stalled for 1.5 s";
+    QTest::newRow("redirected to plain http") << "downgrade" << "No Working Internet: redirected away from HTTPS";
+    QTest::newRow("server address is plain http") << "plain" << "No Working Internet: not an HTTPS address";
 }
 
 void TestUpdateWindow::versionRequestFailures()
 {
     QFETCH(QString, how);
+    QFETCH(QString, why);
     HttpsServer plain(*m_pki, HttpsServer::Mode::Plain);
     QVERIFY(plain.start());
     plain.serve(QStringLiteral("/srv/version.php"), "10@5@" + m_server->url(kListPath).toUtf8());
@@ -416,28 +422,34 @@ void TestUpdateWindow::versionRequestFailures()
     QVERIFY(plain.requests().isEmpty());
     QVERIFY(!m_server->requests().contains(kListPath));
     QCOMPARE(localVersion(), QStringLiteral("9"));
-    QVERIFY(widget<QGroupBox>(window, "groupBox_5")->isHidden());
+    QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
+    QCOMPARE(widget<QLabel>(window, "label_2")->text(), why);
 }
 
 void TestUpdateWindow::listDownloadFailures_data()
 {
     QTest::addColumn<HttpsServer::Response>("response");
+    QTest::addColumn<QString>("why");
     HttpsServer::Response r;
     r.status = 404;
-    QTest::newRow("HTTP 404") << r;
+    QTest::newRow("HTTP 404") << r << "Download Not Completed: HTTP status 404";
     r = {};
     r.body = QByteArray(3000, 'x');
     r.stallAfter = 1000;
-    QTest::newRow("silent mid-body") << r;
+    QTest::newRow("silent mid-body") << r << "Download Not Completed: stalled for 1.5 s";
     r = {};
     r.body = QByteArray(3000, 'x');
     r.closeAfter = 1000;
-    QTest::newRow("cut off mid-body") << r;
+    QTest::newRow("cut off mid-body") << r << "Download Not Completed: size mismatch, 3000 bytes announced, 1000 received";
+    r = {};
+    r.body = QByteArray(4000, 'x');
+    QTest::newRow("longer than announced") << r << "Download Not Completed: size mismatch, 3000 bytes announced, more received";
 }
 
 void TestUpdateWindow::listDownloadFailures()
 {
     QFETCH(HttpsServer::Response, response);
+    QFETCH(QString, why);
     m_server->serve(QStringLiteral("/srv/version.php"), "10@3000@" + m_server->url(kListPath).toUtf8());
     m_server->route(kListPath, response);
     m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(listFile()), "earlier");
@@ -446,8 +458,8 @@ void TestUpdateWindow::listDownloadFailures()
     MainWindowTestAccess::setIdleTimeout(window, kShortIdleMs);
     MainWindowTestAccess::clickUpdate(window);
     QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
-    QVERIFY(widget<QGroupBox>(window, "groupBox_5")->isHidden());
-    QCOMPARE(widget<QLabel>(window, "label_2")->text(), QStringLiteral("Status"));
+    QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
+    QCOMPARE(widget<QLabel>(window, "label_2")->text(), why);
     QFile stored(listFile());
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), QByteArray("earlier"));
@@ -632,6 +644,32 @@ void TestUpdateWindow::progressBarFollowsTheBytes()
     QCOMPARE(rows().size(), 1);
 }
 
+// What has arrived shows at once, not when the network layer next reports: the list stops
+// after a few quick pieces, and the bar shows them while it waits.
+void TestUpdateWindow::progressBarShowsWhatArrived()
+{
+    HttpsServer::Response stalled;
+    stalled.body = QByteArray(1 << 20, 'x');
+    stalled.stallAfter = 200 * 1024;
+    m_server->serve(QStringLiteral("/srv/version.php"), "10@" + QByteArray::number(1 << 20) + '@' + m_server->url(kListPath).toUtf8());
+    m_server->route(kListPath, stalled);
+
+    MainWindow window;
+    MainWindowTestAccess::setIdleTimeout(window, kShortIdleMs);
+    auto *bar = widget<QProgressBar>(window, "progressBar_2");
+    // Looked at while the line is silent, as a person would: not at the end of the transfer.
+    double shown = 0;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        if (widget<QLabel>(window, "label_2")->text() == QLatin1String("Downloading Updates") && bar->maximum() > 0)
+            shown = qMax(shown, double(bar->value()) / bar->maximum());
+    });
+    look.start(50);
+    MainWindowTestAccess::clickUpdate(window);
+    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
+    QCOMPARE(shown, 200.0 / 1024);
+}
+
 void TestUpdateWindow::secondClickWhileRunningIsIgnored()
 {
     HttpsServer::Response slow;
@@ -640,14 +678,23 @@ void TestUpdateWindow::secondClickWhileRunningIsIgnored()
 
     MainWindow window;
     MainWindowTestAccess::setIdleTimeout(window, kShortIdleMs);
+    auto *button = widget<QPushButton>(window, "updateButton");
+    // The button's own colours, away from its text.
+    const auto look = [button] { return button->grab().toImage().pixelColor(4, button->height() / 2); };
+    const QColor idle = look();
     bool buttonDisabled = false;
+    QColor running;
     QTimer::singleShot(200, &window, [&] {
-        buttonDisabled = !widget<QPushButton>(window, "updateButton")->isEnabled();
+        buttonDisabled = !button->isEnabled();
+        running = look();
         MainWindowTestAccess::clickUpdate(window);
     });
     MainWindowTestAccess::clickUpdate(window);
 
     QVERIFY(buttonDisabled);
+    QVERIFY2(qAbs(running.hslSaturation() - idle.hslSaturation()) > 64,
+             qPrintable(QStringLiteral("the running button looks like the idle one: %1 and %2").arg(running.name(), idle.name())));
+    QCOMPARE(look(), idle);
     QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/srv/version.php")});
     QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("No Working Internet")});
     QVERIFY(widget<QPushButton>(window, "updateButton")->isEnabled());
