@@ -488,9 +488,10 @@ private slots:
         QVERIFY2(elapsed < 240000, "the walk took too long");
     }
 
-    // Folders and files the scanning user may not read are passed over; the rest is judged.
-    // Root reads everything, so as root the console scanner is run as "nobody".
-    void permissionDeniedIsPassedOver()
+    // Folders and files the scanning user may not read are reported as errors, named or met
+    // by the walk; the rest is judged. Root reads everything, so as root the console
+    // scanner is run as "nobody".
+    void permissionDeniedIsReported()
     {
         const QString root = tree(QStringLiteral("denied"));
         QVERIFY(writeBytes(root + QStringLiteral("/open/a.dll"), kEvil));
@@ -524,22 +525,42 @@ private slots:
         QVERIFY(QFile::copy(Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), scanner));
         ::chmod(QFile::encodeName(QFileInfo(scanner).absolutePath()).constData(), 0755);
         QVERIFY(::chmod(QFile::encodeName(scanner).constData(), 0755) == 0);
-        command << scanner << QStringLiteral("--database") << db << root;
-
-        QProcess scan;
+        command << scanner << QStringLiteral("--database") << db;
         QProcessEnvironment environment = m_sandbox->environment();
         // The leak checker's suppression file of an instrumented build may lie where that user
         // cannot read it; the console scanner needs none.
         environment.remove(QStringLiteral("LSAN_OPTIONS"));
-        scan.setProcessEnvironment(environment);
-        scan.start(command.takeFirst(), command);
-        QVERIFY(scan.waitForFinished(60000));
-        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
-        ::chmod(QFile::encodeName(root + QStringLiteral("/closed")).constData(), 0755);
-        QVERIFY2(scan.exitStatus() == QProcess::NormalExit, qPrintable(QString::fromUtf8(scan.readAllStandardError())));
+        auto run = [&](const QStringList &paths, int *exitCode) {
+            QProcess scan;
+            scan.setProcessEnvironment(environment);
+            scan.start(command.first(), command.mid(1) + paths);
+            if (!scan.waitForFinished(60000) || scan.exitStatus() != QProcess::NormalExit)
+                *exitCode = -1;
+            else
+                *exitCode = scan.exitCode();
+            return QString::fromUtf8(scan.readAllStandardOutput() + scan.readAllStandardError());
+        };
+        const QString unreadable = root + QStringLiteral("/open/unreadable.dll");
+        const QString closed = root + QStringLiteral("/closed");
+        int walked = -1;
+        const QString out = run({root}, &walked);
+        int named = -1;
+        const QString namedOut = run({unreadable, closed}, &named);
+        ::chmod(QFile::encodeName(closed).constData(), 0755);
+
+        QCOMPARE(walked, 1);
         QVERIFY2(out.contains(root + QStringLiteral("/open/a.dll: Test.Evil FOUND")), qPrintable(out));
+        QVERIFY2(out.contains(unreadable + QStringLiteral(": Access denied. ERROR\n")), qPrintable(out));
+        QVERIFY2(out.contains(closed + QStringLiteral(": Access denied. ERROR\n")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("Files scanned: 1\n")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("Threats found: 1\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Errors: 2\n")), qPrintable(out));
+
+        // Nothing found, something not read: not a clean result.
+        QCOMPARE(named, 2);
+        QVERIFY2(namedOut.contains(unreadable + QStringLiteral(": Access denied. ERROR\n")), qPrintable(namedOut));
+        QVERIFY2(namedOut.contains(closed + QStringLiteral(": Access denied. ERROR\n")), qPrintable(namedOut));
+        QVERIFY2(namedOut.contains(QStringLiteral("Threats found: 0\n")), qPrintable(namedOut));
     }
 };
 
