@@ -467,6 +467,45 @@ private slots:
         QCOMPARE(found, expected);
     }
 
+    // Folders the walk cannot enter (here: no descriptor left, which stops root too) are
+    // told: in a notification by the window, as error lines and exit 2 by the console.
+    void foldersNotEnteredAreTold()
+    {
+        const QString root = tree(QStringLiteral("no-descriptors"));
+        QString folder = root;
+        for (int level = 0; level < 40; ++level)
+            folder += QStringLiteral("/d%1").arg(level);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeBytes(folder + QStringLiteral("/clean.dll"), "clean"));
+
+        MainWindow window;
+        Notifications::take();
+        {
+            rlimit previous {};
+            QVERIFY(::getrlimit(RLIMIT_NOFILE, &previous) == 0);
+            // A few descriptors beyond those open now: the walk runs out far above the bottom.
+            const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+            rlimit few = previous;
+            few.rlim_cur = open + 4;
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &few) == 0);
+            Undo restore([previous] { ::setrlimit(RLIMIT_NOFILE, &previous); });
+            Access::scanFolder(window, root);
+        }
+        const QStringList told = Notifications::take();
+        QVERIFY2(told.contains(QStringLiteral("Folders that could not be scanned: 1")), qPrintable(told.join(QLatin1Char('|'))));
+
+        QProcess scan;
+        scan.setProcessEnvironment(m_sandbox->environment());
+        // The scanner's own start-up needs its descriptors; the walk gets a handful more.
+        scan.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n 20 && exec \"$0\" \"$@\""),
+                                               Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), QStringLiteral("--threads"),
+                                               QStringLiteral("1"), QStringLiteral("--database"), dbFile(), root});
+        QVERIFY(scan.waitForFinished(60000));
+        const QString out = QString::fromUtf8(scan.readAllStandardOutput() + scan.readAllStandardError());
+        QVERIFY2(scan.exitCode() == 2, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral(": Too many open files. ERROR\n")), qPrintable(out));
+    }
+
     // One folder of 200,000 files: every one is judged, in bounded time.
     void twoHundredThousandFilesInOneFolder()
     {
