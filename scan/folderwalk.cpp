@@ -98,12 +98,17 @@ FolderWalk::FolderWalk(const QString &root, const QStringList &pruned, bool ente
 
 FolderWalk::~FolderWalk() = default;
 
-void FolderWalk::fail(const QString &path, int error)
+void FolderWalk::fail(const QByteArray &nativePath, const QString &path, int error)
 {
     // Gone, or no longer a folder of its own: nothing was there to walk.
     if (error == ENOENT || error == ELOOP || error == ENOTDIR)
         return;
-    m_failures.append(Failure{path, error});
+    m_failures.append(Failure{path, nativePath, error});
+}
+
+void FolderWalk::fail(const Level &level, int error)
+{
+    fail(level.nativePath, level.path, error);
 }
 
 // Frees a descriptor: the open folder highest up other than `keep` reads the rest of its
@@ -140,7 +145,7 @@ void FolderWalk::push(const QByteArray &name, const QByteArray &nativePath, cons
     const int fd = parent < 0 ? FileDigest::openNative(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                               : ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        fail(path, errno);
+        fail(nativePath, path, errno);
         return;
     }
     struct stat st;
@@ -148,7 +153,7 @@ void FolderWalk::push(const QByteArray &name, const QByteArray &nativePath, cons
     if (!dir) {
         const int error = errno;
         ::close(fd);
-        fail(path, error);
+        fail(nativePath, path, error);
         return;
     }
     auto level = std::make_unique<Level>();
@@ -179,7 +184,7 @@ bool FolderWalk::reopen(std::size_t index)
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != level->device || st.st_ino != level->inode) {
             if (fd < 0)
-                fail(level->path, errno);
+                fail(*level, errno);
             else
                 ::close(fd);
             m_stack.erase(m_stack.begin() + std::ptrdiff_t(i), m_stack.end());

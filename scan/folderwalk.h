@@ -57,6 +57,7 @@ public:
     struct Failure
     {
         QString path;
+        QByteArray nativePath;
         int error = 0;
     };
     const QList<Failure> &failures() const { return m_failures; }
@@ -73,7 +74,8 @@ private:
     void push(const QByteArray &name, const QByteArray &nativePath, const QString &path);
     bool reopen(std::size_t index);
     void closeOneBesides(std::size_t keep);
-    void fail(const QString &path, int error);
+    void fail(const Level &level, int error);
+    void fail(const QByteArray &nativePath, const QString &path, int error);
     bool advance();
 
     std::vector<std::unique_ptr<Level>> m_stack;

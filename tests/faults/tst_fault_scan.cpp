@@ -473,6 +473,45 @@ private slots:
         QCOMPARE(found, expected);
     }
 
+    // Folders the walk cannot enter (here: no descriptor left, which stops root too) are
+    // told: in a notification by the window, as error lines and exit 2 by the console.
+    void foldersNotEnteredAreTold()
+    {
+        const QString root = tree(QStringLiteral("no-descriptors"));
+        QString folder = root;
+        for (int level = 0; level < 40; ++level)
+            folder += QStringLiteral("/d%1").arg(level);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeBytes(folder + QStringLiteral("/clean.dll"), "clean"));
+
+        MainWindow window;
+        Notifications::take();
+        {
+            rlimit previous {};
+            QVERIFY(::getrlimit(RLIMIT_NOFILE, &previous) == 0);
+            // A few descriptors beyond those open now: the walk runs out far above the bottom.
+            const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+            rlimit few = previous;
+            few.rlim_cur = open + 4;
+            QVERIFY(::setrlimit(RLIMIT_NOFILE, &few) == 0);
+            Undo restore([previous] { ::setrlimit(RLIMIT_NOFILE, &previous); });
+            Access::scanFolder(window, root);
+        }
+        const QStringList told = Notifications::take();
+        QVERIFY2(told.contains(QStringLiteral("Folders that could not be scanned: 1")), qPrintable(told.join(QLatin1Char('|'))));
+
+        QProcess scan;
+        scan.setProcessEnvironment(m_sandbox->environment());
+        // The scanner's own start-up needs its descriptors; the walk gets a handful more.
+        scan.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n 20 && exec \"$0\" \"$@\""),
+                                               Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), QStringLiteral("--threads"),
+                                               QStringLiteral("1"), QStringLiteral("--database"), dbFile(), root});
+        QVERIFY(scan.waitForFinished(60000));
+        const QString out = QString::fromUtf8(scan.readAllStandardOutput() + scan.readAllStandardError());
+        QVERIFY2(scan.exitCode() == 2, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral(": Too many open files. ERROR\n")), qPrintable(out));
+    }
+
     // One folder of 200,000 files: every one is judged, in bounded time.
     void twoHundredThousandFilesInOneFolder()
     {
@@ -494,9 +533,10 @@ private slots:
         QVERIFY2(elapsed < 240000, "the walk took too long");
     }
 
-    // Folders and files the scanning user may not read are passed over; the rest is judged.
-    // Root reads everything, so as root the console scanner is run as "nobody".
-    void permissionDeniedIsPassedOver()
+    // Folders and files the scanning user may not read are reported as errors, named or met
+    // by the walk; the rest is judged. Root reads everything, so as root the console
+    // scanner is run as "nobody".
+    void permissionDeniedIsReported()
     {
         const QString root = tree(QStringLiteral("denied"));
         QVERIFY(writeBytes(root + QStringLiteral("/open/a.dll"), kEvil));
@@ -530,22 +570,42 @@ private slots:
         QVERIFY(QFile::copy(Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), scanner));
         ::chmod(QFile::encodeName(QFileInfo(scanner).absolutePath()).constData(), 0755);
         QVERIFY(::chmod(QFile::encodeName(scanner).constData(), 0755) == 0);
-        command << scanner << QStringLiteral("--database") << db << root;
-
-        QProcess scan;
+        command << scanner << QStringLiteral("--database") << db;
         QProcessEnvironment environment = m_sandbox->environment();
         // The leak checker's suppression file of an instrumented build may lie where that user
         // cannot read it; the console scanner needs none.
         environment.remove(QStringLiteral("LSAN_OPTIONS"));
-        scan.setProcessEnvironment(environment);
-        scan.start(command.takeFirst(), command);
-        QVERIFY(scan.waitForFinished(60000));
-        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
-        ::chmod(QFile::encodeName(root + QStringLiteral("/closed")).constData(), 0755);
-        QVERIFY2(scan.exitStatus() == QProcess::NormalExit, qPrintable(QString::fromUtf8(scan.readAllStandardError())));
+        auto run = [&](const QStringList &paths, int *exitCode) {
+            QProcess scan;
+            scan.setProcessEnvironment(environment);
+            scan.start(command.first(), command.mid(1) + paths);
+            if (!scan.waitForFinished(60000) || scan.exitStatus() != QProcess::NormalExit)
+                *exitCode = -1;
+            else
+                *exitCode = scan.exitCode();
+            return QString::fromUtf8(scan.readAllStandardOutput() + scan.readAllStandardError());
+        };
+        const QString unreadable = root + QStringLiteral("/open/unreadable.dll");
+        const QString closed = root + QStringLiteral("/closed");
+        int walked = -1;
+        const QString out = run({root}, &walked);
+        int named = -1;
+        const QString namedOut = run({unreadable, closed}, &named);
+        ::chmod(QFile::encodeName(closed).constData(), 0755);
+
+        QCOMPARE(walked, 1);
         QVERIFY2(out.contains(root + QStringLiteral("/open/a.dll: Test.Evil FOUND")), qPrintable(out));
+        QVERIFY2(out.contains(unreadable + QStringLiteral(": Access denied. ERROR\n")), qPrintable(out));
+        QVERIFY2(out.contains(closed + QStringLiteral(": Access denied. ERROR\n")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("Files scanned: 1\n")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("Threats found: 1\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Errors: 2\n")), qPrintable(out));
+
+        // Nothing found, something not read: not a clean result.
+        QCOMPARE(named, 2);
+        QVERIFY2(namedOut.contains(unreadable + QStringLiteral(": Access denied. ERROR\n")), qPrintable(namedOut));
+        QVERIFY2(namedOut.contains(closed + QStringLiteral(": Access denied. ERROR\n")), qPrintable(namedOut));
+        QVERIFY2(namedOut.contains(QStringLiteral("Threats found: 0\n")), qPrintable(namedOut));
     }
 };
 

@@ -1,10 +1,17 @@
 // The console scanner as a user runs it: the shipped database, real files, exit codes.
+#include "fixturedb.h"
 #include "sandbox.h"
 #include "testfiles.h"
 
+#include "settings/appconfig.h"
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +28,8 @@ struct Run
     int exitCode = -1;
     QStringList found;   // the "FOUND" lines, in order
     QString output;
+    QByteArray standardOutput;
+    QByteArray standardError;
 };
 
 } // namespace
@@ -41,7 +50,9 @@ private:
         if (!process.waitForFinished(60000))
             return run;
         run.exitCode = process.exitCode();
-        run.output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        run.standardOutput = process.readAllStandardOutput();
+        run.standardError = process.readAllStandardError();
+        run.output = QString::fromUtf8(run.standardOutput + run.standardError);
         for (const QString &line : run.output.split(QLatin1Char('\n'))) {
             if (line.endsWith(QLatin1String(" FOUND")))
                 run.found << line;
@@ -134,20 +145,92 @@ private slots:
     void errorsExitTwo_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("missing path") << QStringList{QStringLiteral("%root/nowhere")};
-        QTest::newRow("no path") << QStringList();
-        QTest::newRow("unknown option") << QStringList({QStringLiteral("--fast"), QStringLiteral("%root")});
-        QTest::newRow("bad thread count") << QStringList({QStringLiteral("--threads"), QStringLiteral("0"), QStringLiteral("%root")});
-        QTest::newRow("unreadable database") << QStringList({QStringLiteral("--database"), QStringLiteral("%root/none.db"), QStringLiteral("%root")});
+        QTest::addColumn<QString>("said");
+        QTest::newRow("missing path") << QStringList{QStringLiteral("%root/nowhere")}
+                                      << QStringLiteral("%root/nowhere: No such file or directory. ERROR\n");
+        QTest::newRow("no path") << QStringList() << QStringLiteral("usage:");
+        QTest::newRow("unknown option") << QStringList({QStringLiteral("--fast"), QStringLiteral("%root")}) << QStringLiteral("--fast");
+        QTest::newRow("bad thread count") << QStringList({QStringLiteral("--threads"), QStringLiteral("0"), QStringLiteral("%root")})
+                                          << QStringLiteral("--threads");
+        QTest::newRow("missing database") << QStringList({QStringLiteral("--database"), QStringLiteral("%root/none.db"), QStringLiteral("%root")})
+                                          << QStringLiteral("cannot open the signature database %root/none.db");
+        // An empty file opens as a new database with no table: no signature.
+        QTest::newRow("empty database file") << QStringList({QStringLiteral("--database"), QStringLiteral("%db/empty.db"), QStringLiteral("%root")})
+                                             << QStringLiteral("holds no signature");
+        QTest::newRow("database without rows") << QStringList({QStringLiteral("--database"), QStringLiteral("%db/rowless.db"), QStringLiteral("%root")})
+                                               << QStringLiteral("holds no signature");
+        QTest::newRow("damaged database") << QStringList({QStringLiteral("--database"), QStringLiteral("%db/damaged.db"), QStringLiteral("%root")})
+                                          << QStringLiteral("cannot open the signature database");
     }
     void errorsExitTwo()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
         const QString root = folder(QStringLiteral("clean"));
-        write(root + QStringLiteral("/a.exe"), "nothing to see");
+        const QString dbs = folder(QStringLiteral("databases"));
+        write(root + QStringLiteral("/a.exe"), antiMalwareTestFile());
+        write(dbs + QStringLiteral("/empty.db"), QByteArray());
+        write(dbs + QStringLiteral("/damaged.db"), QByteArray(8192, '\x5a'));
+        QVERIFY(FixtureDb::create(dbs + QStringLiteral("/rowless.db"), AppConfig::defaults().databasePassword, {}));
         for (QString &argument : arguments)
-            argument.replace(QLatin1String("%root"), root);
-        QCOMPARE(scan(arguments).exitCode, 2);
+            argument.replace(QLatin1String("%root"), root).replace(QLatin1String("%db"), dbs);
+        said.replace(QLatin1String("%root"), root);
+        const Run run = scan(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.output.contains(said), qPrintable(run.output));
+        QVERIFY(!run.output.contains(QLatin1String("Signatures loaded: 0")));
+    }
+
+    void helpAndVersion()
+    {
+        const Run help = scan({QStringLiteral("--help")});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.standardError.isEmpty());
+        const QList<QByteArray> lines = help.standardOutput.split('\n');
+        for (const char *option : {"--threads N", "--database FILE", "--no-summary", "--version", "--help", "--  "}) {
+            int count = 0;
+            for (const QByteArray &line : lines)
+                count += line.trimmed().startsWith(option) || line.trimmed().startsWith(QByteArray("-h, ") + option) ? 1 : 0;
+            QVERIFY2(count == 1, option);
+        }
+
+        write(m_sandbox->appDir() + QStringLiteral("/version.ini"), "[T1]\nVersion=4711\n");
+        const Run version = scan({QStringLiteral("--version")});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY2(version.standardOutput.startsWith("brevald-scan 1."), version.standardOutput.constData());
+        QVERIFY2(version.standardOutput.contains("Signature database version: 4711\n"), version.standardOutput.constData());
+    }
+
+    // Every find is one line, whatever bytes its name holds.
+    void namesArePrintedOnOneLine()
+    {
+        const QString root = folder(QStringLiteral("names"));
+        QVERIFY(QDir().mkpath(root));
+        const QByteArray native = QFile::encodeName(root);
+        const QList<QPair<QByteArray, QByteArray>> names = {
+            {"line\nbreak.exe", "line\\x0abreak.exe"},
+            {"\xff\xfe.exe", "\\xff\\xfe.exe"},
+            {"back\\slash.exe", "back\\\\slash.exe"},
+            {"caf\xc3\xa9.exe", "caf\xc3\xa9.exe"},
+            {"tab\t\xc2\x85.exe", "tab\\x09\\xc2\\x85.exe"},
+        };
+        QList<QByteArray> expected;
+        for (const auto &name : names) {
+            const int fd = ::open(QByteArray(native + '/' + name.first).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            QVERIFY(fd >= 0);
+            const QByteArray content = antiMalwareTestFile();
+            QVERIFY(::write(fd, content.constData(), size_t(content.size())) == content.size());
+            ::close(fd);
+            expected << QByteArray(native + '/' + name.second + ": EICAR-Test-File FOUND");
+        }
+        const Run run = scan({QStringLiteral("--no-summary"), root});
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root});
+        QCOMPARE(run.exitCode, 1);
+        QList<QByteArray> lines = run.standardOutput.split('\n');
+        lines.removeAll(QByteArray());
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(lines, expected);
     }
 };
 

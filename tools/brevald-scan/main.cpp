@@ -4,11 +4,12 @@
 //
 // Folders are walked like the window's folder scan (the twelve name filters, hidden
 // entries left out, files of 32 MiB or more passed over, the exclusion lists of the
-// application folder); a file named on the command line is judged whatever its name and
-// size, like a file handed to the window. Each find prints "PATH: NAME FOUND" (one line per
-// matching signature entry, in walk order), then a summary. Exit code: 1 when something
-// was found, otherwise 2 when an error occurred (unreadable database, missing path, bad
-// option), otherwise 0.
+// application folder); a file named on the command line is judged whatever its name, like
+// a file handed to the window, below the single-file ceiling. Each find prints
+// "PATH: NAME FOUND" (one line per matching signature entry, in walk order); a file or
+// folder that could not be read prints "PATH: REASON. ERROR"; then a summary. Exit code: 1
+// when something was found, otherwise 2 when an error occurred (a database that cannot be
+// opened or holds no signature, a path that cannot be read, a bad option), otherwise 0.
 #include "scanpool.h"
 
 #include "platform/locations.h"
@@ -18,6 +19,7 @@
 #include "scan/signatureset.h"
 #include "settings/appconfig.h"
 #include "settings/exclusionlists.h"
+#include "update/versionfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,7 +29,12 @@
 #include <QSet>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +55,100 @@ void usage()
     printLine(stderr, QStringLiteral("usage: brevald-scan [--threads N] [--database FILE] [--no-summary] PATH..."));
 }
 
+void help()
+{
+    static const char *const lines[] = {
+        "usage: brevald-scan [OPTION]... PATH...",
+        "Judges each file named and the files of the scanned kinds in each folder named.",
+        "  --threads N      digest on N threads, 1 to 1024 (default: one per core)",
+        "  --database FILE  the signature database (default: config/signature.db of the application folder)",
+        "  --no-summary     print no summary at the end",
+        "  --version        print the program's version and the signature database's",
+        "  -h, --help       print this help",
+        "  --               every later argument is a path",
+        "Each find is a line \"PATH: NAME FOUND\", each file or folder that could not be read",
+        "a line \"PATH: REASON. ERROR\". In PATH a backslash is written \\\\, and a control",
+        "character (a line break among them) or a byte that is not UTF-8 text as \\xHH, so",
+        "that every line holds one whole path.",
+        "Exit status: 1 when something was found, otherwise 2 when an error occurred, otherwise 0.",
+    };
+    for (const char *line : lines)
+        printLine(stdout, QString::fromUtf8(line));
+}
+
+// The path as one line of text (see help()).
+QByteArray printable(const QByteArray &path)
+{
+    static const char digits[] = "0123456789abcdef";
+    QByteArray out;
+    out.reserve(path.size());
+    const auto *bytes = reinterpret_cast<const unsigned char *>(path.constData());
+    const int size = path.size();
+    auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 0xf];
+    };
+    for (int i = 0; i < size;) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f)
+                escape(c);
+            else if (c == '\\')
+                out += "\\\\";
+            else
+                out += char(c);
+            ++i;
+            continue;
+        }
+        // A well-formed UTF-8 sequence (no overlong form, no surrogate, nothing past
+        // U+10FFFF) that is not a C1 control character stays as it is.
+        int length = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) {
+            length = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            length = 3;
+            if (c == 0xe0)
+                low = 0xa0;
+            else if (c == 0xed)
+                high = 0x9f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            length = 4;
+            if (c == 0xf0)
+                low = 0x90;
+            else if (c == 0xf4)
+                high = 0x8f;
+        }
+        bool valid = length > 0 && i + length <= size && bytes[i + 1] >= low && bytes[i + 1] <= high;
+        for (int k = 2; valid && k < length; ++k)
+            valid = bytes[i + k] >= 0x80 && bytes[i + k] <= 0xbf;
+        if (valid && c == 0xc2 && bytes[i + 1] <= 0x9f)
+            valid = false;
+        if (!valid) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        out.append(path.constData() + i, length);
+        i += length;
+    }
+    return out;
+}
+
+void printPathLine(const QByteArray &path, const QByteArray &tail)
+{
+    const QByteArray line = printable(path) + tail + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+}
+
+QByteArray reason(int error)
+{
+    if (error == EACCES || error == EPERM)
+        return QByteArrayLiteral("Access denied");
+    return QByteArray(std::strerror(error));
+}
+
 QString seconds(qint64 nanoseconds)
 {
     return QString::number(double(nanoseconds) / 1e9, 'f', 3) + QStringLiteral(" s");
@@ -64,58 +165,75 @@ int main(int argc, char *argv[])
     int threads = QThread::idealThreadCount();
     QString database;
     bool summary = true;
-    QStringList paths;
-    const QStringList args = app.arguments().mid(1);
+    bool version = false;
+    // Paths as the file system spells them: a name that is not text in the locale's
+    // encoding must still be reached and printed as it is.
+    QList<QByteArray> paths;
     bool optionsEnded = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        if (!optionsEnded && arg == QLatin1String("--")) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        const bool hasValue = i + 1 < argc;
+        if (!optionsEnded && arg == "--") {
             optionsEnded = true;
-        } else if (!optionsEnded && arg == QLatin1String("--threads") && i + 1 < args.size()) {
+        } else if (!optionsEnded && arg == "--threads" && hasValue) {
             bool ok = false;
-            threads = args.at(++i).toInt(&ok);
+            threads = QByteArray(argv[++i]).toInt(&ok);
             if (!ok || threads < 1 || threads > 1024) {
                 error(QStringLiteral("--threads takes a number from 1 to 1024"));
                 return 2;
             }
-        } else if (!optionsEnded && arg == QLatin1String("--database") && i + 1 < args.size()) {
-            database = args.at(++i);
-        } else if (!optionsEnded && arg == QLatin1String("--no-summary")) {
+        } else if (!optionsEnded && arg == "--database" && hasValue) {
+            database = QFile::decodeName(argv[++i]);
+        } else if (!optionsEnded && arg == "--no-summary") {
             summary = false;
-        } else if (!optionsEnded && (arg == QLatin1String("-h") || arg == QLatin1String("--help"))) {
-            usage();
+        } else if (!optionsEnded && arg == "--version") {
+            version = true;
+        } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+            help();
             return 0;
-        } else if (!optionsEnded && arg.startsWith(QLatin1String("--"))) {
-            error(QStringLiteral("unknown option ") + arg);
+        } else if (!optionsEnded && arg.startsWith("--")) {
+            error(QStringLiteral("unknown option ") + QString::fromLocal8Bit(arg));
             usage();
             return 2;
         } else {
             paths << arg;
         }
     }
+
+    // The window program's data, whatever this program is called.
+    const QString appFolder = Platform::appLocation(Platform::windowProgramName());
+    if (version) {
+        const QString number = appFolder.isEmpty() ? QString() : VersionFile::read(appFolder);
+        printLine(stdout, QStringLiteral("brevald-scan ") + QStringLiteral(BREVALD_VERSION));
+        printLine(stdout, QStringLiteral("Signature database version: ")
+                              + (number.isEmpty() ? QStringLiteral("unknown") : number));
+        return 0;
+    }
     if (paths.isEmpty()) {
         usage();
         return 2;
     }
 
-    // The window program's data, whatever this program is called.
-    const QString appFolder = Platform::appLocation(Platform::windowProgramName());
     const AppConfig config = AppConfig::load(appFolder);
     if (database.isEmpty())
         database = appFolder + QStringLiteral("config/signature.db");
 
-    bool failed = false;
     QElapsedTimer loading;
     loading.start();
     SignatureSet signatures;
     SignatureDatabase db(database, config.databasePassword);
-    if (db.open()) {
-        db.loadInto(signatures);
+    // Without signatures nothing can be found: a scan would only pretend to protect.
+    if (!db.open()) {
         db.close();
-    } else {
-        error(QStringLiteral("cannot open the signature database ") + database);
-        db.close();
-        failed = true;
+        error(QStringLiteral("cannot open the signature database ") + database
+              + QStringLiteral(" (missing, damaged, or another password): nothing can be found"));
+        return 2;
+    }
+    db.loadInto(signatures);
+    db.close();
+    if (signatures.isEmpty()) {
+        error(QStringLiteral("the signature database ") + database + QStringLiteral(" holds no signature: nothing can be found"));
+        return 2;
     }
     const qint64 loadNs = loading.nsecsElapsed();
 
@@ -126,12 +244,27 @@ int main(int argc, char *argv[])
 
     qint64 scanned = 0;
     qint64 threats = 0;
+    qint64 errors = 0;
     QElapsedTimer scanning;
     scanning.start();
     {
         ScanPool pool(signatures, threads, [&](const ScanPool::Verdict &verdict) {
-            if (!verdict.judged)
+            if (!verdict.judged) {
+                // A walk passes over what it may not judge, and over what vanished under it;
+                // what was named, and what could not be read, the user is told.
+                QByteArray why;
+                if (verdict.error != 0 && (verdict.named || verdict.error != ENOENT))
+                    why = reason(verdict.error);
+                else if (verdict.named && verdict.tooLarge)
+                    why = QByteArrayLiteral("Larger than ") + QByteArray::number(ScanRules::kSingleFileLimit >> 20) + " MiB";
+                else if (verdict.named && verdict.notRegular)
+                    why = QByteArrayLiteral("Not a regular file");
+                if (!why.isEmpty()) {
+                    printPathLine(verdict.nativePath, ": " + why + ". ERROR");
+                    ++errors;
+                }
                 return;
+            }
             ++scanned;
             for (int i = 0; i < verdict.matches; ++i) {
                 // Open and close around each lookup, as the window does; the driver keeps
@@ -140,32 +273,51 @@ int main(int argc, char *argv[])
                 if (db.open())
                     name = db.lookupName(verdict.hex);
                 db.close();
-                printLine(stdout, name.isEmpty() ? QString(verdict.path + QStringLiteral(": FOUND"))
-                                                 : QString(verdict.path + QStringLiteral(": ") + name + QStringLiteral(" FOUND")));
+                printPathLine(verdict.nativePath, name.isEmpty() ? QByteArray(": FOUND") : ": " + name.toUtf8() + " FOUND");
                 ++threats;
             }
         });
 
         const QStringList pruned = Platform::virtualMountPoints();
-        for (const QString &path : qAsConst(paths)) {
-            const QFileInfo info(path);
-            if (!info.exists()) {
-                error(path + QStringLiteral(": no such file or folder"));
-                failed = true;
+        for (const QByteArray &native : qAsConst(paths)) {
+            const QString path = QFile::decodeName(native);
+            struct stat st;
+            const int fd = FileDigest::openNative(native, O_PATH | O_CLOEXEC);
+            if (fd < 0 || ::fstat(fd, &st) != 0) {
+                const int failure = errno;
+                if (fd >= 0)
+                    ::close(fd);
+                pool.finish();
+                printPathLine(native, ": " + reason(failure) + ". ERROR");
+                ++errors;
                 continue;
             }
-            if (!info.isDir()) {
-                pool.submit(QFile::encodeName(path), path, -1);
+            ::close(fd);
+            if (!S_ISDIR(st.st_mode)) {
+                pool.submit(native, path, ScanRules::kSingleFileLimit, true);
                 continue;
             }
             // A folder on a virtual file system (/proc, /sys, ...) is walked as an empty one.
             FolderWalk walk(path, pruned, !Platform::isOnVirtualFileSystem(path));
+            int reported = 0;
+            auto reportFailures = [&] {
+                const QList<FolderWalk::Failure> &failures = walk.failures();
+                if (reported == failures.size())
+                    return;
+                pool.finish();  // in walk order, after the finds before them
+                for (; reported < failures.size(); ++reported) {
+                    printPathLine(failures.at(reported).nativePath, ": " + reason(failures.at(reported).error) + ". ERROR");
+                    ++errors;
+                }
+            };
             while (walk.hasNext()) {
+                reportFailures();
                 const FolderWalk::Entry entry = walk.next();
                 if (entry.isDir || fileSet.contains(entry.path) || folderSet.contains(entry.folder))
                     continue;
                 pool.submit(entry.nativePath, entry.path, ScanRules::kFolderScanLimit);
             }
+            reportFailures();
         }
         pool.finish();
     }
@@ -177,11 +329,12 @@ int main(int argc, char *argv[])
         printLine(stdout, QStringLiteral("Signatures loaded: %1").arg(signatures.size()));
         printLine(stdout, QStringLiteral("Files scanned: %1").arg(scanned));
         printLine(stdout, QStringLiteral("Threats found: %1").arg(threats));
+        printLine(stdout, QStringLiteral("Errors: %1").arg(errors));
         printLine(stdout, QStringLiteral("Loading time: ") + seconds(loadNs));
         printLine(stdout, QStringLiteral("Scan time: ") + seconds(scanning.nsecsElapsed()));
         printLine(stdout, QStringLiteral("Time: ") + seconds(total.nsecsElapsed()));
     }
     if (threats > 0)
         return 1;
-    return failed ? 2 : 0;
+    return errors > 0 ? 2 : 0;
 }

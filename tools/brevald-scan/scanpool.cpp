@@ -29,23 +29,29 @@ ScanPool::~ScanPool()
         worker.join();
 }
 
-ScanPool::Verdict ScanPool::judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit) const
+ScanPool::Verdict ScanPool::judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit, bool named) const
 {
     Verdict verdict;
     verdict.path = path;
+    verdict.nativePath = nativePath;
+    verdict.named = named;
     const FileDigest::Result digest = FileDigest::ofNativePath(nativePath, sizeLimit);
-    if (!digest.ok)
+    if (!digest.ok) {
+        verdict.error = digest.error;
+        verdict.tooLarge = digest.tooLarge;
+        verdict.notRegular = digest.notRegular;
         return verdict;
+    }
     verdict.judged = true;
     verdict.hex = digest.hex;
     verdict.matches = m_signatures.matchCount(digest.md5, digest.hex);
     return verdict;
 }
 
-void ScanPool::submit(const QByteArray &nativePath, const QString &path, qint64 sizeLimit)
+void ScanPool::submit(const QByteArray &nativePath, const QString &path, qint64 sizeLimit, bool named)
 {
     if (m_workers.empty()) {
-        m_sink(judge(nativePath, path, sizeLimit));
+        m_sink(judge(nativePath, path, sizeLimit, named));
         return;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -59,7 +65,7 @@ void ScanPool::submit(const QByteArray &nativePath, const QString &path, qint64 
     slot.done = false;
     slot.verdict = Verdict();
     slot.verdict.path = path;
-    m_queue.push_back(Job{m_submitted, nativePath, sizeLimit});
+    m_queue.push_back(Job{m_submitted, nativePath, sizeLimit, named});
     ++m_submitted;
     lock.unlock();
     m_workReady.notify_one();
@@ -105,7 +111,7 @@ void ScanPool::work()
             m_queue.pop_front();
             path = m_ring[job.sequence % kWindow].verdict.path;
         }
-        Verdict verdict = judge(job.nativePath, path, job.sizeLimit);
+        Verdict verdict = judge(job.nativePath, path, job.sizeLimit, job.named);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             Slot &slot = m_ring[job.sequence % kWindow];

@@ -23,9 +23,15 @@ public:
     struct Verdict
     {
         QString path;
+        QByteArray nativePath;
+        bool named = false;    // named on the command line, not met by a walk
         bool judged = false;   // read and digested
         QString hex;
         int matches = 0;
+        // Why it was not judged (see FileDigest::Result).
+        int error = 0;
+        bool tooLarge = false;
+        bool notRegular = false;
     };
     using Sink = std::function<void(const Verdict &)>;
 
@@ -35,8 +41,9 @@ public:
     ScanPool(const ScanPool &) = delete;
     ScanPool &operator=(const ScanPool &) = delete;
 
-    // sizeLimit >= 0 passes over files of that size or more.
-    void submit(const QByteArray &nativePath, const QString &path, qint64 sizeLimit);
+    // sizeLimit >= 0 passes over files of that size or more. named: a file named by the
+    // user rather than met by a walk (the verdict says so).
+    void submit(const QByteArray &nativePath, const QString &path, qint64 sizeLimit, bool named = false);
     // Waits for every submitted file and delivers the remaining verdicts.
     void finish();
 
@@ -46,6 +53,7 @@ private:
         quint64 sequence = 0;
         QByteArray nativePath;
         qint64 sizeLimit = -1;
+        bool named = false;
     };
     struct Slot
     {
@@ -53,7 +61,7 @@ private:
         Verdict verdict;
     };
 
-    Verdict judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit) const;
+    Verdict judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit, bool named) const;
     void work();
     void deliverReady(std::unique_lock<std::mutex> &lock);
 
