@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
 #include <QSqlDatabase>
@@ -24,6 +25,7 @@ class QAction;
 class QCloseEvent;
 class QFileSystemWatcher;
 class QMenu;
+class QTimer;
 QT_END_NAMESPACE
 
 class DeviceWatcher;
@@ -178,6 +180,14 @@ private:
     CommandSequence *m_deviceCleaning = nullptr;  // the cleaning that runs, if any
     // The watchers of the real-time watch; empty while it is off.
     WatcherPool m_folderWatchers;
+    // Real-time watch: the files that wait for their content to settle before they are
+    // judged, and the watcher of the listed files of the judged kinds (mainwindow_device.cpp).
+    void watchFile(const QString &path, bool judge);
+    void judgeSettledFiles();
+    SettleTracker m_settling;
+    QElapsedTimer m_settleClock;
+    QTimer *m_settleTimer = nullptr;
+    QFileSystemWatcher *m_fileWatcher = nullptr;
     // --- settings ---
     ProtectionSettings m_saved;  // set by loadSettings and saveSettings
     QStringList m_saveFailures;  // what the last save could not do, in words for a person

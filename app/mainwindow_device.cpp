@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QTimer>
 
 void MainWindow::slotDeviceAdded(const QString &device)
 {
@@ -54,6 +55,17 @@ void MainWindow::cleanNextDevice()
 
 void MainWindow::rtp()
 {
+    // One more watcher for the files of the judged kinds in the folders: a folder's own
+    // notifications do not tell when a listed file gets new content.
+    m_fileWatcher = m_folderWatchers.create();
+    connect(m_fileWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::fileUpdated);
+    if (!m_settleClock.isValid())
+        m_settleClock.start();
+    if (!m_settleTimer) {
+        m_settleTimer = new QTimer(this);
+        m_settleTimer->setInterval(100);
+        connect(m_settleTimer, &QTimer::timeout, this, &MainWindow::judgeSettledFiles);
+    }
     const QStringList folders = FolderWatch::watchedFolders();
     for (const QString &folder : folders)
         addWatchPath(folder);
@@ -65,8 +77,30 @@ void MainWindow::addWatchPath(QString path)
     connect(_sysWatcher, &QFileSystemWatcher::directoryChanged, this, &MainWindow::directoryUpdated);
     connect(_sysWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::fileUpdated);
     _sysWatcher->addPath(path);
-    if (QFileInfo(path).isDir())
-        _currContents.insert(path, FolderWatch::entryListing(path));
+    if (QFileInfo(path).isDir()) {
+        const QStringList listing = FolderWatch::entryListing(path);
+        _currContents.insert(path, listing);
+        // What is there already is not judged, unless it changes.
+        for (const QString &name : listing)
+            watchFile(FolderWatch::entryPath(path, name), false);
+    }
+}
+
+void MainWindow::watchFile(const QString &path, bool judge)
+{
+    if (!m_fileWatcher || !FolderWatch::isJudgedKind(QFileInfo(path).fileName()))
+        return;
+    if (!QFileInfo(path).isFile())
+        return;
+    if (!m_fileWatcher->files().contains(path))
+        m_fileWatcher->addPath(path);
+    if (judge) {
+        m_settling.touch(path, m_settleClock.elapsed());
+        if (!m_settleTimer->isActive())
+            m_settleTimer->start();
+    } else {
+        m_settling.accept(path);
+    }
 }
 
 void MainWindow::directoryUpdated(const QString &changedPath)
@@ -81,23 +115,47 @@ void MainWindow::directoryUpdated(const QString &changedPath)
     // Up to date before any verdict, so a notification handled while a verdict runs does
     // not judge the same names again.
     _currContents.insert(path, listing);
-    if (!change.judged())
-        return;
 
-    const int rowsBefore = ui->tableWidget->rowCount();
-    for (const QString &name : change.added) {
-        if (m_folderWatchers.isEmpty())
-            break;
-        scanFileRtp(FolderWatch::entryPath(path, name));
-    }
-    if (ui->tableWidget->rowCount() != rowsBefore)
-        saveThreatsToFile();
+    // A name that went is forgotten, so a file given that name later is new. A new name,
+    // a file created or renamed in, is judged once what is written to it has settled.
+    for (const QString &name : change.removed)
+        m_settling.forget(FolderWatch::entryPath(path, name));
+    for (const QString &name : change.added)
+        watchFile(FolderWatch::entryPath(path, name), true);
 }
 
 void MainWindow::fileUpdated(const QString &path)
 {
-    // Only folders are watched.
-    Q_UNUSED(path);
+    // A listed file was written to, replaced or removed; it is looked at until it settles.
+    if (m_folderWatchers.isEmpty())
+        return;
+    m_settling.touch(path, m_settleClock.elapsed());
+    if (m_settleTimer && !m_settleTimer->isActive())
+        m_settleTimer->start();
+    // The watch follows the name, not the file: one replaced under this name (saved through
+    // a temporary file and a rename) is watched from now on instead of the one that went.
+    if (m_fileWatcher) {
+        m_fileWatcher->removePath(path);
+        if (QFileInfo(path).isFile())
+            m_fileWatcher->addPath(path);
+    }
+}
+
+void MainWindow::judgeSettledFiles()
+{
+    WatcherPool::Busy busy(m_folderWatchers);
+    const QStringList settled = m_settling.takeSettled(m_settleClock.elapsed());
+    if (!m_settling.hasWaiting())
+        m_settleTimer->stop();
+
+    const int rowsBefore = ui->tableWidget->rowCount();
+    for (const QString &file : settled) {
+        if (m_folderWatchers.isEmpty())
+            break;
+        scanFileRtp(file);
+    }
+    if (ui->tableWidget->rowCount() != rowsBefore)
+        saveThreatsToFile();
 }
 
 void MainWindow::updateRealTimeWatch()
@@ -111,5 +169,9 @@ void MainWindow::updateRealTimeWatch()
         return;
     m_folderWatchers.release();
     _sysWatcher = nullptr;
+    m_fileWatcher = nullptr;
     _currContents.clear();
+    m_settling.clear();
+    if (m_settleTimer)
+        m_settleTimer->stop();
 }

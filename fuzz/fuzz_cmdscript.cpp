@@ -3,6 +3,7 @@
 #include "fuzzsupport.h"
 
 #include "commandline.h"
+#include "platform/blockdevices.h"
 #include "protect/commandrunner.h"
 #include "protect/devicecleaner.h"
 
@@ -48,6 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(written.volume == text);
             FUZZ_CHECK(!written.commands.isEmpty());
         }
+    }
+
+    // The table of mounts with their ids that the interpreter proves its volume against is
+    // written from mount points anyone who mounts a file system chooses.
+    const QList<Platform::MountInfoEntry> mounts = Platform::parseMountInfo(QByteArray(reinterpret_cast<const char *>(data), int(size)));
+    for (const Platform::MountInfoEntry &entry : mounts) {
+        FUZZ_CHECK(entry.id >= 0);
+        FUZZ_CHECK(entry.mountPoint.startsWith(QLatin1Char('/')));
     }
     return 0;
 }

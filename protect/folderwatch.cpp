@@ -1,10 +1,14 @@
 #include "folderwatch.h"
 
 #include "platform/locations.h"
+#include "scan/folderwalk.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileSystemWatcher>
 #include <QSet>
+
+#include <sys/stat.h>
 
 namespace FolderWatch {
 
@@ -40,7 +44,97 @@ QString entryPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
+bool isJudgedKind(const QString &name)
+{
+    return FolderWalk::matchesFilters(name);
+}
+
 } // namespace FolderWatch
+
+namespace {
+
+// The look of a regular file (a link is looked through, as the verdict reads through it);
+// false for anything else or when nothing is there.
+bool lookAt(const QString &path, SettleTracker::Look *look)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    look->device = quint64(st.st_dev);
+    look->inode = quint64(st.st_ino);
+    look->size = qint64(st.st_size);
+    look->modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return true;
+}
+
+} // namespace
+
+SettleTracker::SettleTracker(int quietMs)
+    : m_quietMs(quietMs)
+{
+}
+
+void SettleTracker::accept(const QString &path)
+{
+    Look look;
+    if (lookAt(path, &look))
+        m_judged.insert(path, look);
+}
+
+void SettleTracker::touch(const QString &path, qint64 nowMs)
+{
+    Look look;
+    if (!lookAt(path, &look))
+        look = Look();  // not there (yet): looked at again until it settles or stays away
+    auto it = m_waiting.find(path);
+    if (it == m_waiting.end())
+        m_waiting.insert(path, {look, nowMs});
+    else if (it->look != look)
+        *it = {look, nowMs};
+}
+
+void SettleTracker::forget(const QString &path)
+{
+    m_waiting.remove(path);
+    m_judged.remove(path);
+}
+
+QStringList SettleTracker::takeSettled(qint64 nowMs)
+{
+    QStringList settled;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        Look look;
+        if (!lookAt(it.key(), &look))
+            look = Look();
+        if (look != it->look) {
+            it->look = look;
+            it->sinceMs = nowMs;
+            ++it;
+            continue;
+        }
+        if (nowMs - it->sinceMs < m_quietMs) {
+            ++it;
+            continue;
+        }
+        if (look == Look()) {  // gone, or not a regular file
+            it = m_waiting.erase(it);
+            continue;
+        }
+        const auto judged = m_judged.constFind(it.key());
+        if (judged == m_judged.cend() || *judged != look) {
+            m_judged.insert(it.key(), look);
+            settled << it.key();
+        }
+        it = m_waiting.erase(it);
+    }
+    return settled;
+}
+
+void SettleTracker::clear()
+{
+    m_waiting.clear();
+    m_judged.clear();
+}
 
 WatcherPool::~WatcherPool()
 {

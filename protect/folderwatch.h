@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,11 +19,8 @@ QStringList entryListing(const QString &folder);
 
 struct Change
 {
-    QStringList added;
+    QStringList added;    // new names, and names that something was renamed to
     QStringList removed;
-    // A change that both adds and removes names (a rename, a download given its final
-    // name) is not judged; one that only adds names is.
-    bool judged() const { return !added.isEmpty() && removed.isEmpty(); }
 };
 
 // Compares two listings as name sets.
@@ -30,6 +28,62 @@ Change compare(const QStringList &before, const QStringList &after);
 
 // The path of an entry handed to the verdict.
 QString entryPath(const QString &folder, const QString &name);
+
+// Whether the watch judges an entry of this name: the kinds a folder scan looks at.
+bool isJudgedKind(const QString &name);
+
+} // namespace FolderWatch
+
+// Decides when a file that arrived or changed in a watched folder is judged: once its
+// content has settled (size and modification time unchanged for a quiet moment, so a file
+// still being written is not judged half-done), and once for each content it settles on.
+// A file looked at again with the content it was last judged with is not judged again.
+class SettleTracker
+{
+public:
+    static constexpr int kDefaultQuietMs = 500;
+    explicit SettleTracker(int quietMs = kDefaultQuietMs);
+
+    // The file's present content counts as judged (what was there when the watch began).
+    void accept(const QString &path);
+    // The file may have new content: it is looked at until it settles.
+    void touch(const QString &path, qint64 nowMs);
+    // The file is gone: whatever comes later under its name is new.
+    void forget(const QString &path);
+    // The waiting files whose content has settled on something not yet judged, now counted
+    // as judged. Files that have gone or are no longer regular files stop waiting.
+    QStringList takeSettled(qint64 nowMs);
+    bool hasWaiting() const { return !m_waiting.isEmpty(); }
+    void clear();
+
+    // What identifies one content of a file without reading it.
+    struct Look
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        bool operator==(const Look &other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                && modifiedNs == other.modifiedNs;
+        }
+        bool operator!=(const Look &other) const { return !(*this == other); }
+    };
+
+private:
+    struct Waiting
+    {
+        Look look;
+        qint64 sinceMs = 0;
+    };
+
+    int m_quietMs;
+    QHash<QString, Waiting> m_waiting;
+    QHash<QString, Look> m_judged;
+};
+
+namespace FolderWatch {
 
 } // namespace FolderWatch
 

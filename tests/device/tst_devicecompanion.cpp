@@ -236,7 +236,8 @@ void DeviceCompanionTest::unmountedWhileRunningDeletesNothingBeneath()
     const QByteArray script = R"sh(
         set -u
         # A stick that stays is cleaned through the real mount table.
-        mount -t tmpfs stick "$MP" && : > "$MP/setup.exe" && : > "$MP/keep.txt"
+        mount -t tmpfs stick "$MP" || { echo "cannot mount"; exit 0; }
+        : > "$MP/setup.exe" && : > "$MP/keep.txt"
         "$CMD" /c "$MP" "&&" "(DEL" /F /S /Q /A "*.exe)"
         echo "steady: $(ls "$MP" | tr '\n' ' ')"
         umount "$MP"
@@ -272,7 +273,7 @@ void DeviceCompanionTest::unmountedWhileRunningDeletesNothingBeneath()
                 QStringLiteral("-c"), QString::fromUtf8(script)});
     QVERIFY(race.waitForFinished(60000));
     const QByteArray output = race.readAll();
-    if (race.exitCode() != 0 && output.contains("unshare"))
+    if ((race.exitCode() != 0 && output.contains("unshare")) || output.contains("cannot mount"))
         QSKIP("no private mount namespace here");
     QVERIFY2(output.contains("steady: keep.txt \n"), output.constData());
     QVERIFY2(output.contains("runs "), output.constData());

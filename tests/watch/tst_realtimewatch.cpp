@@ -16,7 +16,10 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+
+#include <cstdio>
 
 class MainWindowTestAccess
 {
@@ -32,6 +35,8 @@ namespace {
 
 const QByteArray kEicar = TestFiles::antiMalwareTestFile();
 constexpr int kNoticeMs = 10000;
+// Longer than a file takes to count as settled.
+constexpr int kQuietMs = 800;
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -62,6 +67,8 @@ private slots:
     void newFileJudgedOnce_data();
     void newFileJudgedOnce();
     void twoFilesInOneNotification();
+    void arrivalJudgedOnceSettled_data();
+    void arrivalJudgedOnceSettled();
     void changesNotJudged_data();
     void changesNotJudged();
     void deletedAndCreatedAgainIsJudgedAgain();
@@ -126,7 +133,7 @@ void RealTimeWatchTest::newFileJudgedOnce()
 
     MainWindow window;
     MainWindowTestAccess::setRealTime(window, true);
-    const QString path = watched + QStringLiteral("/eicar.com");
+    const QString path = watched + QStringLiteral("/eicar.exe");
     writeFile(path, kEicar);
 
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{path}, kNoticeMs);
@@ -154,19 +161,128 @@ void RealTimeWatchTest::twoFilesInOneNotification()
                               kNoticeMs);
 }
 
-enum Action { Rename, TemporaryNameThenFinal, NewAndDeleted, ChangedInPlace, HiddenFile, FileInSubfolder, NewSubfolder };
+enum Action {
+    Rename,
+    TemporaryNameThenFinal,
+    NewAndDeleted,
+    ChangedInPlace,
+    CreatedEmptyThenWritten,
+    WrittenAfterADelay,
+    ReplacedThroughRename,
+    HiddenFile,
+    FileInSubfolder,
+    NewSubfolder,
+    NotAJudgedKind
+};
 Q_DECLARE_METATYPE(Action)
+
+namespace {
+
+// What one of the cases does in a folder that holds "old.exe" (malicious), "listed.exe" and
+// "notes.txt" (both clean) and a subfolder "sub", all there before the watch began.
+void act(Action action, const QDir &dir, const std::function<void()> &settle)
+{
+    switch (action) {
+    case Rename:
+        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("old.exe")), dir.filePath(QStringLiteral("new.exe"))));
+        break;
+    case TemporaryNameThenFinal:
+        writeFile(dir.filePath(QStringLiteral("setup.exe.part")), QByteArray());
+        settle();
+        writeFile(dir.filePath(QStringLiteral("setup.exe.part")), kEicar);
+        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("setup.exe.part")), dir.filePath(QStringLiteral("setup.exe"))));
+        break;
+    case NewAndDeleted:
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("notes.txt"))));
+        writeFile(dir.filePath(QStringLiteral("new.exe")), kEicar);
+        break;
+    case ChangedInPlace:
+        writeFile(dir.filePath(QStringLiteral("listed.exe")), kEicar);
+        break;
+    case CreatedEmptyThenWritten: {
+        // The way shells and editors save: the name appears first, the content a moment later.
+        QFile file(dir.filePath(QStringLiteral("saved.exe")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QTest::qWait(150);
+        file.write(kEicar.left(10));
+        file.flush();
+        QTest::qWait(150);
+        file.write(kEicar.mid(10));
+        break;
+    }
+    case WrittenAfterADelay:
+        writeFile(dir.filePath(QStringLiteral("late.exe")), QByteArray());
+        settle();
+        QTest::qWait(kQuietMs);
+        writeFile(dir.filePath(QStringLiteral("late.exe")), kEicar);
+        break;
+    case ReplacedThroughRename:
+        writeFile(dir.filePath(QStringLiteral("listed.exe.new")), kEicar);
+        QVERIFY(::rename(QFile::encodeName(dir.filePath(QStringLiteral("listed.exe.new"))).constData(),
+                         QFile::encodeName(dir.filePath(QStringLiteral("listed.exe"))).constData())
+                == 0);
+        break;
+    case HiddenFile:
+        writeFile(dir.filePath(QStringLiteral(".eicar.exe")), kEicar);
+        break;
+    case FileInSubfolder:
+        writeFile(dir.filePath(QStringLiteral("sub/eicar.exe")), kEicar);
+        break;
+    case NewSubfolder:
+        QVERIFY(dir.mkdir(QStringLiteral("fresh.exe")));
+        writeFile(dir.filePath(QStringLiteral("fresh.exe/eicar.exe")), kEicar);
+        break;
+    case NotAJudgedKind:
+        writeFile(dir.filePath(QStringLiteral("notes.txt")), kEicar);
+        writeFile(dir.filePath(QStringLiteral("eicar.txt")), kEicar);
+        break;
+    }
+}
+
+} // namespace
+
+void RealTimeWatchTest::arrivalJudgedOnceSettled_data()
+{
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("judged");
+    QTest::newRow("renamed") << Rename << QStringLiteral("new.exe");
+    QTest::newRow("written under a temporary name, then renamed") << TemporaryNameThenFinal << QStringLiteral("setup.exe");
+    QTest::newRow("one new and one deleted name") << NewAndDeleted << QStringLiteral("new.exe");
+    QTest::newRow("changed in place") << ChangedInPlace << QStringLiteral("listed.exe");
+    QTest::newRow("created empty, then written") << CreatedEmptyThenWritten << QStringLiteral("saved.exe");
+    QTest::newRow("written after a delay") << WrittenAfterADelay << QStringLiteral("late.exe");
+    QTest::newRow("replaced through a rename") << ReplacedThroughRename << QStringLiteral("listed.exe");
+}
+
+void RealTimeWatchTest::arrivalJudgedOnceSettled()
+{
+    QFETCH(Action, action);
+    QFETCH(QString, judged);
+    const QString watched = folder(QStringLiteral("Downloads"));
+    const QDir dir(watched);
+    writeFile(dir.filePath(QStringLiteral("old.exe")), kEicar);
+    writeFile(dir.filePath(QStringLiteral("listed.exe")), QByteArrayLiteral("clean"));
+    writeFile(dir.filePath(QStringLiteral("notes.txt")), QByteArrayLiteral("clean"));
+
+    MainWindow window;
+    MainWindowTestAccess::setRealTime(window, true);
+    act(action, dir, [&] { settle(window, watched); });
+
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{dir.filePath(judged)}, kNoticeMs);
+    // Once for this content: later notifications, and a look that changes nothing, add no row.
+    QVERIFY(QFile::setPermissions(dir.filePath(judged), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    settle(window, watched);
+    QTest::qWait(kQuietMs);
+    QCOMPARE(threatPaths(window), QStringList{dir.filePath(judged)});
+}
 
 void RealTimeWatchTest::changesNotJudged_data()
 {
     QTest::addColumn<Action>("action");
-    QTest::newRow("rename") << Rename;
-    QTest::newRow("written under a temporary name, then renamed") << TemporaryNameThenFinal;
-    QTest::newRow("one new and one deleted name") << NewAndDeleted;
-    QTest::newRow("changed in place") << ChangedInPlace;
     QTest::newRow("hidden file") << HiddenFile;
     QTest::newRow("file in a subfolder") << FileInSubfolder;
     QTest::newRow("new subfolder") << NewSubfolder;
+    QTest::newRow("not a kind the scans look at") << NotAJudgedKind;
 }
 
 void RealTimeWatchTest::changesNotJudged()
@@ -174,60 +290,33 @@ void RealTimeWatchTest::changesNotJudged()
     QFETCH(Action, action);
     const QString watched = folder(QStringLiteral("Desktop"));
     const QDir dir(watched);
-    writeFile(dir.filePath(QStringLiteral("old.com")), kEicar);
+    writeFile(dir.filePath(QStringLiteral("old.exe")), kEicar);
     writeFile(dir.filePath(QStringLiteral("notes.txt")), QByteArrayLiteral("clean"));
     QVERIFY(dir.mkdir(QStringLiteral("sub")));
 
     MainWindow window;
     MainWindowTestAccess::setRealTime(window, true);
-
-    switch (action) {
-    case Rename:
-        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("old.com")), dir.filePath(QStringLiteral("new.com"))));
-        break;
-    case TemporaryNameThenFinal:
-        writeFile(dir.filePath(QStringLiteral("setup.exe.part")), QByteArray());
-        settle(window, watched);
-        writeFile(dir.filePath(QStringLiteral("setup.exe.part")), kEicar);
-        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("setup.exe.part")), dir.filePath(QStringLiteral("setup.exe"))));
-        break;
-    case NewAndDeleted:
-        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("notes.txt"))));
-        writeFile(dir.filePath(QStringLiteral("new.com")), kEicar);
-        break;
-    case ChangedInPlace:
-        writeFile(dir.filePath(QStringLiteral("notes.txt")), kEicar);
-        break;
-    case HiddenFile:
-        writeFile(dir.filePath(QStringLiteral(".eicar.com")), kEicar);
-        break;
-    case FileInSubfolder:
-        writeFile(dir.filePath(QStringLiteral("sub/eicar.com")), kEicar);
-        break;
-    case NewSubfolder:
-        QVERIFY(dir.mkdir(QStringLiteral("fresh")));
-        writeFile(dir.filePath(QStringLiteral("fresh/eicar.com")), kEicar);
-        break;
-    }
+    act(action, dir, [&] { settle(window, watched); });
 
     // Two rounds: the change itself, and a later notification that must not pick up what
-    // the change left unjudged.
+    // the change left unjudged; then long enough for anything waiting to settle.
     settle(window, watched);
     settle(window, watched);
+    QTest::qWait(kQuietMs);
     QCOMPARE(threatPaths(window), QStringList{});
 }
 
 void RealTimeWatchTest::deletedAndCreatedAgainIsJudgedAgain()
 {
     const QString watched = folder(QStringLiteral("Documents"));
-    const QString path = watched + QStringLiteral("/eicar.com");
+    const QString path = watched + QStringLiteral("/eicar.exe");
     MainWindow window;
     MainWindowTestAccess::setRealTime(window, true);
 
     writeFile(path, kEicar);
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window).size(), 1, kNoticeMs);
     QVERIFY(QFile::remove(path));
-    QTRY_VERIFY_WITH_TIMEOUT(!window._currContents.value(watched).contains(QStringLiteral("eicar.com")), kNoticeMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window._currContents.value(watched).contains(QStringLiteral("eicar.exe")), kNoticeMs);
     QCOMPARE(threatPaths(window).size(), 1);
 
     writeFile(path, kEicar);
@@ -241,26 +330,26 @@ void RealTimeWatchTest::settingStartsAndStopsTheWatch()
     MainWindowTestAccess::setRealTime(window, false);
     QVERIFY(!window._sysWatcher);
 
-    writeFile(watched + QStringLiteral("/before.com"), kEicar);
+    writeFile(watched + QStringLiteral("/before.exe"), kEicar);
     QTest::qWait(500);
     QCOMPARE(threatPaths(window), QStringList{});
 
     // Switched on: what is there already is not judged, what comes is.
     MainWindowTestAccess::setRealTime(window, true);
     QVERIFY(window._sysWatcher);
-    QVERIFY(window._currContents.value(watched).contains(QStringLiteral("before.com")));
-    writeFile(watched + QStringLiteral("/first.com"), kEicar);
-    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{watched + QStringLiteral("/first.com")}, kNoticeMs);
+    QVERIFY(window._currContents.value(watched).contains(QStringLiteral("before.exe")));
+    writeFile(watched + QStringLiteral("/first.exe"), kEicar);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{watched + QStringLiteral("/first.exe")}, kNoticeMs);
 
     // A save that leaves it on does not add a second set of watchers.
     const QFileSystemWatcher *newest = window._sysWatcher;
     MainWindowTestAccess::setRealTime(window, true);
     QCOMPARE(window._sysWatcher, newest);
-    writeFile(watched + QStringLiteral("/second.com"), kEicar);
+    writeFile(watched + QStringLiteral("/second.exe"), kEicar);
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window).size(), 2, kNoticeMs);
     settle(window, watched);
     QCOMPARE(threatPaths(window),
-             (QStringList{watched + QStringLiteral("/first.com"), watched + QStringLiteral("/second.com")}));
+             (QStringList{watched + QStringLiteral("/first.exe"), watched + QStringLiteral("/second.exe")}));
 
     // Switched off: the watchers are gone and nothing is judged.
     QPointer<QFileSystemWatcher> last = window._sysWatcher;
@@ -268,15 +357,15 @@ void RealTimeWatchTest::settingStartsAndStopsTheWatch()
     QVERIFY(!window._sysWatcher);
     QVERIFY(!last);
     QVERIFY(window._currContents.isEmpty());
-    writeFile(watched + QStringLiteral("/third.com"), kEicar);
+    writeFile(watched + QStringLiteral("/third.exe"), kEicar);
     QTest::qWait(1000);
     QCOMPARE(threatPaths(window).size(), 2);
 
     // And on again.
     MainWindowTestAccess::setRealTime(window, true);
-    writeFile(watched + QStringLiteral("/fourth.com"), kEicar);
+    writeFile(watched + QStringLiteral("/fourth.exe"), kEicar);
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window).size(), 3, kNoticeMs);
-    QVERIFY(threatPaths(window).contains(watched + QStringLiteral("/fourth.com")));
+    QVERIFY(threatPaths(window).contains(watched + QStringLiteral("/fourth.exe")));
 }
 
 void RealTimeWatchTest::savedSettingRunsTheWatchFromStartUp()
@@ -295,8 +384,8 @@ void RealTimeWatchTest::savedSettingRunsTheWatchFromStartUp()
 
     MainWindow window;
     QVERIFY(window._sysWatcher);
-    writeFile(watched + QStringLiteral("/eicar.com"), kEicar);
-    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{watched + QStringLiteral("/eicar.com")}, kNoticeMs);
+    writeFile(watched + QStringLiteral("/eicar.exe"), kEicar);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{watched + QStringLiteral("/eicar.exe")}, kNoticeMs);
 
     auto *box = window.findChild<QCheckBox *>(QStringLiteral("rtp_check"));
     box->setChecked(false);
