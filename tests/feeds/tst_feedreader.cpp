@@ -66,6 +66,10 @@ private slots:
                           + kA + "\n" + kA.left(31) + "\n")
             << Feeds::Format::PlainDigests << QStringList{a + QStringLiteral(" bazaar"), b + QStringLiteral(" bazaar")}
             << "2/1/2/0/2";
+        // The name goes into "NAME@DIGEST@UPDATE" lines: no separator may come with it.
+        QTest::newRow("a feed file name the list could not carry")
+            << "full@dump.txt" << QByteArray(kA + "\n") << Feeds::Format::PlainDigests
+            << QStringList{a + QStringLiteral(" full_dump")} << "1/0/0/0/0";
         QTest::newRow("md5sum output, escaped and binary names")
             << "sums.md5" << QByteArray(kA + "  dir/file one.exe\n\\" + kB + "  dir/new\\nline\n" + kA + " *again.bin\n")
             << Feeds::Format::Md5Sum << QStringList{a + QStringLiteral(" sums"), b + QStringLiteral(" sums")} << "2/1/0/0/0";

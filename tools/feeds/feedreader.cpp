@@ -64,7 +64,7 @@ Line trimmed(const char *p, int n)
 
 bool isIgnored(const Line &line) { return line.n == 0 || line.p[0] == '#'; }
 
-enum class Kind { Ignored, Md5, OtherHash, Wildcard, Malformed };
+enum class Kind { Md5, OtherHash, Wildcard, Malformed };
 
 struct Parsed
 {
@@ -105,18 +105,17 @@ Parsed parseMd5Sum(Line line)
     return hashKind(line.p, run);
 }
 
-// A name the tools can store and publish: no field separator of the update list, no
-// control characters.
+// A name the tools can store and publish holds no field separator of the update list and
+// no control characters.
+bool isNameByte(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u != 0x7f && c != '@';
+}
+
 bool isUsableName(const char *p, int n)
 {
-    if (n <= 0)
-        return false;
-    for (int i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c < 0x20 || c == 0x7f || c == '@')
-            return false;
-    }
-    return true;
+    return n > 0 && std::all_of(p, p + n, isNameByte);
 }
 
 Parsed parseClamHash(const Line &line)
@@ -221,7 +220,13 @@ private:
     bool m_overlong = false;
 };
 
-QString feedName(const QString &path) { return QFileInfo(path).completeBaseName(); }
+// The file's name stands in for a threat name, so it keeps to the rule of one.
+QByteArray feedName(const QString &path)
+{
+    QByteArray name = QFileInfo(path).completeBaseName().toUtf8();
+    std::replace_if(name.begin(), name.end(), [](char c) { return !isNameByte(c); }, '_');
+    return name.isEmpty() ? QByteArrayLiteral("feed") : name;
+}
 
 bool startsWith(const QByteArray &bytes, const char *prefix)
 {
@@ -363,7 +368,7 @@ bool Reader::read(const QString &path, Format format, const Sink &sink, QString 
         *error = path + QStringLiteral(": ") + file.errorString();
         return false;
     }
-    const QByteArray ownName = feedName(path).toUtf8();
+    const QByteArray ownName = feedName(path);
     bool stopped = false;
     char digest[33] = {};
     auto onLine = [&](const char *p, int n) {
@@ -376,8 +381,6 @@ bool Reader::read(const QString &path, Format format, const Sink &sink, QString 
             return true;
         const Parsed parsed = parse(format, line);
         switch (parsed.kind) {
-        case Kind::Ignored:
-            return true;
         case Kind::OtherHash:
             ++m_summary.otherHashes;
             return true;

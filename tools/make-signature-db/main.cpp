@@ -18,12 +18,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QVector>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -33,42 +37,96 @@ int fail(const QString &message)
     return 1;
 }
 
-// One prepared insert, bound by position: the per-row cost of a ten-million-line feed.
-class RowWriter
+// The rows, held as 16 digest bytes and a name number until all are read. They are written
+// sorted by digest, so that building the index afterwards, the costliest step, sorts rows
+// that already lie in its order: twice as fast on ten million rows. The sort is stable, so
+// rows of one digest keep the order of the list (the first is the one a lookup names).
+class Rows
 {
 public:
-    explicit RowWriter(QSqlDatabase db) : m_query(db)
+    void reserve(qint64 rows) { m_rows.reserve(size_t(qMax<qint64>(0, rows))); }
+    // digest: 32 lowercase hexadecimal characters.
+    void add(const QString &name, const char *digest)
     {
-        m_ok = m_query.prepare(QStringLiteral("INSERT INTO virus_hash (name,md5_hash) values(?,?)"));
-    }
-    bool add(const QString &name, const QString &digest)
-    {
-        m_query.bindValue(0, name);
-        m_query.bindValue(1, digest);
-        m_ok = m_ok && m_query.exec();
-        return m_ok;
+        if (m_names.isEmpty() || name != m_names.constLast()) {
+            auto it = m_nameIndex.find(name);
+            if (it == m_nameIndex.end()) {
+                it = m_nameIndex.insert(name, quint32(m_names.size()));
+                m_names << name;
+            }
+            m_lastIndex = it.value();
+        }
+        Row row;
+        SignatureSet::parsePlainDigest(digest, 32, row.digest);
+        row.name = m_lastIndex;
+        m_rows.push_back(row);
     }
     // Feeds hand the same name over and over: decoded once, not once a row.
-    bool add(const QByteArray &name, const char *digest)
+    void add(const QByteArray &name, const char *digest)
     {
-        if (name.constData() != m_lastName.constData() || name != m_lastName) {
-            m_lastName = name;
-            m_name = QString::fromUtf8(name);
+        if (name.constData() != m_lastBytes.constData() || name != m_lastBytes) {
+            m_lastBytes = name;
+            m_lastDecoded = QString::fromUtf8(name);
         }
-        return add(m_name, QString::fromLatin1(digest, 32));
+        add(m_lastDecoded, digest);
     }
-    bool ok() const { return m_ok; }
-    qint64 rows = 0;
+    qint64 size() const { return qint64(m_rows.size()); }
+
+    // Writes every row, in batches of one prepared statement of many value pairs bound by
+    // position, and lets the rows go.
+    bool write(QSqlDatabase db)
+    {
+        std::stable_sort(m_rows.begin(), m_rows.end(),
+                         [](const Row &a, const Row &b) { return std::memcmp(a.digest, b.digest, 16) < 0; });
+        constexpr int kBatch = 256;  // two placeholders a row; SQLite takes at most 999
+        QString values = QStringLiteral("(?,?)");
+        for (int i = 1; i < kBatch; ++i)
+            values += QStringLiteral(",(?,?)");
+        const QString insert = QStringLiteral("INSERT INTO virus_hash (name,md5_hash) values");
+        QSqlQuery single(db);
+        QSqlQuery batch(db);
+        bool ok = single.prepare(insert + QStringLiteral("(?,?)")) && batch.prepare(insert + values);
+        const size_t whole = m_rows.size() - m_rows.size() % kBatch;
+        for (size_t i = 0; ok && i < m_rows.size(); ++i) {
+            QSqlQuery &query = i < whole ? batch : single;
+            const int slot = i < whole ? int(i % kBatch) : 0;
+            query.bindValue(2 * slot, m_names.at(int(m_rows[i].name)));
+            query.bindValue(2 * slot + 1, hex(m_rows[i].digest));
+            if (i >= whole || slot == kBatch - 1)
+                ok = query.exec();
+        }
+        std::vector<Row>().swap(m_rows);
+        return ok;
+    }
 
 private:
-    QSqlQuery m_query;
-    QByteArray m_lastName;
-    QString m_name;
-    bool m_ok = false;
+    struct Row
+    {
+        unsigned char digest[16];
+        quint32 name;
+    };
+    static QString hex(const unsigned char *digest)
+    {
+        static const char digits[] = "0123456789abcdef";
+        QString text(32, Qt::Uninitialized);
+        QChar *out = text.data();
+        for (int j = 0; j < 16; ++j) {
+            out[2 * j] = QLatin1Char(digits[digest[j] >> 4]);
+            out[2 * j + 1] = QLatin1Char(digits[digest[j] & 15]);
+        }
+        return text;
+    }
+
+    std::vector<Row> m_rows;
+    QVector<QString> m_names;
+    QHash<QString, quint32> m_nameIndex;
+    quint32 m_lastIndex = 0;
+    QByteArray m_lastBytes;
+    QString m_lastDecoded;
 };
 
 // The tool's own list; false after saying which line is wrong.
-bool readList(QFile &list, RowWriter &writer)
+bool readList(QFile &list, Rows &rows)
 {
     int lineNumber = 0;
     while (!list.atEnd()) {
@@ -84,9 +142,7 @@ bool readList(QFile &list, RowWriter &writer)
             fail(QStringLiteral("line %1: not a lowercase MD5 digest").arg(lineNumber));
             return false;
         }
-        if (!writer.add(line.mid(gap).trimmed(), digest))
-            return false;
-        ++writer.rows;
+        rows.add(line.mid(gap).trimmed(), digest.toLatin1().constData());
     }
     return true;
 }
@@ -119,14 +175,36 @@ int main(int argc, char *argv[])
     if (!list.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("cannot read ") + args.at(0));
 
+    // Everything is read before the database is made: a bad list leaves no file behind.
+    Rows rows;
+    // A line holds at least a digest and its line break.
+    const qint64 estimate = list.size() / 33;
+    rows.reserve(estimate);
+    Feeds::Summary summary;
+    if (format == Feeds::Format::List) {
+        if (!readList(list, rows))
+            return 1;
+    } else {
+        // The digests seen are let go before the database is written.
+        Feeds::Reader feeds;
+        feeds.reserve(estimate);
+        if (!feeds.read(args.at(0), format,
+                        [&](const char *digest, const QByteArray &name) {
+                            rows.add(name, digest);
+                            return true;
+                        },
+                        &error))
+            return fail(error);
+        summary = feeds.summary();
+    }
+    const qint64 count = rows.size();
+
     const QString output = QFileInfo(args.at(1)).absoluteFilePath();
     QDir().mkpath(QFileInfo(output).absolutePath());
     const QString partial = output + QStringLiteral(".partial");
     QFile::remove(partial);
 
     bool ok = true;
-    qint64 count = 0;
-    Feeds::Reader feeds;
     {
         SignatureDatabase database(partial, password, QStringLiteral("make-signature-db"));
         if (!database.open(true))
@@ -137,26 +215,9 @@ int main(int argc, char *argv[])
             // The file is a temporary one until it is complete: nothing to protect against a
             // crash half-way, so no journal and no waiting for the disk on every page.
             ok = query.exec(QStringLiteral("PRAGMA journal_mode = OFF")) && query.exec(QStringLiteral("PRAGMA synchronous = OFF"))
-                && query.exec(QStringLiteral("CREATE TABLE virus_hash (name TEXT, md5_hash TEXT)")) && db.transaction();
-            RowWriter writer(db);
-            ok = ok && writer.ok();
-            if (ok && format == Feeds::Format::List) {
-                ok = readList(list, writer);
-            } else if (ok) {
-                // A line of a feed holds at least a digest and its line break.
-                feeds.reserve(QFileInfo(list).size() / 33);
-                ok = feeds.read(args.at(0), format,
-                                [&](const char *digest, const QByteArray &name) {
-                                    ++writer.rows;
-                                    return writer.add(name, digest);
-                                },
-                                &error);
-                if (!ok && writer.ok())
-                    fail(error);
-            }
-            count = writer.rows;
-            // Built after the rows: one sorted pass instead of a million scattered inserts.
-            ok = ok && db.commit()
+                && query.exec(QStringLiteral("CREATE TABLE virus_hash (name TEXT, md5_hash TEXT)")) && db.transaction()
+                && rows.write(db) && db.commit()
+                // Built after the rows: one sorted pass instead of a million scattered inserts.
                 && query.exec(QStringLiteral("CREATE INDEX virus_hash_md5 ON virus_hash (md5_hash)"));
         }
         database.close();
@@ -171,7 +232,7 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("cannot replace ") + output);
     }
     if (format != Feeds::Format::List)
-        std::printf("%s: %s\n", Feeds::formatName(format).toUtf8().constData(), feeds.summary().text().toUtf8().constData());
+        std::printf("%s: %s\n", Feeds::formatName(format).toUtf8().constData(), summary.text().toUtf8().constData());
     std::printf("%lld signatures written\n", static_cast<long long>(count));
     return 0;
 }
