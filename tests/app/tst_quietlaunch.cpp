@@ -94,23 +94,32 @@ void TestQuietLaunch::launchAndHandOff()
     env.insert(QStringLiteral("DISPLAY"), m_display);
     if (!rules.isEmpty())
         env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+    // Under the address sanitizer the X libraries report on their own: the keyboard library
+    // hands strndup() a buffer without a terminator (a strict string check), and modules that
+    // the X platform loads and unloads leave leaks without a name to suppress them by. What
+    // this test looks at is the terminal, not memory; the program's own leaks are looked for
+    // by the other tests, on the offscreen platform.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
+                                                       + QStringLiteral(":strict_string_checks=0:detect_leaks=0"));
 
     QProcess running;
     QProcessEnvironment runningEnv = env;
     runningEnv.insert(QStringLiteral("BREVALD_TEST_STATE_FILE"), stateFile);
     running.setProcessEnvironment(runningEnv);
     running.start(program(), {});
-    QTRY_VERIFY_WITH_TIMEOUT(serving(stateFile), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(serving(stateFile) || running.state() == QProcess::NotRunning, kTimeoutMs);
+    if (!serving(stateFile))
+        QFAIL(running.readAllStandardError().constData());
 
     QProcess handOff;
     handOff.setProcessEnvironment(env);
     handOff.start(program(), {QStringLiteral("-q")});
     QVERIFY(handOff.waitForFinished(kTimeoutMs));
     QVERIFY(running.waitForFinished(kTimeoutMs));
-    QCOMPARE(handOff.exitCode(), 0);
-    QCOMPARE(running.exitCode(), 0);
-
     const QByteArray printed = running.readAllStandardError() + handOff.readAllStandardError();
+    QVERIFY2(handOff.exitCode() == 0, printed.constData());
+    QVERIFY2(running.exitCode() == 0, printed.constData());
     if (talks)
         QVERIFY(!printed.isEmpty());
     else
