@@ -195,10 +195,10 @@ void MainWindow::runSignatureUpdate()
         return;
     }
     // A list the publisher did not sign, or not this one, is not installed nor kept.
-    QString refused;
     if (!UpdateSignature::verifyList(reply, listPath, config().updatePublicKey, &refused)) {
         QFile::remove(listPath);
-        ui->label_2->setText(refused);
+        qCWarning(lcUpdate) << "list not installed:" << refused;
+        ui->label_2->setText(tr("Download Not Completed: %1").arg(refused));
         Dialogs::information(tr("Download Not Completed. Try Again"));
         return;
     }
