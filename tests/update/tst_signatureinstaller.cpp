@@ -313,7 +313,14 @@ void TestSignatureInstaller::overlongLinesAreSkippedUnread()
         expected << kNewB;
     QCOMPARE(result.digests, expected);
     QCOMPARE(result.tooLong, installed ? 0 : 1);
-    QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    // Holding the line would add its whole size. AddressSanitizer keeps up to 256 MiB of
+    // freed pieces aside before it reuses them, so its bound is wider.
+#if defined(__SANITIZE_ADDRESS__)
+    const qint64 boundKiB = 512 * 1024;
+#else
+    const qint64 boundKiB = 64 * 1024;
+#endif
+    QVERIFY2(grown < boundKiB, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
 }
 
 // A real installation killed with SIGKILL anywhere between opening the database and its
