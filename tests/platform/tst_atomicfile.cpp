@@ -115,6 +115,12 @@ void TestAtomicFile::contentAndFolderFlushedAroundTheRename()
         QSKIP("strace is not installed");
     const QString log = m_sandbox->root() + QStringLiteral("/trace.log");
     QProcess writer;
+    // LeakSanitizer cannot run under ptrace, and this child has nothing to leak-check.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       asan + (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("detect_leaks=0"));
+    writer.setProcessEnvironment(environment);
     writer.start(strace, {QStringLiteral("-f"), QStringLiteral("-e"),
                           QStringLiteral("trace=openat,fsync,fdatasync,rename,renameat,renameat2"),
                           QStringLiteral("-o"), log, QCoreApplication::applicationFilePath(),
