@@ -565,7 +565,7 @@ void TestUpdateWindow::unauthenticListInstallsNothing()
     MainWindowTestAccess::scanFile(window, samplePath);
     QCOMPARE(widget<QTableWidget>(window, "tableWidget")->rowCount(), installs ? 1 : 0);
     if (!installs) {
-        QCOMPARE(widget<QLabel>(window, "label_2")->text(), reason);
+        QCOMPARE(widget<QLabel>(window, "label_2")->text(), QStringLiteral("Download Not Completed: ") + reason);
         QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
     }
 }
