@@ -22,7 +22,7 @@ execute_process(COMMAND dpkg-deb -f "${package}" Depends OUTPUT_VARIABLE depends
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "no control file in ${package}")
 endif()
-foreach(needed libc6 libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5 libqt5sql5 libsqlcipher0 libssl3 ca-certificates)
+foreach(needed libc6 libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5 libqt5sql5 libsqlcipher0 libssl3 ca-certificates fonts-liberation)
   if(NOT depends MATCHES "(^|, )${needed}( |,|$)")
     message(FATAL_ERROR "the package does not depend on ${needed}: ${depends}")
   endif()
