@@ -95,28 +95,19 @@ void MainWindow::carryOutHandOff(const HandOff::Request &request)
         hide();
         break;
     case HandOff::Action::JudgeFile:
-        if (_killLoopFlag)
-            return;
-        beginScan();
-        showNormal();
-        ui->groupBox->hide();
-        ui->groupBox_2->show();
-        scanFileRtp(request.path);
-        ui->groupBox->show();
-        ui->groupBox_2->hide();
-        _killLoopFlag = false;
-        saveThreatsToFile();
-        endScan();
-        break;
     case HandOff::Action::ScanFolder:
         if (_killLoopFlag)
             return;
         beginScan();
         showNormal();
-        ui->tabWidget->setCurrentIndex(1);
+        if (request.action == HandOff::Action::ScanFolder)
+            ui->tabWidget->setCurrentIndex(1);
         ui->groupBox->hide();
         ui->groupBox_2->show();
-        scanFolder(request.path);
+        if (request.action == HandOff::Action::ScanFolder)
+            scanFolder(request.path);
+        else
+            scanFileRtp(request.path);
         ui->groupBox->show();
         ui->groupBox_2->hide();
         _killLoopFlag = false;
