@@ -2,6 +2,7 @@
 
 #include "filedigest.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -28,6 +29,32 @@ struct HexTable
     }
 };
 const HexTable kHex;
+
+std::uint64_t fmix(std::uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// Two unrelated 64-bit images of one entry's bytes; an entry of another shape is told
+// from a plain digest by its tag.
+void entryMixes(const unsigned char *bytes, std::size_t length, std::uint64_t tag, std::uint64_t *a, std::uint64_t *b)
+{
+    std::uint64_t x = 0x243f6a8885a308d3ULL ^ tag;
+    std::uint64_t y = 0x13198a2e03707344ULL + tag;
+    for (std::size_t i = 0; i < length; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, std::min<std::size_t>(8, length - i));
+        x = fmix(x ^ word) + 0x9e3779b97f4a7c15ULL;
+        y = fmix(y + word * 0xa4093822299f31d1ULL) ^ 0x082efa98ec4e6c89ULL;
+    }
+    *a = fmix(x ^ length);
+    *b = fmix(y + length);
+}
 
 } // namespace
 
@@ -121,6 +148,10 @@ void SignatureSet::insert(const unsigned char *digest)
 
 void SignatureSet::appendDigest(const unsigned char *digest)
 {
+    std::uint64_t a, b;
+    entryMixes(digest, 16, 1, &a, &b);
+    m_sumA += a;
+    m_sumB += b;
     ++m_total;
     if (isZero(digest))
         ++m_zeroDigests;
@@ -135,6 +166,10 @@ void SignatureSet::append(const QString &entry)
         appendDigest(digest);
         return;
     }
+    std::uint64_t a, b;
+    entryMixes(reinterpret_cast<const unsigned char *>(entry.constData()), std::size_t(entry.size()) * sizeof(QChar), 2, &a, &b);
+    m_sumA += a;
+    m_sumB += b;
     ++m_total;
     m_odd.append(entry);
 }
@@ -203,4 +238,12 @@ void SignatureSet::clear()
     m_zeroDigests = 0;
     m_odd.clear();
     m_total = 0;
+    m_sumA = 0;
+    m_sumB = 0;
+}
+
+QByteArray SignatureSet::identity() const
+{
+    const std::uint64_t parts[3] = {std::uint64_t(m_total), m_sumA, m_sumB};
+    return QByteArray(reinterpret_cast<const char *>(parts), sizeof parts);
 }

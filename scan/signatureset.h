@@ -36,6 +36,10 @@ public:
     qsizetype size() const { return m_total; }
     // Entries that are not plain digests, in the order they were added.
     const QStringList &oddEntries() const { return m_odd; }
+    // Names this very collection of entries: any entry added, removed or changed gives
+    // another value, while the order of loading does not matter. Kept up to date as entries
+    // come in, so it costs nothing to ask.
+    QByteArray identity() const;
     void clear();
     // Room for that many plain digests without growing.
     void reserve(qsizetype digests);
@@ -63,4 +67,7 @@ private:
     int m_zeroDigests = 0;            // entries of 32 '0' characters
     QStringList m_odd;
     qsizetype m_total = 0;
+    // Order-independent sums of two unrelated mixes of every entry.
+    std::uint64_t m_sumA = 0;
+    std::uint64_t m_sumB = 0;
 };

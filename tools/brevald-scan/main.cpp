@@ -1,6 +1,6 @@
 // brevald-scan: the scanning engine on the command line.
 //
-//   brevald-scan [--threads N] [--database FILE] [--no-summary] PATH...
+//   brevald-scan [--threads N] [--database FILE] [--no-cache] [--no-summary] PATH...
 //
 // Folders are walked like the window's folder scan (the twelve name filters, hidden
 // entries left out, files of 32 MiB or more passed over, the exclusion lists of the
@@ -8,7 +8,8 @@
 // size, like a file handed to the window. Each find prints "PATH: NAME FOUND" (one line per
 // matching signature entry, in walk order), then a summary. Exit code: 1 when something
 // was found, otherwise 2 when an error occurred (unreadable database, missing path, bad
-// option), otherwise 0.
+// option), otherwise 0. Clean verdicts are remembered in the application folder (see
+// VerdictCache) unless --no-cache is given.
 #include "scanpool.h"
 
 #include "platform/locations.h"
@@ -16,6 +17,7 @@
 #include "scan/scanrules.h"
 #include "scan/signaturedatabase.h"
 #include "scan/signatureset.h"
+#include "scan/verdictcache.h"
 #include "settings/appconfig.h"
 #include "settings/exclusionlists.h"
 
@@ -28,6 +30,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -45,7 +48,7 @@ void error(const QString &text)
 
 void usage()
 {
-    printLine(stderr, QStringLiteral("usage: brevald-scan [--threads N] [--database FILE] [--no-summary] PATH..."));
+    printLine(stderr, QStringLiteral("usage: brevald-scan [--threads N] [--database FILE] [--no-cache] [--no-summary] PATH..."));
 }
 
 QString seconds(qint64 nanoseconds)
@@ -64,6 +67,7 @@ int main(int argc, char *argv[])
     int threads = QThread::idealThreadCount();
     QString database;
     bool summary = true;
+    bool remember = true;
     QStringList paths;
     const QStringList args = app.arguments().mid(1);
     bool optionsEnded = false;
@@ -80,6 +84,8 @@ int main(int argc, char *argv[])
             }
         } else if (!optionsEnded && arg == QLatin1String("--database") && i + 1 < args.size()) {
             database = args.at(++i);
+        } else if (!optionsEnded && arg == QLatin1String("--no-cache")) {
+            remember = false;
         } else if (!optionsEnded && arg == QLatin1String("--no-summary")) {
             summary = false;
         } else if (!optionsEnded && (arg == QLatin1String("-h") || arg == QLatin1String("--help"))) {
@@ -124,7 +130,15 @@ int main(int argc, char *argv[])
     const QSet<QString> folderSet(excludedFolders.cbegin(), excludedFolders.cend());
     const QSet<QString> fileSet(excludedFiles.cbegin(), excludedFiles.cend());
 
+    // Only a set that loaded can vouch for a clean verdict.
+    std::unique_ptr<VerdictCache> cache;
+    if (remember && !failed) {
+        cache.reset(new VerdictCache(VerdictCache::fileIn(appFolder), signatures.identity()));
+        cache->load();
+    }
+
     qint64 scanned = 0;
+    qint64 remembered = 0;
     qint64 threats = 0;
     QElapsedTimer scanning;
     scanning.start();
@@ -133,6 +147,8 @@ int main(int argc, char *argv[])
             if (!verdict.judged)
                 return;
             ++scanned;
+            if (verdict.remembered)
+                ++remembered;
             for (int i = 0; i < verdict.matches; ++i) {
                 // Open and close around each lookup, as the window does; the driver keeps
                 // that cheap.
@@ -144,7 +160,7 @@ int main(int argc, char *argv[])
                                                  : QString(verdict.path + QStringLiteral(": ") + name + QStringLiteral(" FOUND")));
                 ++threats;
             }
-        });
+        }, cache.get());
 
         const QStringList pruned = Platform::virtualMountPoints();
         for (const QString &path : qAsConst(paths)) {
@@ -170,6 +186,9 @@ int main(int argc, char *argv[])
         pool.finish();
     }
     std::fflush(stdout);
+    QString cacheError;
+    if (cache && !cache->save(&cacheError))
+        error(QStringLiteral("cannot keep the verdicts: ") + cacheError);
 
     if (summary) {
         printLine(stdout, QString());
@@ -177,6 +196,7 @@ int main(int argc, char *argv[])
         printLine(stdout, QStringLiteral("Signatures loaded: %1").arg(signatures.size()));
         printLine(stdout, QStringLiteral("Files scanned: %1").arg(scanned));
         printLine(stdout, QStringLiteral("Threats found: %1").arg(threats));
+        printLine(stdout, QStringLiteral("Remembered clean: %1").arg(remembered));
         printLine(stdout, QStringLiteral("Loading time: ") + seconds(loadNs));
         printLine(stdout, QStringLiteral("Scan time: ") + seconds(scanning.nsecsElapsed()));
         printLine(stdout, QStringLiteral("Time: ") + seconds(total.nsecsElapsed()));

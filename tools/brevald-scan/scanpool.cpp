@@ -1,15 +1,17 @@
 #include "scanpool.h"
 
 #include "scan/signatureset.h"
+#include "scan/verdictcache.h"
 
 namespace {
 // Files in flight at most: bounds memory while a large file holds back the output.
 constexpr size_t kWindow = 8192;
 }
 
-ScanPool::ScanPool(const SignatureSet &signatures, int threads, Sink sink)
+ScanPool::ScanPool(const SignatureSet &signatures, int threads, Sink sink, VerdictCache *cache)
     : m_signatures(signatures)
     , m_sink(std::move(sink))
+    , m_cache(cache)
 {
     if (threads > 1) {
         m_ring.resize(kWindow);
@@ -33,12 +35,20 @@ ScanPool::Verdict ScanPool::judge(const QByteArray &nativePath, const QString &p
 {
     Verdict verdict;
     verdict.path = path;
+    const VerdictCache::Probe probe = m_cache ? m_cache->probe(nativePath, sizeLimit) : VerdictCache::Probe();
+    if (probe.clean) {
+        verdict.judged = true;
+        verdict.remembered = true;
+        return verdict;
+    }
     const FileDigest::Result digest = FileDigest::ofNativePath(nativePath, sizeLimit);
     if (!digest.ok)
         return verdict;
     verdict.judged = true;
     verdict.hex = digest.hex;
     verdict.matches = m_signatures.matchCount(digest.md5, digest.hex);
+    if (m_cache && verdict.matches == 0)
+        m_cache->remember(probe);
     return verdict;
 }
 

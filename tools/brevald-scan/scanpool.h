@@ -13,6 +13,7 @@
 #include <vector>
 
 class SignatureSet;
+class VerdictCache;
 
 // Digests files on worker threads and hands the verdicts back in the order the files were
 // submitted, so the output never depends on which thread was faster. With one thread no
@@ -23,14 +24,16 @@ public:
     struct Verdict
     {
         QString path;
-        bool judged = false;   // read and digested
+        bool judged = false;   // read and digested, or remembered clean
+        bool remembered = false;
         QString hex;
         int matches = 0;
     };
     using Sink = std::function<void(const Verdict &)>;
 
-    // sink runs in the submitting thread, in submission order.
-    ScanPool(const SignatureSet &signatures, int threads, Sink sink);
+    // sink runs in the submitting thread, in submission order. cache (may be null) answers
+    // for files judged clean before and learns the new clean verdicts.
+    ScanPool(const SignatureSet &signatures, int threads, Sink sink, VerdictCache *cache = nullptr);
     ~ScanPool();
     ScanPool(const ScanPool &) = delete;
     ScanPool &operator=(const ScanPool &) = delete;
@@ -59,6 +62,7 @@ private:
 
     const SignatureSet &m_signatures;
     Sink m_sink;
+    VerdictCache *m_cache;
     std::vector<std::thread> m_workers;
 
     std::mutex m_mutex;
