@@ -7,6 +7,10 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+namespace {
+constexpr qint64 kMostReserved = 64 * 1024 * 1024;
+}
+
 SignatureDatabase::SignatureDatabase(QString filePath, QString password, QString connectionName)
     : m_filePath(std::move(filePath))
     , m_password(std::move(password))
@@ -51,6 +55,13 @@ qsizetype SignatureDatabase::loadInto(SignatureSet &set, QStringList *odd) const
     // Asking a closed connection would only print a warning: the outcome is the same.
     if (!db.isOpen())
         return 0;
+    // The digests go straight into their final array when their number is known up front.
+    // The span of row ids bounds it cheaply, without reading the table; a span far larger
+    // than any real table (rows inserted under chosen ids) only leaves the array to grow.
+    bool ok = false;
+    const qint64 span = Esqlite::firstText(db, QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM virus_hash"), {}, &ok).toLongLong();
+    if (ok && span > 0 && span <= kMostReserved)
+        set.reserve(span);
     qsizetype added = 0;
     const qint64 fields = Esqlite::forEachField(db, QStringLiteral("SELECT md5_hash FROM virus_hash"),
                                                 [&](const char *text, int length) {
@@ -65,6 +76,7 @@ qsizetype SignatureDatabase::loadInto(SignatureSet &set, QStringList *odd) const
         if (odd)
             odd->append(entry);
     });
+    set.seal();
     return fields < 0 ? 0 : added;
 }
 
