@@ -1,7 +1,6 @@
 #include "scanpool.h"
 
 #include "scan/signatureset.h"
-#include "scan/verdictcache.h"
 
 namespace {
 // Files in flight at most: bounds memory while a large file holds back the output.
@@ -31,11 +30,11 @@ ScanPool::~ScanPool()
         worker.join();
 }
 
-ScanPool::Verdict ScanPool::judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit) const
+ScanPool::Verdict ScanPool::judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit,
+                                  const VerdictCache::Probe &probe) const
 {
     Verdict verdict;
     verdict.path = path;
-    const VerdictCache::Probe probe = m_cache ? m_cache->probe(nativePath, sizeLimit) : VerdictCache::Probe();
     if (probe.clean) {
         verdict.judged = true;
         verdict.remembered = true;
@@ -54,8 +53,11 @@ ScanPool::Verdict ScanPool::judge(const QByteArray &nativePath, const QString &p
 
 void ScanPool::submit(const QByteArray &nativePath, const QString &path, qint64 sizeLimit)
 {
+    // Looking a file up costs less than handing it to a worker: a remembered file never
+    // leaves this thread.
+    const VerdictCache::Probe probe = m_cache ? m_cache->probe(nativePath, sizeLimit) : VerdictCache::Probe();
     if (m_workers.empty()) {
-        m_sink(judge(nativePath, path, sizeLimit));
+        m_sink(judge(nativePath, path, sizeLimit, probe));
         return;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -66,10 +68,17 @@ void ScanPool::submit(const QByteArray &nativePath, const QString &path, qint64 
             m_slotDone.wait(lock);
     }
     Slot &slot = m_ring[m_submitted % kWindow];
+    if (probe.clean) {
+        slot.verdict = judge(nativePath, path, sizeLimit, probe);
+        slot.done = true;
+        ++m_submitted;
+        deliverReady(lock);
+        return;
+    }
     slot.done = false;
     slot.verdict = Verdict();
     slot.verdict.path = path;
-    m_queue.push_back(Job{m_submitted, nativePath, sizeLimit});
+    m_queue.push_back(Job{m_submitted, nativePath, sizeLimit, probe});
     ++m_submitted;
     lock.unlock();
     m_workReady.notify_one();
@@ -115,7 +124,7 @@ void ScanPool::work()
             m_queue.pop_front();
             path = m_ring[job.sequence % kWindow].verdict.path;
         }
-        Verdict verdict = judge(job.nativePath, path, job.sizeLimit);
+        Verdict verdict = judge(job.nativePath, path, job.sizeLimit, job.probe);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             Slot &slot = m_ring[job.sequence % kWindow];

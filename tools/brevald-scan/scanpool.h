@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/filedigest.h"
+#include "scan/verdictcache.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +14,6 @@
 #include <vector>
 
 class SignatureSet;
-class VerdictCache;
 
 // Digests files on worker threads and hands the verdicts back in the order the files were
 // submitted, so the output never depends on which thread was faster. With one thread no
@@ -49,6 +49,7 @@ private:
         quint64 sequence = 0;
         QByteArray nativePath;
         qint64 sizeLimit = -1;
+        VerdictCache::Probe probe;
     };
     struct Slot
     {
@@ -56,7 +57,7 @@ private:
         Verdict verdict;
     };
 
-    Verdict judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit) const;
+    Verdict judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit, const VerdictCache::Probe &probe) const;
     void work();
     void deliverReady(std::unique_lock<std::mutex> &lock);
 
