@@ -52,6 +52,16 @@ public:
     // Sorts what was collected into the array.
     void seal();
 
+    // Every plain digest (16 bytes each), in byte order once sealed.
+    template <typename F>
+    void forEachDigest(F f) const
+    {
+        for (const Slot &slot : m_sorted)
+            f(slot.bytes);
+        for (const Slot &slot : m_tail)
+            f(slot.bytes);
+    }
+
     static bool isPlainDigest(const QString &entry);
     // 32 lowercase hexadecimal characters into 16 bytes; false when the text has another shape.
     static bool parsePlainDigest(const QString &entry, unsigned char *digest);

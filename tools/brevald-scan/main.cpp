@@ -116,7 +116,7 @@ int main(int argc, char *argv[])
     SignatureSet signatures;
     SignatureDatabase db(database, config.databasePassword);
     if (db.open()) {
-        db.loadInto(signatures);
+        db.loadIndexedInto(signatures);
         db.close();
     } else {
         error(QStringLiteral("cannot open the signature database ") + database);
