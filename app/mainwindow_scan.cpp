@@ -10,6 +10,7 @@
 #include "scan/folderwalk.h"
 #include "scan/scanrules.h"
 #include "scan/signaturedatabase.h"
+#include "scan/verdictcache.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -208,6 +209,9 @@ void MainWindow::scanFolder(QString path)
     QElapsedTimer myTimer;
     myTimer.start();
     ensureSignaturesLoaded();
+    // Files judged clean by an earlier scan against these very signatures are not read again.
+    VerdictCache verdicts(VerdictCache::fileIn(appLocation), m_signatures.identity());
+    verdicts.load();
 
     // A folder on a virtual file system (/proc, /sys, ...) is walked as an empty one.
     FolderWalk walk(path, Platform::virtualMountPoints(), !Platform::isOnVirtualFileSystem(path));
@@ -228,6 +232,7 @@ void MainWindow::scanFolder(QString path)
             ui->tabWidget->setCurrentIndex(2);
             ui->groupBox_2->hide();
             ui->groupBox->show();
+            verdicts.save();
             return;
         }
         paint.beforeEvents();
@@ -239,10 +244,14 @@ void MainWindow::scanFolder(QString path)
             continue;
         if (entry.isDir)
             continue;
-        const FileDigest::Result digest = FileDigest::ofNativePath(entry.nativePath, ScanRules::kFolderScanLimit, keepAnswering());
-        if (!digest.ok)
-            continue;
-        if (digest.size > ScanRules::kLargeFileBytes)
+        const VerdictCache::Probe probe = verdicts.probe(entry.nativePath, ScanRules::kFolderScanLimit);
+        FileDigest::Result digest;
+        if (!probe.clean) {
+            digest = FileDigest::ofNativePath(entry.nativePath, ScanRules::kFolderScanLimit, keepAnswering());
+            if (!digest.ok)
+                continue;
+        }
+        if ((probe.clean ? probe.key.size : digest.size) > ScanRules::kLargeFileBytes)
             delay();
 
         ++file_count;
@@ -251,9 +260,13 @@ void MainWindow::scanFolder(QString path)
         ui->file_name->setText(entry.path);
         ui->files_count->setText(QString::number(file_count));
 
-        const int matches = m_signatures.matchCount(digest.md5, digest.hex);
-        if (matches == 0)
+        if (probe.clean)
             continue;
+        const int matches = m_signatures.matchCount(digest.md5, digest.hex);
+        if (matches == 0) {
+            verdicts.remember(probe);
+            continue;
+        }
         const QString name = lookupThreatName(digest.hex);
         for (int i = 0; i < matches; ++i) {
             if (ScanRules::endsProcesses(entry.path))
@@ -264,6 +277,7 @@ void MainWindow::scanFolder(QString path)
             ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
         }
     }
+    verdicts.save();
     // Folders the walk could not enter may hold threats: the user is told how many.
     const QList<FolderWalk::Failure> &failures = walk.failures();
     for (const FolderWalk::Failure &failure : failures)

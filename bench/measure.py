@@ -104,7 +104,7 @@ def main():
               flush=True)
 
     def bscan(tree, sigs, threads=None):
-        argv = [scan, "--database", os.path.join(db, "sigs-%s.db" % sigs)]
+        argv = [scan, "--no-cache", "--database", os.path.join(db, "sigs-%s.db" % sigs)]
         if threads:
             argv += ["--threads", str(threads)]
         return measure(argv + [tree], R)
@@ -138,9 +138,9 @@ def main():
 
     # Loading a million signatures against clamscan loading the same as an .hdb.
     empty = os.path.join(corpus, "empty.bin")
-    load_ours = measure([scan, "--database", os.path.join(db, "sigs-1m.db"), empty], R)
+    load_ours = measure([scan, "--no-cache", "--database", os.path.join(db, "sigs-1m.db"), empty], R)
     load_clam = measure(["clamscan", "--no-summary", "-d", os.path.join(corpus, "sigs-1m.hdb"), empty], R)
-    load_10k = measure([scan, "--database", os.path.join(db, "sigs-10k.db"), empty], R)
+    load_10k = measure([scan, "--no-cache", "--database", os.path.join(db, "sigs-10k.db"), empty], R)
     add("load 1,000,000: brevald-scan (open, statement, index)  wall", load_ours["wall"], "s", "peak %.0f MiB" % load_ours["peak"])
     add("load 1,000,000: clamscan -d sigs.hdb  wall", load_clam["wall"], "s", "peak %.0f MiB" % load_clam["peak"])
     print()
@@ -153,14 +153,62 @@ def main():
     add("window scanFolder, small tree, 10,000 signatures", win_scan, "s", "(process wall %.3f)" % win["wall"])
 
     # Cost of matches: 10,000 files that all match against the same files matching none.
-    m_one = measure([scan, "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-match.db"), match], R)
-    n_one = measure([scan, "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-nomatch.db"), match], R)
+    m_one = measure([scan, "--no-cache", "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-match.db"), match], R)
+    n_one = measure([scan, "--no-cache", "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-nomatch.db"), match], R)
     m_win = measure([bench, "--database", os.path.join(db, "sigs-match.db"), match], R, env)
     n_win = measure([bench, "--database", os.path.join(db, "sigs-nomatch.db"), match], R, env)
     add("10,000 matching files: brevald-scan --threads 1", m_one["wall"], "s")
     add("10,000 files matching none: brevald-scan --threads 1", n_one["wall"], "s")
     add("10,000 matching files: window scanFolder", window_figure(m_win["outs"]), "s")
     add("10,000 files matching none: window scanFolder", window_figure(n_win["outs"]), "s")
+    print()
+
+    # Re-scans: the memory of clean verdicts lives in the application folder of the build.
+    memory = os.path.join(app, "config", "verdicts.cache")
+
+    def forget():
+        if os.path.exists(memory):
+            os.remove(memory)
+
+    one_core = ["taskset", "-c", "0", scan, "--threads", "1", "--database", os.path.join(db, "sigs-10k.db"), small]
+    all_cores = [scan, "--database", os.path.join(db, "sigs-10k.db"), small]
+    rescan_ratios, second_all, find_walls = [], [], []
+    for _ in range(R):
+        forget()
+        first = figure([run_once(one_core)[2]], "Scan time")
+        second = figure([run_once(one_core)[2]], "Scan time")
+        rescan_ratios.append(second / first if first else float("nan"))
+        second_all.append(figure([run_once(all_cores)[2]], "Scan time"))
+        find_walls.append(run_once(["find", small, "-type", "f", "-printf", "%s %T@ %C@ %i\n"])[0])
+    rescan_one = statistics.median(rescan_ratios)
+    rescan_all = statistics.median(second_all)
+    find_meta = statistics.median(find_walls)
+    add("second scan / first, small tree, taskset -c 0 --threads 1", rescan_one, "")
+    add("second scan, small tree, all cores (Scan time)", rescan_all, "s")
+    add("find -printf '%s %T@ %C@ %i', small tree  wall", find_meta, "s")
+    win_re = run_once([bench, "--database", os.path.join(db, "sigs-10k.db"), "--repeat", "2", small], env)
+    win_runs = [float(x) for x in re.findall(r"^scanFolder ([0-9.]+) s", win_re[2], re.M)]
+    win_rescan = win_runs[1] / win_runs[0] if len(win_runs) == 2 and win_runs[0] else float("nan")
+    add("window scanFolder second / first, small tree (one run)", win_rescan, "")
+    # Correctness: the finds are the same with and without the memory, first and second time.
+    def finds(argv):
+        return sorted(l for l in run_once(argv)[2].splitlines() if l.endswith(" FOUND"))
+    forget()
+    same = all(finds([scan, "--database", os.path.join(db, "sigs-10k.db"), t]) ==
+               finds([scan, "--no-cache", "--database", os.path.join(db, "sigs-10k.db"), t]) ==
+               finds([scan, "--threads", "1", "--database", os.path.join(db, "sigs-10k.db"), t])
+               for t in (small, match))
+    add("finds identical with and without the memory", "yes" if same else "NO", "")
+    forget()
+    print()
+
+    # Ten million signatures: loading (through the derived index once it exists) and the
+    # per-file cost against 10,000.
+    sigs10m = os.path.join(db, "sigs-10m.db")
+    load_10m = measure([scan, "--no-cache", "--database", sigs10m, empty], R)
+    add("load 10,000,000: brevald-scan  wall", load_10m["wall"], "s", "peak %.0f MiB" % load_10m["peak"])
+    per_file_10m = paired([scan, "--no-cache", "--threads", "1", "--database", sigs10m, small],
+                          [scan, "--no-cache", "--threads", "1", "--database", os.path.join(db, "sigs-10k.db"), small], R)
     print()
 
     # Hand-off launch: "-q" to a running instance.
@@ -211,7 +259,7 @@ def main():
     check("3. window scanFolder / find|xargs md5sum, small tree", ratio(win_scan, res["small", "md5sum"]["wall"]), 1.2)
     for t in ("small", "large"):
         for threads, label in ((None, "all cores"), (1, "one thread")):
-            argv = lambda sigs: [scan, "--database", os.path.join(db, "sigs-%s.db" % sigs)] + \
+            argv = lambda sigs: [scan, "--no-cache", "--database", os.path.join(db, "sigs-%s.db" % sigs)] + \
                 (["--threads", str(threads)] if threads else []) + [os.path.join(corpus, t)]
             check("4. scan part 1,000,000 / 10,000 signatures, %s tree, %s (paired runs)" % (t, label),
                   paired(argv("1m"), argv("10k"), R), 1.05)
@@ -222,6 +270,13 @@ def main():
     above = res["large", "all", "10k"]["peak"] - load_10k["peak"]
     check("7. large tree peak above the loaded signatures (MiB)", above, 64.0)
     check("8. hand-off launch wall (s)", handoff, 0.5)
+    check("9. second scan / first, small tree, one core", rescan_one, 0.20)
+    check("9. window second scan / first, small tree", win_rescan, 0.20)
+    check("9. second scan all cores / find -printf, small tree", ratio(rescan_all, find_meta), 1.5)
+    check("9. finds identical with and without the memory (1 = yes)", 1.0 if same else 0.0, 1.0, smaller=False)
+    check("10. load 10,000,000 (s)", load_10m["wall"], 2.5)
+    check("10. load 10,000,000, peak above 10,000 (MiB)", load_10m["peak"] - load_10k["peak"], 250.0)
+    check("10. scan part 10,000,000 / 10,000 signatures, small tree, one thread (paired runs)", per_file_10m, 1.05)
     print()
     print("%d of %d targets met" % (sum(checks), len(checks)))
 

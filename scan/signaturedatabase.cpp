@@ -2,10 +2,126 @@
 
 #include "esqlite.h"
 #include "signatureset.h"
+#include "verdictcache.h"
+
+#include "platform/logging.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <cstring>
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
+
+namespace {
+constexpr qint64 kMostReserved = 64 * 1024 * 1024;
+
+constexpr char kIndexMagic[8] = {'B', 'r', 'v', 'S', 'i', 'g', 'I', 'x'};
+constexpr std::uint32_t kIndexVersion = 1;
+
+// Followed by the digests (16 bytes each), then each odd entry as a 32-bit length and its
+// UTF-8 text; all in this machine's byte order (another layout fails the checks).
+struct IndexHeader
+{
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t identityBytes;  // SignatureSet::identity() of what follows
+    VerdictCache::Key database;   // the database file the index was made from
+    std::uint64_t digests;
+    std::uint64_t oddEntries;
+    char identity[32];
+};
+static_assert(sizeof(IndexHeader) == 104, "the index header is packed");
+
+bool readExactly(QFile &file, void *to, qint64 bytes)
+{
+    return file.read(static_cast<char *>(to), bytes) == bytes;
+}
+
+// Fills the set from the index; false (set cleared) when it does not hold exactly what the
+// database held.
+bool readIndex(const QString &indexPath, const VerdictCache::Key &database, SignatureSet &set)
+{
+    QFile file(indexPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    IndexHeader header;
+    if (!readExactly(file, &header, sizeof header) || std::memcmp(header.magic, kIndexMagic, sizeof kIndexMagic) != 0
+        || header.version != kIndexVersion || !(header.database == database) || header.identityBytes > sizeof header.identity
+        || header.digests > quint64(kMostReserved) || header.oddEntries > quint64(kMostReserved)
+        || file.size() < qint64(sizeof header + header.digests * 16))
+        return false;
+    set.reserve(qsizetype(header.digests));
+    std::vector<unsigned char> chunk(16 * 65536);
+    for (std::uint64_t left = header.digests; left > 0;) {
+        const std::uint64_t n = std::min<std::uint64_t>(left, 65536);
+        if (!readExactly(file, chunk.data(), qint64(n * 16))) {
+            set.clear();
+            return false;
+        }
+        for (std::uint64_t i = 0; i < n; ++i)
+            set.appendDigest(chunk.data() + i * 16);
+        left -= n;
+    }
+    for (std::uint64_t i = 0; i < header.oddEntries; ++i) {
+        std::uint32_t length = 0;
+        QByteArray text;
+        if (!readExactly(file, &length, sizeof length) || length > 1u << 20
+            || (text = file.read(length)).size() != int(length)) {
+            set.clear();
+            return false;
+        }
+        set.append(QString::fromUtf8(text));
+    }
+    set.seal();
+    if (!file.atEnd() || set.identity() != QByteArray(header.identity, int(header.identityBytes))) {
+        set.clear();
+        return false;
+    }
+    return true;
+}
+
+bool writeIndex(const QString &indexPath, const VerdictCache::Key &database, const SignatureSet &set)
+{
+    IndexHeader header{};
+    std::memcpy(header.magic, kIndexMagic, sizeof kIndexMagic);
+    header.version = kIndexVersion;
+    header.database = database;
+    header.oddEntries = std::uint64_t(set.oddEntries().size());
+    header.digests = std::uint64_t(set.size()) - header.oddEntries;
+    const QByteArray identity = set.identity();
+    if (identity.size() > int(sizeof header.identity))
+        return false;
+    header.identityBytes = std::uint32_t(identity.size());
+    std::memcpy(header.identity, identity.constData(), size_t(identity.size()));
+    // Written as it is produced, not assembled in memory first: the digests are already
+    // held once. A torn or half-written index fails the identity check and is made again.
+    QSaveFile file(indexPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(reinterpret_cast<const char *>(&header), sizeof header);
+    QByteArray chunk;
+    chunk.reserve(16 * 65536);
+    set.forEachDigest([&](const unsigned char *digest) {
+        chunk.append(reinterpret_cast<const char *>(digest), 16);
+        if (chunk.size() >= 16 * 65536) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    });
+    file.write(chunk);
+    for (const QString &entry : set.oddEntries()) {
+        const QByteArray text = entry.toUtf8();
+        const std::uint32_t length = std::uint32_t(text.size());
+        file.write(reinterpret_cast<const char *>(&length), sizeof length);
+        file.write(text);
+    }
+    return file.commit();
+}
+
+} // namespace
 
 SignatureDatabase::SignatureDatabase(QString filePath, QString password, QString connectionName)
     : m_filePath(std::move(filePath))
@@ -51,6 +167,13 @@ qsizetype SignatureDatabase::loadInto(SignatureSet &set, QStringList *odd) const
     // Asking a closed connection would only print a warning: the outcome is the same.
     if (!db.isOpen())
         return 0;
+    // The digests go straight into their final array when their number is known up front.
+    // The span of row ids bounds it cheaply, without reading the table; a span far larger
+    // than any real table (rows inserted under chosen ids) only leaves the array to grow.
+    bool ok = false;
+    const qint64 span = Esqlite::firstText(db, QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM virus_hash"), {}, &ok).toLongLong();
+    if (ok && span > 0 && span <= kMostReserved)
+        set.reserve(span);
     qsizetype added = 0;
     const qint64 fields = Esqlite::forEachField(db, QStringLiteral("SELECT md5_hash FROM virus_hash"),
                                                 [&](const char *text, int length) {
@@ -65,7 +188,37 @@ qsizetype SignatureDatabase::loadInto(SignatureSet &set, QStringList *odd) const
         if (odd)
             odd->append(entry);
     });
+    set.seal();
     return fields < 0 ? 0 : added;
+}
+
+QString SignatureDatabase::indexFile() const
+{
+    return m_filePath + QStringLiteral(".index");
+}
+
+qsizetype SignatureDatabase::loadIndexedInto(SignatureSet &set) const
+{
+    if (!isOpen())
+        return 0;
+    const std::int64_t now = VerdictCache::now();
+    VerdictCache::Key database;
+    const bool keyed = VerdictCache::keyOf(QFile::encodeName(m_filePath), &database);
+    if (keyed && readIndex(indexFile(), database, set))
+        return set.size();
+    set.clear();
+    const qsizetype added = loadInto(set);
+    // A database changed within the same clock tick as this read could keep its times: an
+    // index is only made of one whose times lie a while back.
+    const bool settled = database.modified <= now - VerdictCache::kSettleNs && database.changed <= now - VerdictCache::kSettleNs;
+    if (added > 0 && keyed && settled) {
+        VerdictCache::Key after;
+        // Made only when the file did not change while it was read.
+        if (VerdictCache::keyOf(QFile::encodeName(m_filePath), &after) && after == database
+            && !writeIndex(indexFile(), database, set))
+            qCInfo(lcScan) << "signature index not written:" << indexFile();
+    }
+    return added;
 }
 
 QString SignatureDatabase::lookupName(const QString &digest) const

@@ -24,6 +24,14 @@ public:
     // order the driver returns them, to the set; entries that are not plain digests are
     // also appended to odd. Returns the number of fields appended (0 on any failure).
     qsizetype loadInto(SignatureSet &set, QStringList *odd = nullptr) const;
+    // The same through the derived index beside the file (indexFile()): a compact copy of
+    // the digests, bound to the database file's identity (device, inode, size, times) and
+    // checked against the identity of the set it holds. When it is missing, stale or
+    // damaged, the table is read and the index written again. The connection must be open
+    // (that proves the database readable).
+    qsizetype loadIndexedInto(SignatureSet &set) const;
+    QString indexFile() const;
+
     // The name of the first row whose md5_hash equals the digest exactly; empty when none.
     // The digest is bound as a parameter, never spliced into the statement.
     QString lookupName(const QString &digest) const;

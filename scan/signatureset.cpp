@@ -2,11 +2,10 @@
 
 #include "filedigest.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
-
-constexpr std::size_t kMinCapacity = 1024;
 
 int hexValue(unsigned c)
 {
@@ -28,6 +27,32 @@ struct HexTable
     }
 };
 const HexTable kHex;
+
+std::uint64_t fmix(std::uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// Two unrelated 64-bit images of one entry's bytes; an entry of another shape is told
+// from a plain digest by its tag.
+void entryMixes(const unsigned char *bytes, std::size_t length, std::uint64_t tag, std::uint64_t *a, std::uint64_t *b)
+{
+    std::uint64_t x = 0x243f6a8885a308d3ULL ^ tag;
+    std::uint64_t y = 0x13198a2e03707344ULL + tag;
+    for (std::size_t i = 0; i < length; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, std::min<std::size_t>(8, length - i));
+        x = fmix(x ^ word) + 0x9e3779b97f4a7c15ULL;
+        y = fmix(y + word * 0xa4093822299f31d1ULL) ^ 0x082efa98ec4e6c89ULL;
+    }
+    *a = fmix(x ^ length);
+    *b = fmix(y + length);
+}
 
 } // namespace
 
@@ -67,65 +92,86 @@ bool SignatureSet::isPlainDigest(const QString &entry)
     return parsePlainDigest(entry, digest);
 }
 
-std::uint64_t SignatureSet::slotHash(const unsigned char *digest)
+namespace {
+
+bool slotLess(const unsigned char *a, const unsigned char *b)
 {
-    // MD5 output is already uniformly spread; mixing only guards against a sorted feed.
-    std::uint64_t h;
-    std::memcpy(&h, digest, sizeof h);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return h;
+    return std::memcmp(a, b, 16) < 0;
 }
 
-bool SignatureSet::isZero(const unsigned char *digest)
+// Every look-up reads the whole tail, so it is folded into the sorted array once it is
+// this long. Many digests at once belong between reserve() and seal().
+constexpr std::size_t kTailLimit = 1024;
+
+} // namespace
+
+std::uint32_t SignatureSet::leading(const unsigned char *digest)
 {
-    static const unsigned char zero[16] = {};
-    return std::memcmp(digest, zero, 16) == 0;
+    return (std::uint32_t(digest[0]) << 24) | (std::uint32_t(digest[1]) << 16) | (std::uint32_t(digest[2]) << 8) | digest[3];
 }
 
-void SignatureSet::grow(std::size_t capacity)
+void SignatureSet::rebuildDirectory()
 {
-    std::vector<Slot> old;
-    old.swap(m_slots);
-    m_slots.assign(capacity, Slot{});
-    m_used = 0;
-    for (const Slot &slot : old) {
-        if (!isZero(slot.bytes))
-            insert(slot.bytes);
+    // About four digests per directory entry, at most 2^22 entries (16 MiB).
+    int bits = 0;
+    while (bits < 22 && (std::size_t(4) << bits) < m_sorted.size())
+        ++bits;
+    m_directoryBits = bits;
+    const std::size_t entries = std::size_t(1) << bits;
+    m_directory.assign(entries + 1, 0);
+    const int shift = 32 - bits;
+    std::size_t at = 0;
+    for (std::size_t d = 0; d < entries; ++d) {
+        m_directory[d] = std::uint32_t(at);
+        while (at < m_sorted.size() && (bits == 0 ? 0 : (leading(m_sorted[at].bytes) >> shift)) == d)
+            ++at;
     }
+    m_directory[entries] = std::uint32_t(m_sorted.size());
 }
 
 void SignatureSet::reserve(qsizetype digests)
 {
-    std::size_t capacity = kMinCapacity;
-    // Keep the table at most 60% full so a probe stays a step or two.
-    while (capacity * 3 < std::size_t(digests) * 5)
-        capacity *= 2;
-    if (capacity > m_slots.size())
-        grow(capacity);
+    if (digests <= 0)
+        return;
+    m_tail.reserve(m_tail.size() + std::size_t(digests));
+    m_collecting = true;
 }
 
-void SignatureSet::insert(const unsigned char *digest)
+void SignatureSet::seal()
 {
-    if ((m_used + 1) * 5 > m_slots.size() * 3)
-        grow(m_slots.empty() ? kMinCapacity : m_slots.size() * 2);
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t i = std::size_t(slotHash(digest)) & mask;
-    // Duplicates take a slot each: counting them is walking the run of slots.
-    while (!isZero(m_slots[i].bytes))
-        i = (i + 1) & mask;
-    std::memcpy(m_slots[i].bytes, digest, 16);
-    ++m_used;
+    m_collecting = false;
+    if (m_tail.empty())
+        return;
+    const auto less = [](const Slot &a, const Slot &b) { return slotLess(a.bytes, b.bytes); };
+    // A load usually comes in order already (the database reads its index of digests).
+    if (!std::is_sorted(m_tail.begin(), m_tail.end(), less))
+        std::sort(m_tail.begin(), m_tail.end(), less);
+    if (m_sorted.empty()) {
+        m_sorted.swap(m_tail);
+        if (m_sorted.capacity() > m_sorted.size() + m_sorted.size() / 4)
+            m_sorted.shrink_to_fit();
+    } else {
+        std::vector<Slot> merged;
+        merged.reserve(m_sorted.size() + m_tail.size());
+        std::merge(m_sorted.begin(), m_sorted.end(), m_tail.begin(), m_tail.end(), std::back_inserter(merged), less);
+        m_sorted.swap(merged);
+    }
+    std::vector<Slot>().swap(m_tail);
+    rebuildDirectory();
 }
 
 void SignatureSet::appendDigest(const unsigned char *digest)
 {
+    std::uint64_t a, b;
+    entryMixes(digest, 16, 1, &a, &b);
+    m_sumA += a;
+    m_sumB += b;
     ++m_total;
-    if (isZero(digest))
-        ++m_zeroDigests;
-    else
-        insert(digest);
+    Slot slot;
+    std::memcpy(slot.bytes, digest, 16);
+    m_tail.push_back(slot);
+    if (!m_collecting && m_tail.size() > kTailLimit)
+        seal();
 }
 
 void SignatureSet::append(const QString &entry)
@@ -135,20 +181,32 @@ void SignatureSet::append(const QString &entry)
         appendDigest(digest);
         return;
     }
+    std::uint64_t a, b;
+    entryMixes(reinterpret_cast<const unsigned char *>(entry.constData()), std::size_t(entry.size()) * sizeof(QChar), 2, &a, &b);
+    m_sumA += a;
+    m_sumB += b;
     ++m_total;
     m_odd.append(entry);
 }
 
 int SignatureSet::plainCount(const unsigned char *digest) const
 {
-    if (isZero(digest))
-        return m_zeroDigests;
-    if (m_slots.empty())
-        return 0;
-    const std::size_t mask = m_slots.size() - 1;
     int count = 0;
-    for (std::size_t i = std::size_t(slotHash(digest)) & mask; !isZero(m_slots[i].bytes); i = (i + 1) & mask) {
-        if (std::memcmp(m_slots[i].bytes, digest, 16) == 0)
+    if (!m_sorted.empty()) {
+        const std::uint32_t d = m_directoryBits == 0 ? 0 : leading(digest) >> (32 - m_directoryBits);
+        const Slot *first = m_sorted.data() + m_directory[d];
+        const Slot *last = m_sorted.data() + m_directory[d + 1];
+        // Duplicates are neighbours: counting them is reading on while they are equal.
+        for (const Slot *s = first; s != last; ++s) {
+            const int order = std::memcmp(s->bytes, digest, 16);
+            if (order == 0)
+                ++count;
+            else if (order > 0)
+                break;
+        }
+    }
+    for (const Slot &slot : m_tail) {
+        if (std::memcmp(slot.bytes, digest, 16) == 0)
             ++count;
     }
     return count;
@@ -159,11 +217,11 @@ int SignatureSet::plainContaining(const QString &text) const
     // A text shorter than a digest may lie inside any number of them: only the plain rule
     // can tell. The scanner never asks this; it always has a full digest.
     int count = 0;
-    if (text.isEmpty() || QString(32, QLatin1Char('0')).contains(text))
-        count += m_zeroDigests;
-    for (const Slot &slot : m_slots) {
-        if (!isZero(slot.bytes) && FileDigest::toHex(slot.bytes).contains(text))
-            ++count;
+    for (const std::vector<Slot> *part : {&m_sorted, &m_tail}) {
+        for (const Slot &slot : *part) {
+            if (FileDigest::toHex(slot.bytes).contains(text))
+                ++count;
+        }
     }
     return count;
 }
@@ -198,9 +256,19 @@ int SignatureSet::matchCount(const QString &digest) const
 
 void SignatureSet::clear()
 {
-    std::vector<Slot>().swap(m_slots);
-    m_used = 0;
-    m_zeroDigests = 0;
+    std::vector<Slot>().swap(m_sorted);
+    std::vector<Slot>().swap(m_tail);
+    std::vector<std::uint32_t>().swap(m_directory);
+    m_directoryBits = 0;
+    m_collecting = false;
     m_odd.clear();
     m_total = 0;
+    m_sumA = 0;
+    m_sumB = 0;
+}
+
+QByteArray SignatureSet::identity() const
+{
+    const std::uint64_t parts[3] = {std::uint64_t(m_total), m_sumA, m_sumB};
+    return QByteArray(reinterpret_cast<const char *>(parts), sizeof parts);
 }

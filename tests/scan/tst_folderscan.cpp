@@ -2,6 +2,8 @@
 // ended, the progress panel, and the stop request.
 #include "scanfixture.h"
 
+#include "scan/verdictcache.h"
+
 #include "sandbox.h"
 #include "testfiles.h"
 
@@ -12,6 +14,9 @@
 #include <QTimer>
 
 #include <memory>
+#include <QThread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace ScanFixture;
@@ -265,6 +270,40 @@ private slots:
         Access::scanFolder(*m_window, tree(QStringLiteral("does-not-exist")));
         for (QLabel *label : {ui()->time_label, ui()->file_name, ui()->files_count, ui()->threat_count})
             QCOMPARE(label->text(), mark);
+    }
+
+    // Clean verdicts remembered by one scan never hide what changed before the next: a
+    // rewrite that restores size and modification time, or a signature added in memory.
+    void rememberedVerdictsStayExact()
+    {
+        const QString root = tree(QStringLiteral("memory"));
+        const QString a = writeFile(root + QStringLiteral("/a.exe"), "good");
+        const QString b = writeFile(root + QStringLiteral("/b.exe"), "good");
+        QThread::msleep(VerdictCache::kSettleNs / 1000000 + 100);
+        auto scan = [&] {
+            ui()->tableWidget->setRowCount(0);
+            prepareWalk();
+            Access::scanFolder(*m_window, root);
+            QStringList paths;
+            for (int r = 0; r < ui()->tableWidget->rowCount(); ++r)
+                paths << ui()->tableWidget->item(r, 2)->text();
+            paths.sort();
+            return paths;
+        };
+        QCOMPARE(scan(), QStringList());
+        QCOMPARE(scan(), QStringList());
+        QVERIFY(QFileInfo(VerdictCache::fileIn(m_sandbox->appDir())).size() > 0);
+        QCOMPARE(ui()->files_count->text(), QStringLiteral("2"));  // remembered files still count
+
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(a).constData(), &st), 0);
+        writeFile(a, "evil");
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(a).constData(), times, 0), 0);
+        QCOMPARE(scan(), QStringList{a});
+
+        Access::addSignature(*m_window, md5Of("good"));
+        QCOMPARE(scan(), QStringList({a, b}));
     }
 };
 

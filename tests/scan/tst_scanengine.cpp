@@ -89,7 +89,11 @@ private slots:
 
             QStringList entries;
             SignatureSet set;
-            const int count = 2000 + round * 1500;  // several rehashes on the way
+            const int count = 2000 + round * 1500;  // several foldings of the tail on the way
+            // A loader's way: collected, then sorted once, then a few more one by one.
+            const bool loaded = round % 2 == 1;
+            if (loaded)
+                set.reserve(count);
             for (int i = 0; i < count; ++i) {
                 const QString digest = pool.at(random.bounded(pool.size()));
                 QString entry;
@@ -104,6 +108,8 @@ private slots:
                 }
                 entries << entry;
                 set.append(entry);
+                if (loaded && i == count - 20)
+                    set.seal();
             }
             QCOMPARE(set.size(), qsizetype(entries.size()));
 

@@ -1,6 +1,6 @@
 // brevald-scan: the scanning engine on the command line.
 //
-//   brevald-scan [--threads N] [--database FILE] [--no-summary] PATH...
+//   brevald-scan [--threads N] [--database FILE] [--no-cache] [--no-summary] PATH...
 //
 // Folders are walked like the window's folder scan (the twelve name filters, hidden
 // entries left out, files of 32 MiB or more passed over, the exclusion lists of the
@@ -10,6 +10,8 @@
 // folder that could not be read prints "PATH: REASON. ERROR"; then a summary. Exit code: 1
 // when something was found, otherwise 2 when an error occurred (a database that cannot be
 // opened or holds no signature, a path that cannot be read, a bad option), otherwise 0.
+// Clean verdicts are remembered in the application folder (see VerdictCache) unless
+// --no-cache is given.
 #include "scanpool.h"
 
 #include "platform/locations.h"
@@ -17,6 +19,7 @@
 #include "scan/scanrules.h"
 #include "scan/signaturedatabase.h"
 #include "scan/signatureset.h"
+#include "scan/verdictcache.h"
 #include "settings/appconfig.h"
 #include "settings/exclusionlists.h"
 #include "update/versionfile.h"
@@ -35,6 +38,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 
 namespace {
 
@@ -52,7 +56,7 @@ void error(const QString &text)
 
 void usage()
 {
-    printLine(stderr, QStringLiteral("usage: brevald-scan [--threads N] [--database FILE] [--no-summary] PATH..."));
+    printLine(stderr, QStringLiteral("usage: brevald-scan [--threads N] [--database FILE] [--no-cache] [--no-summary] PATH..."));
 }
 
 void help()
@@ -62,6 +66,7 @@ void help()
         "Judges each file named and the files of the scanned kinds in each folder named.",
         "  --threads N      digest on N threads, 1 to 1024 (default: one per core)",
         "  --database FILE  the signature database (default: config/signature.db of the application folder)",
+        "  --no-cache       judge every file again, without the remembered clean verdicts",
         "  --no-summary     print no summary at the end",
         "  --version        print the program's version and the signature database's",
         "  -h, --help       print this help",
@@ -169,6 +174,7 @@ int main(int argc, char *argv[])
     // Paths as the file system spells them: a name that is not text in the locale's
     // encoding must still be reached and printed as it is.
     QList<QByteArray> paths;
+    bool remember = true;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
@@ -184,6 +190,8 @@ int main(int argc, char *argv[])
             }
         } else if (!optionsEnded && arg == "--database" && hasValue) {
             database = QFile::decodeName(argv[++i]);
+        } else if (!optionsEnded && arg == "--no-cache") {
+            remember = false;
         } else if (!optionsEnded && arg == "--no-summary") {
             summary = false;
         } else if (!optionsEnded && arg == "--version") {
@@ -229,7 +237,7 @@ int main(int argc, char *argv[])
               + QStringLiteral(" (missing, damaged, or another password): nothing can be found"));
         return 2;
     }
-    db.loadInto(signatures);
+    db.loadIndexedInto(signatures);
     db.close();
     if (signatures.isEmpty()) {
         error(QStringLiteral("the signature database ") + database + QStringLiteral(" holds no signature: nothing can be found"));
@@ -242,7 +250,15 @@ int main(int argc, char *argv[])
     const QSet<QString> folderSet(excludedFolders.cbegin(), excludedFolders.cend());
     const QSet<QString> fileSet(excludedFiles.cbegin(), excludedFiles.cend());
 
+    // Only a set that loaded can vouch for a clean verdict.
+    std::unique_ptr<VerdictCache> cache;
+    if (remember) {
+        cache.reset(new VerdictCache(VerdictCache::fileIn(appFolder), signatures.identity()));
+        cache->load();
+    }
+
     qint64 scanned = 0;
+    qint64 remembered = 0;
     qint64 threats = 0;
     qint64 errors = 0;
     QElapsedTimer scanning;
@@ -266,6 +282,8 @@ int main(int argc, char *argv[])
                 return;
             }
             ++scanned;
+            if (verdict.remembered)
+                ++remembered;
             for (int i = 0; i < verdict.matches; ++i) {
                 // Open and close around each lookup, as the window does; the driver keeps
                 // that cheap.
@@ -276,7 +294,7 @@ int main(int argc, char *argv[])
                 printPathLine(verdict.nativePath, name.isEmpty() ? QByteArray(": FOUND") : ": " + name.toUtf8() + " FOUND");
                 ++threats;
             }
-        });
+        }, cache.get());
 
         const QStringList pruned = Platform::virtualMountPoints();
         for (const QByteArray &native : qAsConst(paths)) {
@@ -322,6 +340,9 @@ int main(int argc, char *argv[])
         pool.finish();
     }
     std::fflush(stdout);
+    QString cacheError;
+    if (cache && !cache->save(&cacheError))
+        error(QStringLiteral("cannot keep the verdicts: ") + cacheError);
 
     if (summary) {
         printLine(stdout, QString());
@@ -330,6 +351,7 @@ int main(int argc, char *argv[])
         printLine(stdout, QStringLiteral("Files scanned: %1").arg(scanned));
         printLine(stdout, QStringLiteral("Threats found: %1").arg(threats));
         printLine(stdout, QStringLiteral("Errors: %1").arg(errors));
+        printLine(stdout, QStringLiteral("Remembered clean: %1").arg(remembered));
         printLine(stdout, QStringLiteral("Loading time: ") + seconds(loadNs));
         printLine(stdout, QStringLiteral("Scan time: ") + seconds(scanning.nsecsElapsed()));
         printLine(stdout, QStringLiteral("Time: ") + seconds(total.nsecsElapsed()));

@@ -7,9 +7,10 @@ namespace {
 constexpr size_t kWindow = 8192;
 }
 
-ScanPool::ScanPool(const SignatureSet &signatures, int threads, Sink sink)
+ScanPool::ScanPool(const SignatureSet &signatures, int threads, Sink sink, VerdictCache *cache)
     : m_signatures(signatures)
     , m_sink(std::move(sink))
+    , m_cache(cache)
 {
     if (threads > 1) {
         m_ring.resize(kWindow);
@@ -29,12 +30,18 @@ ScanPool::~ScanPool()
         worker.join();
 }
 
-ScanPool::Verdict ScanPool::judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit, bool named) const
+ScanPool::Verdict ScanPool::judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit, bool named,
+                                  const VerdictCache::Probe &probe) const
 {
     Verdict verdict;
     verdict.path = path;
     verdict.nativePath = nativePath;
     verdict.named = named;
+    if (probe.clean) {
+        verdict.judged = true;
+        verdict.remembered = true;
+        return verdict;
+    }
     const FileDigest::Result digest = FileDigest::ofNativePath(nativePath, sizeLimit);
     if (!digest.ok) {
         verdict.error = digest.error;
@@ -45,13 +52,18 @@ ScanPool::Verdict ScanPool::judge(const QByteArray &nativePath, const QString &p
     verdict.judged = true;
     verdict.hex = digest.hex;
     verdict.matches = m_signatures.matchCount(digest.md5, digest.hex);
+    if (m_cache && verdict.matches == 0)
+        m_cache->remember(probe);
     return verdict;
 }
 
 void ScanPool::submit(const QByteArray &nativePath, const QString &path, qint64 sizeLimit, bool named)
 {
+    // Looking a file up costs less than handing it to a worker: a remembered file never
+    // leaves this thread.
+    const VerdictCache::Probe probe = m_cache ? m_cache->probe(nativePath, sizeLimit) : VerdictCache::Probe();
     if (m_workers.empty()) {
-        m_sink(judge(nativePath, path, sizeLimit, named));
+        m_sink(judge(nativePath, path, sizeLimit, named, probe));
         return;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -62,10 +74,17 @@ void ScanPool::submit(const QByteArray &nativePath, const QString &path, qint64 
             m_slotDone.wait(lock);
     }
     Slot &slot = m_ring[m_submitted % kWindow];
+    if (probe.clean) {
+        slot.verdict = judge(nativePath, path, sizeLimit, named, probe);
+        slot.done = true;
+        ++m_submitted;
+        deliverReady(lock);
+        return;
+    }
     slot.done = false;
     slot.verdict = Verdict();
     slot.verdict.path = path;
-    m_queue.push_back(Job{m_submitted, nativePath, sizeLimit, named});
+    m_queue.push_back(Job{m_submitted, nativePath, sizeLimit, named, probe});
     ++m_submitted;
     lock.unlock();
     m_workReady.notify_one();
@@ -111,7 +130,7 @@ void ScanPool::work()
             m_queue.pop_front();
             path = m_ring[job.sequence % kWindow].verdict.path;
         }
-        Verdict verdict = judge(job.nativePath, path, job.sizeLimit, job.named);
+        Verdict verdict = judge(job.nativePath, path, job.sizeLimit, job.named, job.probe);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             Slot &slot = m_ring[job.sequence % kWindow];

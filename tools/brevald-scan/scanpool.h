@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/filedigest.h"
+#include "scan/verdictcache.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,7 +26,8 @@ public:
         QString path;
         QByteArray nativePath;
         bool named = false;    // named on the command line, not met by a walk
-        bool judged = false;   // read and digested
+        bool judged = false;   // read and digested, or remembered clean
+        bool remembered = false;
         QString hex;
         int matches = 0;
         // Why it was not judged (see FileDigest::Result).
@@ -35,8 +37,9 @@ public:
     };
     using Sink = std::function<void(const Verdict &)>;
 
-    // sink runs in the submitting thread, in submission order.
-    ScanPool(const SignatureSet &signatures, int threads, Sink sink);
+    // sink runs in the submitting thread, in submission order. cache (may be null) answers
+    // for files judged clean before and learns the new clean verdicts.
+    ScanPool(const SignatureSet &signatures, int threads, Sink sink, VerdictCache *cache = nullptr);
     ~ScanPool();
     ScanPool(const ScanPool &) = delete;
     ScanPool &operator=(const ScanPool &) = delete;
@@ -54,6 +57,7 @@ private:
         QByteArray nativePath;
         qint64 sizeLimit = -1;
         bool named = false;
+        VerdictCache::Probe probe;
     };
     struct Slot
     {
@@ -61,12 +65,14 @@ private:
         Verdict verdict;
     };
 
-    Verdict judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit, bool named) const;
+    Verdict judge(const QByteArray &nativePath, const QString &path, qint64 sizeLimit, bool named,
+                  const VerdictCache::Probe &probe) const;
     void work();
     void deliverReady(std::unique_lock<std::mutex> &lock);
 
     const SignatureSet &m_signatures;
     Sink m_sink;
+    VerdictCache *m_cache;
     std::vector<std::thread> m_workers;
 
     std::mutex m_mutex;
