@@ -1,13 +1,7 @@
 #include "linefile.h"
 
 #include "nativename.h"
-
-#include <QFile>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "ownfile.h"
 
 namespace Platform {
 
@@ -33,38 +27,13 @@ int hexValue(char c)
     return -1;
 }
 
-// The whole content of a regular file, read from a descriptor opened without following a
-// link and without waiting for a writer.
-bool readRegularFile(const QString &path, QByteArray *content)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[65536];
-    while (ok) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        content->append(buffer, int(got));
-    }
-    ::close(fd);
-    return ok;
-}
-
 } // namespace
 
 QList<QByteArray> readLines(const QString &path)
 {
     QList<QByteArray> lines;
     QByteArray content;
-    if (!readRegularFile(path, &content))
+    if (!readOwnFile(path, &content, nullptr, OwnFileLinks::Refuse))
         return lines;
     int start = 0;
     while (start < content.size()) {

@@ -1,9 +1,9 @@
 #include "hostsfile.h"
 
 #include "platform/atomicfile.h"
+#include "platform/ownfile.h"
 #include "platform/writeaccess.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QList>
 
@@ -107,32 +107,30 @@ struct FileContent
     bool readable = false;
     bool exists = false;
     QByteArray data;
+    QString reason;  // why not readable
 };
 
+// A missing file reads as empty. Anything else is read only when it is a regular file, so a
+// pipe or a device in its place fails at once instead of blocking; the hosts file may be a
+// link on purpose, and a link is followed for either file.
 FileContent readFile(const QString &path)
 {
     FileContent content;
-    const QFileInfo info(path);
-    if (!info.exists()) {
+    if (!QFileInfo::exists(path)) {
         content.readable = true;
         return content;
     }
     content.exists = true;
-    if (info.isDir())
-        return content;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return content;
-    content.data = file.readAll();
-    content.readable = file.error() == QFileDevice::NoError;
+    content.readable = Platform::readOwnFile(path, &content.data, &content.reason, Platform::OwnFileLinks::Follow);
     return content;
 }
 
-Result unreadable(const QString &hostsPath)
+Result unreadable(const QString &hostsPath, const FileContent &content)
 {
     Result result;
     result.ok = false;
-    result.message = QStringLiteral("the hosts file %1 could not be read; it was left unchanged").arg(hostsPath);
+    result.message =
+        QStringLiteral("the hosts file %1 could not be read (%2); it was left unchanged").arg(hostsPath, content.reason);
     return result;
 }
 
@@ -204,14 +202,15 @@ Result enable(const QString &hostsPath, const QString &blockListPath)
 {
     const FileContent hosts = readFile(hostsPath);
     if (!hosts.readable)
-        return unreadable(hostsPath);
+        return unreadable(hostsPath, hosts);
     const FileContent blockList = readFile(blockListPath);
     const bool haveBlockList = blockList.readable && blockList.exists;
     Result result = replaceContent(hostsPath, hosts, withBlock(hosts.data, haveBlockList ? blockList.data : QByteArray()));
     if (result.ok && !haveBlockList) {
         result.ok = false;
-        result.message = QStringLiteral("the block list %1 could not be read; the hosts file holds an empty block")
-                             .arg(blockListPath);
+        const QString reason = blockList.readable ? QStringLiteral("it does not exist") : blockList.reason;
+        result.message = QStringLiteral("the block list %1 could not be read (%2); the hosts file holds an empty block")
+                             .arg(blockListPath, reason);
     }
     return result;
 }
@@ -220,7 +219,7 @@ Result disable(const QString &hostsPath)
 {
     const FileContent hosts = readFile(hostsPath);
     if (!hosts.readable)
-        return unreadable(hostsPath);
+        return unreadable(hostsPath, hosts);
     if (!hosts.exists)
         return Result();
     return replaceContent(hostsPath, hosts, withoutBlock(hosts.data));

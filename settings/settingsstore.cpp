@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <memory>
+
 namespace {
 
 const char group[] = "T3";
@@ -23,6 +25,15 @@ bool ProtectionSettings::*fieldOf(SettingsStore::Setting setting)
     case SettingsStore::BlockUsb: return &ProtectionSettings::blockUsb;
     }
     return &ProtectionSettings::realTime;
+}
+
+// QSettings opens the file itself, waiting for a writer when it is a named pipe and reading a
+// device for ever; whatever stands at the name and is not a regular file (after a link) is
+// never handed to it.
+bool isUsable(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    return !info.exists() || info.isFile();
 }
 
 } // namespace
@@ -50,10 +61,12 @@ void SettingsStore::setValue(ProtectionSettings &settings, Setting setting, bool
 
 ProtectionSettings SettingsStore::load() const
 {
+    ProtectionSettings settings;
+    if (!isUsable(m_filePath))
+        return settings;
     SettingsCipher cipher(m_key);
     QSettings file(m_filePath, Platform::iniFormat());
     file.beginGroup(QLatin1String(group));
-    ProtectionSettings settings;
     for (int i = 0; i < SettingCount; ++i) {
         const auto setting = Setting(i);
         const QString stored = file.value(keyName(setting)).toString();
@@ -65,9 +78,14 @@ ProtectionSettings SettingsStore::load() const
 
 bool SettingsStore::save(const ProtectionSettings &settings, const AfterStore &afterStore, QString *error) const
 {
-    QSettings file(m_filePath, Platform::iniFormat());
+    // Unusable, the values are not stored, but they still take effect for the session, as
+    // when the file cannot be written.
+    std::unique_ptr<QSettings> file;
+    if (isUsable(m_filePath)) {
+        file = std::make_unique<QSettings>(m_filePath, Platform::iniFormat());
+        file->beginGroup(QLatin1String(group));
+    }
     SettingsCipher cipher(m_key);
-    file.beginGroup(QLatin1String(group));
     // Two passes, "on" first: the system changes that switching on brings (hosts block,
     // USB block) take place before those that switching off brings.
     for (const bool pass : {true, false}) {
@@ -75,14 +93,22 @@ bool SettingsStore::save(const ProtectionSettings &settings, const AfterStore &a
             const auto setting = Setting(i);
             if (value(settings, setting) != pass)
                 continue;
-            file.setValue(keyName(setting), cipher.encryptToString(pass ? QStringLiteral("1") : QStringLiteral("0")));
+            if (file)
+                file->setValue(keyName(setting), cipher.encryptToString(pass ? QStringLiteral("1") : QStringLiteral("0")));
             if (afterStore)
                 afterStore(setting, pass);
         }
     }
-    file.endGroup();
-    file.sync();
-    if (file.status() != QSettings::NoError) {
+    if (!file) {
+        if (error)
+            *error = QStringLiteral("the settings file %1 is not a regular file (a folder, a named pipe or a device "
+                                    "stands in its place); remove it, then save again")
+                         .arg(QDir::toNativeSeparators(m_filePath));
+        return false;
+    }
+    file->endGroup();
+    file->sync();
+    if (file->status() != QSettings::NoError) {
         if (error) {
             const QString folder = QDir::toNativeSeparators(QFileInfo(m_filePath).absolutePath());
             *error = Platform::isWriteProtected(m_filePath)

@@ -46,6 +46,8 @@ private slots:
     void keepsModeAndLink();
     void unwritableHostsFile_data();
     void unwritableHostsFile();
+    void namedPipeInPlace_data();
+    void namedPipeInPlace();
 
 private:
     std::unique_ptr<Sandbox> m_sandbox;
@@ -251,6 +253,55 @@ void TestHostsFile::unwritableHostsFile()
         QVERIFY(QFileInfo(m_hosts).isDir());
     else
         QCOMPARE(readAll(m_hosts), hosts);
+}
+
+void TestHostsFile::namedPipeInPlace_data()
+{
+    QTest::addColumn<QString>("place");  // "hosts", "hosts link" or "block list"
+    QTest::addColumn<bool>("on");
+
+    QTest::newRow("hosts file, on") << "hosts" << true;
+    QTest::newRow("hosts file, off") << "hosts" << false;
+    QTest::newRow("hosts file a link to a pipe, on") << "hosts link" << true;
+    QTest::newRow("hosts file a link to a pipe, off") << "hosts link" << false;
+    QTest::newRow("block list, on") << "block list" << true;
+}
+
+// With no writer at the other end, an open that waits for one would hang the switch (and
+// the window) for ever.
+void TestHostsFile::namedPipeInPlace()
+{
+    QFETCH(QString, place);
+    QFETCH(bool, on);
+
+    const bool inHostsPlace = place != QLatin1String("block list");
+    const QString pipe = place == QLatin1String("hosts link") ? QFileInfo(m_hosts).absolutePath() + QStringLiteral("/pipe")
+        : inHostsPlace                                       ? m_hosts
+                                                             : m_list;
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    if (pipe != m_hosts && inHostsPlace)
+        QVERIFY(QFile::link(pipe, m_hosts));
+    if (inHostsPlace)
+        writeAll(m_list, blockList);
+    else
+        writeAll(m_hosts, userLines);
+
+    HostsFile::Result result;
+    QVERIFY2(TestFiles::returnsWithoutBlocking(
+                 [&] { result = on ? HostsFile::enable(m_hosts, m_list) : HostsFile::disable(m_hosts); }, {pipe}),
+             "the switch blocked");
+    QVERIFY(!result.ok);
+    QVERIFY2(result.message.contains(inHostsPlace ? m_hosts : m_list), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("named pipe")), qPrintable(result.message));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(pipe).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    if (inHostsPlace) {
+        QVERIFY(!result.changed);
+    } else {
+        // As with a missing block list: the block is there, empty.
+        QCOMPARE(readAll(m_hosts), userLines + begin + end);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHostsFile)

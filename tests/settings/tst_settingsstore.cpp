@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const quint64 key = Q_UINT64_C(0x8E3B5D17A2C4F609);
@@ -51,6 +53,8 @@ private slots:
     void storedValuesThatAreNotOn();
     void keepsTheRestOfTheFile();
     void failedWriteKeepsTheOldFile();
+    void namedPipeInPlaceOfTheFile_data();
+    void namedPipeInPlaceOfTheFile();
 
 private:
     std::unique_ptr<Sandbox> m_sandbox;
@@ -214,6 +218,50 @@ void TestSettingsStore::failedWriteKeepsTheOldFile()
     QVERIFY(error.contains(QStringLiteral("app.ini")));
     // The values of the last good save are still on disk for the next start.
     QCOMPARE(readAll(store.filePath()), before);
+}
+
+void TestSettingsStore::namedPipeInPlaceOfTheFile_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("named pipe") << false;
+    QTest::newRow("link to a named pipe") << true;
+}
+
+// Anyone who may write in the application folder can put a pipe there; with no writer, an
+// open that waits for one would hang the start and every save.
+void TestSettingsStore::namedPipeInPlaceOfTheFile()
+{
+    QFETCH(bool, throughLink);
+    const SettingsStore store(m_appLocation, key);
+    QVERIFY(QDir().mkpath(QFileInfo(store.filePath()).absolutePath()));
+    const QString pipe = throughLink ? m_sandbox->root() + QStringLiteral("/pipe") : store.filePath();
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    if (throughLink)
+        QVERIFY(QFile::link(pipe, store.filePath()));
+
+    QString bits;
+    QVERIFY2(TestFiles::returnsWithoutBlocking([&] { bits = toBits(store.load()); }, {pipe}), "loading blocked");
+    QCOMPARE(bits, QStringLiteral("000000"));
+
+    int effects = 0;
+    bool saved = true;
+    QString error;
+    QVERIFY2(TestFiles::returnsWithoutBlocking(
+                 [&] {
+                     saved = store.save(fromBits(QStringLiteral("100001")),
+                                        [&](SettingsStore::Setting, bool) { ++effects; }, &error);
+                 },
+                 {pipe}),
+             "saving blocked");
+    QVERIFY(!saved);
+    // The values still take effect for the session, as with any file that cannot be written.
+    QCOMPARE(effects, 6);
+    QVERIFY2(error.contains(QStringLiteral("app.ini")) && error.contains(QStringLiteral("not a regular file")),
+             qPrintable(error));
+    QCOMPARE(QFileInfo(store.filePath()).isSymLink(), throughLink);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(pipe).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

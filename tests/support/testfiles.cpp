@@ -8,10 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace TestFiles {
 
@@ -82,6 +84,23 @@ QByteArray mountInfoLine(const QString &folder, const QString &mountPoint)
     escaped.replace(' ', "\\040");
     return QByteArray::number(quint64(stx.stx_mnt_id)) + " 1 " + QByteArray::number(stx.stx_dev_major) + ':'
         + QByteArray::number(stx.stx_dev_minor) + " / " + escaped + " rw,relatime - vfat /dev/sdb1 rw\n";
+}
+
+bool returnsWithoutBlocking(const std::function<void()> &work, const QStringList &pipes, int msecs)
+{
+    QThread *thread = QThread::create(work);
+    thread->start();
+    const bool returned = thread->wait(msecs);
+    while (!thread->isFinished()) {
+        for (const QString &pipe : pipes) {
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        thread->wait(50);
+    }
+    delete thread;
+    return returned;
 }
 
 } // namespace TestFiles

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Small file helpers the tests share: content in, content out, and what a folder holds.
 namespace TestFiles {
 
@@ -36,5 +38,10 @@ QStringList tree(const QString &folder);
 // the sandbox) as a mount with the id and device of the file system that the existing
 // folder lies on, so that the folder passes for the top folder of a mounted volume.
 QByteArray mountInfoLine(const QString &folder, const QString &mountPoint);
+
+// Runs the work on a thread of its own; true when it returned within the time. When it did
+// not, a writer that comes and goes on each of the named pipes lets a blocked open or read
+// go, again and again until the work ends, so that a failing test still ends.
+bool returnsWithoutBlocking(const std::function<void()> &work, const QStringList &pipes, int msecs = 5000);
 
 } // namespace TestFiles
