@@ -1,6 +1,7 @@
 #include "locations.h"
 
 #include "blockdevices.h"
+#include "atomicfile.h"
 #include "logging.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -158,8 +158,7 @@ QString recordedTempFolder()
     QByteArray name = QFile::encodeName(prefix + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(name.data()))
         return QString();
-    QSaveFile out(record);
-    if (!out.open(QIODevice::WriteOnly) || out.write(name + '\n') != name.size() + 1 || !out.commit()) {
+    if (!writeFileAtomically(record, name + '\n')) {
         ::rmdir(name.constData());
         return QString();
     }

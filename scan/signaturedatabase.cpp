@@ -1,5 +1,7 @@
 #include "signaturedatabase.h"
 
+#include "platform/atomicfile.h"
+
 #include "esqlite.h"
 #include "signatureset.h"
 #include "verdictcache.h"
@@ -7,7 +9,6 @@
 #include "platform/logging.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstring>
 
@@ -98,7 +99,7 @@ bool writeIndex(const QString &indexPath, const VerdictCache::Key &database, con
     std::memcpy(header.identity, identity.constData(), size_t(identity.size()));
     // Written as it is produced, not assembled in memory first: the digests are already
     // held once. A torn or half-written index fails the identity check and is made again.
-    QSaveFile file(indexPath);
+    Platform::AtomicFile file(indexPath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write(reinterpret_cast<const char *>(&header), sizeof header);
