@@ -1,7 +1,7 @@
 // Replacing one of the program's files: a link planted in its place redirects nothing, the
 // content is on disk before it takes the old one's place, and a crashed writer's temporary
 // file does not stay for ever.
-#include "../history/writefailure.h"
+#include "writefailure.h"
 #include "sandbox.h"
 #include "testfiles.h"
 

@@ -1,7 +1,7 @@
 // The six protection settings in config/app.ini, through the real cipher and QSettings.
 #include "settings/settingsstore.h"
 
-#include "../hosts/immutablefile.h"
+#include "immutablefile.h"
 #include "sandbox.h"
 #include "testfiles.h"
 #include "settings/settingscipher.h"

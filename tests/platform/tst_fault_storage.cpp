@@ -1,7 +1,7 @@
 #include "faultstores.h"
 #include "sandbox.h"
 
-#include "../history/writefailure.h"
+#include "writefailure.h"
 
 #include <QDir>
 #include <QFile>

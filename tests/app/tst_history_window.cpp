@@ -3,7 +3,7 @@
 #include "sandbox.h"
 #include "testfiles.h"
 
-#include "../hosts/immutablefile.h"
+#include "immutablefile.h"
 
 #include "dialogs.h"
 #include "mainwindow.h"

@@ -1,6 +1,6 @@
 // "Save Settings" end to end: the real window, its check boxes and button, the settings
 // file, the hosts file, the USB storage switch and the message box, inside the sandbox.
-#include "../hosts/immutablefile.h"
+#include "immutablefile.h"
 #include "ordinaryuser.h"
 #include "sandbox.h"
 #include "testfiles.h"
