@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -98,13 +99,33 @@ const FileDigest::Pause &keepAnswering()
     return pause;
 }
 
-// A file judged on its own is read only below the single-file ceiling.
-FileDigest::Result singleFileDigest(const QString &path)
+// What a file judged on its own comes to; the callers differ only in what they show.
+struct FileJudgement
 {
+    bool read = false;
+    int matches = 0;
+    QString name;  // the threat's name when it matches
+};
+
+// A file judged on its own is read only below the single-file ceiling; the name is looked
+// up once, however many listings match.
+FileJudgement judgeFile(const SignatureSet &signatures, const QString &path,
+                        const std::function<QString(const QString &)> &lookupName)
+{
+    FileJudgement judged;
     const FileDigest::Result digest = FileDigest::ofFile(path, ScanRules::kSingleFileLimit, keepAnswering());
-    if (digest.tooLarge)
-        qCInfo(lcScan) << "not judged, larger than" << ScanRules::kSingleFileLimit << "bytes:" << path << digest.size;
-    return digest;
+    if (!digest.ok) {
+        if (digest.tooLarge)
+            qCInfo(lcScan) << "not judged, larger than" << ScanRules::kSingleFileLimit << "bytes:" << path << digest.size;
+        return judged;
+    }
+    judged.read = true;
+    if (digest.size > ScanRules::kLargeFileBytes)
+        delay();
+    judged.matches = signatures.matchCount(digest.md5, digest.hex);
+    if (judged.matches > 0)
+        judged.name = lookupName(digest.hex);
+    return judged;
 }
 
 // The folder scan digests on every core; BREVALD_SCAN_THREADS asks for another number
@@ -180,19 +201,16 @@ QString MainWindow::lookupThreatName(const QString &digest)
 bool MainWindow::scanFile(QString path)
 {
     ensureSignaturesLoaded();
-    const FileDigest::Result digest = singleFileDigest(path);
-    if (!digest.ok)
+    const FileJudgement judged = judgeFile(m_signatures, path, [this](const QString &hex) { return lookupThreatName(hex); });
+    if (!judged.read)
         return false;
-    if (digest.size > ScanRules::kLargeFileBytes)
-        delay();
     ui->file_name->setTextFormat(Qt::PlainText);
     ui->file_name->setText(path);
     ui->file_name->repaint();
 
-    if (m_signatures.matchCount(digest.md5, digest.hex) == 0)
+    if (judged.matches == 0)
         return false;
-    const QString name = lookupThreatName(digest.hex);
-    appendThreatRow(name, path);
+    appendThreatRow(judged.name, path);
     ui->tableWidget->viewport()->update();
     ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
     ui->threat_count->repaint();
@@ -202,19 +220,10 @@ bool MainWindow::scanFile(QString path)
 void MainWindow::scanFileRtp(QString path)
 {
     ensureSignaturesLoaded();
-    const FileDigest::Result digest = singleFileDigest(path);
-    if (!digest.ok)
-        return;
-    if (digest.size > ScanRules::kLargeFileBytes)
-        delay();
-
+    const FileJudgement judged = judgeFile(m_signatures, path, [this](const QString &hex) { return lookupThreatName(hex); });
     // A digest listed more than once gives a row per listing, all under the same name.
-    const int matches = m_signatures.matchCount(digest.md5, digest.hex);
-    if (matches == 0)
-        return;
-    const QString name = lookupThreatName(digest.hex);
-    for (int i = 0; i < matches; ++i) {
-        appendThreatRow(name, path);
+    for (int i = 0; i < judged.matches; ++i) {
+        appendThreatRow(judged.name, path);
         ui->tableWidget->viewport()->update();
     }
 }
