@@ -7,15 +7,20 @@
 #include "platform/nativename.h"
 #include "scan/delay.h"
 #include "scan/filedigest.h"
+#include "scan/folderscan.h"
 #include "scan/folderwalk.h"
 #include "scan/scanrules.h"
 #include "scan/signaturedatabase.h"
+#include "scan/signatureset.h"
 #include "scan/verdictcache.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSet>
+#include <QThread>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -94,13 +99,44 @@ const FileDigest::Pause &keepAnswering()
     return pause;
 }
 
-// A file judged on its own is read only below the single-file ceiling.
-FileDigest::Result singleFileDigest(const QString &path)
+// What a file judged on its own comes to; the callers differ only in what they show.
+struct FileJudgement
 {
+    bool read = false;
+    int matches = 0;
+    QString name;  // the threat's name when it matches
+};
+
+// A file judged on its own is read only below the single-file ceiling; the name is looked
+// up once, however many listings match.
+FileJudgement judgeFile(const SignatureSet &signatures, const QString &path,
+                        const std::function<QString(const QString &)> &lookupName)
+{
+    FileJudgement judged;
     const FileDigest::Result digest = FileDigest::ofFile(path, ScanRules::kSingleFileLimit, keepAnswering());
-    if (digest.tooLarge)
-        qCInfo(lcScan) << "not judged, larger than" << ScanRules::kSingleFileLimit << "bytes:" << path << digest.size;
-    return digest;
+    if (!digest.ok) {
+        if (digest.tooLarge)
+            qCInfo(lcScan) << "not judged, larger than" << ScanRules::kSingleFileLimit << "bytes:" << path << digest.size;
+        return judged;
+    }
+    judged.read = true;
+    if (digest.size > ScanRules::kLargeFileBytes)
+        delay();
+    judged.matches = signatures.matchCount(digest.md5, digest.hex);
+    if (judged.matches > 0)
+        judged.name = lookupName(digest.hex);
+    return judged;
+}
+
+// The folder scan digests on every core; BREVALD_SCAN_THREADS asks for another number
+// (1: the scan reads each file in its turn, in the window's thread).
+int scanThreads()
+{
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue("BREVALD_SCAN_THREADS", &ok);
+    if (ok && asked >= 1 && asked <= 1024)
+        return asked;
+    return QThread::idealThreadCount();
 }
 
 } // namespace
@@ -165,19 +201,16 @@ QString MainWindow::lookupThreatName(const QString &digest)
 bool MainWindow::scanFile(QString path)
 {
     ensureSignaturesLoaded();
-    const FileDigest::Result digest = singleFileDigest(path);
-    if (!digest.ok)
+    const FileJudgement judged = judgeFile(m_signatures, path, [this](const QString &hex) { return lookupThreatName(hex); });
+    if (!judged.read)
         return false;
-    if (digest.size > ScanRules::kLargeFileBytes)
-        delay();
     ui->file_name->setTextFormat(Qt::PlainText);
     ui->file_name->setText(path);
     ui->file_name->repaint();
 
-    if (m_signatures.matchCount(digest.md5, digest.hex) == 0)
+    if (judged.matches == 0)
         return false;
-    const QString name = lookupThreatName(digest.hex);
-    appendThreatRow(name, path);
+    appendThreatRow(judged.name, path);
     ui->tableWidget->viewport()->update();
     ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
     ui->threat_count->repaint();
@@ -187,19 +220,10 @@ bool MainWindow::scanFile(QString path)
 void MainWindow::scanFileRtp(QString path)
 {
     ensureSignaturesLoaded();
-    const FileDigest::Result digest = singleFileDigest(path);
-    if (!digest.ok)
-        return;
-    if (digest.size > ScanRules::kLargeFileBytes)
-        delay();
-
+    const FileJudgement judged = judgeFile(m_signatures, path, [this](const QString &hex) { return lookupThreatName(hex); });
     // A digest listed more than once gives a row per listing, all under the same name.
-    const int matches = m_signatures.matchCount(digest.md5, digest.hex);
-    if (matches == 0)
-        return;
-    const QString name = lookupThreatName(digest.hex);
-    for (int i = 0; i < matches; ++i) {
-        appendThreatRow(name, path);
+    for (int i = 0; i < judged.matches; ++i) {
+        appendThreatRow(judged.name, path);
         ui->tableWidget->viewport()->update();
     }
 }
@@ -213,8 +237,16 @@ void MainWindow::scanFolder(QString path)
     VerdictCache verdicts(VerdictCache::fileIn(appLocation), m_signatures.identity());
     verdicts.load();
 
+    FolderScan::Settings settings;
+    settings.threads = scanThreads();
+    settings.cache = &verdicts;
+    settings.excludedFiles = QSet<QString>(exclude_file_list.cbegin(), exclude_file_list.cend());
+    settings.excludedFolders = QSet<QString>(exclude_folder_list.cbegin(), exclude_folder_list.cend());
+    settings.pruned = Platform::virtualMountPoints();
+    settings.pause = keepAnswering();
+    FolderScan scan(m_signatures, settings);
     // A folder on a virtual file system (/proc, /sys, ...) is walked as an empty one.
-    FolderWalk walk(path, Platform::virtualMountPoints(), !Platform::isOnVirtualFileSystem(path));
+    scan.addFolder(path, !Platform::isOnVirtualFileSystem(path));
     int file_count = 0;
     int progressbar_count = 0;
     ui->file_name->setWordWrap(true);
@@ -224,62 +256,51 @@ void MainWindow::scanFolder(QString path)
     _killLoopFlag = false;
 
     PaintThrottle paint({ui->time_label, ui->file_name, ui->files_count, ui->threat_count, ui->progressBar});
-    while (walk.hasNext()) {
+    const auto beforeEntry = [&] {
         ui->time_label->setText(ScanRules::elapsedText(myTimer.elapsed()));
         // A stop request stays set when the walk ends on it: the operation that started the
         // walk reads it to start no further work, and clears it when it ends.
-        if (_killLoopFlag) {
-            ui->tabWidget->setCurrentIndex(2);
-            ui->groupBox_2->hide();
-            ui->groupBox->show();
-            verdicts.save();
-            return;
-        }
+        if (_killLoopFlag)
+            return false;
         paint.beforeEvents();
         QCoreApplication::processEvents();
         paint.afterEvents();
-
-        const FolderWalk::Entry entry = walk.next();
-        if (exclude_file_list.contains(entry.path) || exclude_folder_list.contains(entry.folder))
-            continue;
-        if (entry.isDir)
-            continue;
-        const VerdictCache::Probe probe = verdicts.probe(entry.nativePath, ScanRules::kFolderScanLimit);
-        FileDigest::Result digest;
-        if (!probe.clean) {
-            digest = FileDigest::ofNativePath(entry.nativePath, ScanRules::kFolderScanLimit, keepAnswering());
-            if (!digest.ok)
-                continue;
-        }
-        if ((probe.clean ? probe.key.size : digest.size) > ScanRules::kLargeFileBytes)
+        return true;
+    };
+    const auto onEntry = [&](const FolderScan::Item &item) {
+        if (item.kind != FolderScan::Item::Judged)
+            return;
+        if (item.size > ScanRules::kLargeFileBytes)
             delay();
 
         ++file_count;
         progressbar_count = ScanRules::nextProgress(progressbar_count);
         ui->progressBar->setValue(progressbar_count);
-        ui->file_name->setText(entry.path);
+        ui->file_name->setText(item.entry.path);
         ui->files_count->setText(QString::number(file_count));
 
-        if (probe.clean)
-            continue;
-        const int matches = m_signatures.matchCount(digest.md5, digest.hex);
-        if (matches == 0) {
-            verdicts.remember(probe);
-            continue;
-        }
-        const QString name = lookupThreatName(digest.hex);
-        for (int i = 0; i < matches; ++i) {
-            if (ScanRules::endsProcesses(entry.path))
-                send_to_terminal(ScanRules::taskkillCommand(entry.name));
+        if (item.matches == 0)
+            return;
+        const QString name = lookupThreatName(item.hex);
+        for (int i = 0; i < item.matches; ++i) {
+            if (ScanRules::endsProcesses(item.entry.path))
+                send_to_terminal(ScanRules::taskkillCommand(item.entry.name));
             // The row keeps the file's own bytes, which entry.path may have lost.
-            appendThreatRow(name, Platform::nameFromBytes(entry.nativePath));
+            appendThreatRow(name, Platform::nameFromBytes(item.entry.nativePath));
             ui->tableWidget->viewport()->update();
             ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
         }
+    };
+    if (!scan.run(beforeEntry, onEntry)) {
+        ui->tabWidget->setCurrentIndex(2);
+        ui->groupBox_2->hide();
+        ui->groupBox->show();
+        verdicts.save();
+        return;
     }
     verdicts.save();
     // Folders the walk could not enter may hold threats: the user is told how many.
-    const QList<FolderWalk::Failure> &failures = walk.failures();
+    const QList<FolderWalk::Failure> &failures = scan.failures();
     for (const FolderWalk::Failure &failure : failures)
         qCInfo(lcScan) << "folder not scanned:" << failure.path << std::strerror(failure.error);
     if (!failures.isEmpty())

@@ -151,6 +151,13 @@ def main():
     win = measure([bench, "--database", os.path.join(db, "sigs-10k.db"), small], R, env)
     win_scan = window_figure(win["outs"])
     add("window scanFolder, small tree, 10,000 signatures", win_scan, "s", "(process wall %.3f)" % win["wall"])
+    win_one = measure(["taskset", "-c", "0", bench, "--database", os.path.join(db, "sigs-10k.db"), small], R, env)
+    win_scan_one = window_figure(win_one["outs"])
+    add("window scanFolder, small tree, taskset -c 0", win_scan_one, "s", "(process wall %.3f)" % win_one["wall"])
+    # The window's finds do not depend on how many threads digest.
+    win_seq = run_once([bench, "--database", os.path.join(db, "sigs-10k.db"), small], dict(env, BREVALD_SCAN_THREADS="1"))[2]
+    win_counts = lambda out: re.findall(r"files (\S+) threats (\d+)", out)
+    win_same = bool(win_counts(win_seq)) and all(win_counts(out) == win_counts(win_seq) for out in win["outs"] + win_one["outs"])
 
     # Cost of matches: 10,000 files that all match against the same files matching none.
     m_one = measure([scan, "--no-cache", "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-match.db"), match], R)
@@ -256,7 +263,9 @@ def main():
     check("1. all cores / md5deep, small tree, 1,000,000", ratio(res["small", "all", "1m"]["wall"], res["small", "md5deep", "1m"]["wall"]), 0.5)
     for t in ("small", "large"):
         check("2. one thread / find|xargs md5sum, %s tree" % t, ratio(res[t, "one", "10k"]["wall"], res[t, "md5sum"]["wall"]), 1.0)
-    check("3. window scanFolder / find|xargs md5sum, small tree", ratio(win_scan, res["small", "md5sum"]["wall"]), 1.2)
+    check("3. window scanFolder / find|xargs md5sum, small tree, all cores", ratio(win_scan, res["small", "md5sum"]["wall"]), 0.40)
+    check("3. window scanFolder / find|xargs md5sum, small tree, taskset -c 0", ratio(win_scan_one, res["small", "md5sum"]["wall"]), 1.0)
+    check("3. window files and finds the same on 1 and all threads (1 = yes)", 1.0 if win_same else 0.0, 1.0, smaller=False)
     for t in ("small", "large"):
         for threads, label in ((None, "all cores"), (1, "one thread")):
             argv = lambda sigs: [scan, "--no-cache", "--database", os.path.join(db, "sigs-%s.db" % sigs)] + \

@@ -12,10 +12,9 @@
 // opened or holds no signature, a path that cannot be read, a bad option), otherwise 0.
 // Clean verdicts are remembered in the application folder (see VerdictCache) unless
 // --no-cache is given.
-#include "scanpool.h"
-
 #include "platform/locations.h"
-#include "scan/folderwalk.h"
+#include "scan/filedigest.h"
+#include "scan/folderscan.h"
 #include "scan/scanrules.h"
 #include "scan/signaturedatabase.h"
 #include "scan/signatureset.h"
@@ -247,8 +246,6 @@ int main(int argc, char *argv[])
 
     const QStringList excludedFolders = ExclusionLists::read(ExclusionLists::folderListFile(appFolder));
     const QStringList excludedFiles = ExclusionLists::read(ExclusionLists::fileListFile(appFolder));
-    const QSet<QString> folderSet(excludedFolders.cbegin(), excludedFolders.cend());
-    const QSet<QString> fileSet(excludedFiles.cbegin(), excludedFiles.cend());
 
     // Only a set that loaded can vouch for a clean verdict.
     std::unique_ptr<VerdictCache> cache;
@@ -264,39 +261,13 @@ int main(int argc, char *argv[])
     QElapsedTimer scanning;
     scanning.start();
     {
-        ScanPool pool(signatures, threads, [&](const ScanPool::Verdict &verdict) {
-            if (!verdict.judged) {
-                // A walk passes over what it may not judge, and over what vanished under it;
-                // what was named, and what could not be read, the user is told.
-                QByteArray why;
-                if (verdict.error != 0 && (verdict.named || verdict.error != ENOENT))
-                    why = reason(verdict.error);
-                else if (verdict.named && verdict.tooLarge)
-                    why = QByteArrayLiteral("Larger than ") + QByteArray::number(ScanRules::kSingleFileLimit >> 20) + " MiB";
-                else if (verdict.named && verdict.notRegular)
-                    why = QByteArrayLiteral("Not a regular file");
-                if (!why.isEmpty()) {
-                    printPathLine(verdict.nativePath, ": " + why + ". ERROR");
-                    ++errors;
-                }
-                return;
-            }
-            ++scanned;
-            if (verdict.remembered)
-                ++remembered;
-            for (int i = 0; i < verdict.matches; ++i) {
-                // Open and close around each lookup, as the window does; the driver keeps
-                // that cheap.
-                QString name;
-                if (db.open())
-                    name = db.lookupName(verdict.hex);
-                db.close();
-                printPathLine(verdict.nativePath, name.isEmpty() ? QByteArray(": FOUND") : ": " + name.toUtf8() + " FOUND");
-                ++threats;
-            }
-        }, cache.get());
-
-        const QStringList pruned = Platform::virtualMountPoints();
+        FolderScan::Settings settings;
+        settings.threads = threads;
+        settings.cache = cache.get();
+        settings.excludedFiles = QSet<QString>(excludedFiles.cbegin(), excludedFiles.cend());
+        settings.excludedFolders = QSet<QString>(excludedFolders.cbegin(), excludedFolders.cend());
+        settings.pruned = Platform::virtualMountPoints();
+        FolderScan scan(signatures, settings);
         for (const QByteArray &native : qAsConst(paths)) {
             const QString path = QFile::decodeName(native);
             struct stat st;
@@ -305,39 +276,53 @@ int main(int argc, char *argv[])
                 const int failure = errno;
                 if (fd >= 0)
                     ::close(fd);
-                pool.finish();
-                printPathLine(native, ": " + reason(failure) + ". ERROR");
-                ++errors;
+                scan.addFailure(native, path, failure);
                 continue;
             }
             ::close(fd);
-            if (!S_ISDIR(st.st_mode)) {
-                pool.submit(native, path, ScanRules::kSingleFileLimit, true);
-                continue;
+            if (S_ISDIR(st.st_mode))
+                // A folder on a virtual file system (/proc, /sys, ...) is walked as an empty one.
+                scan.addFolder(path, !Platform::isOnVirtualFileSystem(path));
+            else
+                scan.addFile(native, path);
+        }
+        scan.run(FolderScan::BeforeEntry(), [&](const FolderScan::Item &item) {
+            const QByteArray &nativePath = item.entry.nativePath;
+            if (item.kind == FolderScan::Item::Failure) {
+                printPathLine(nativePath, ": " + reason(item.error) + ". ERROR");
+                ++errors;
+                return;
             }
-            // A folder on a virtual file system (/proc, /sys, ...) is walked as an empty one.
-            FolderWalk walk(path, pruned, !Platform::isOnVirtualFileSystem(path));
-            int reported = 0;
-            auto reportFailures = [&] {
-                const QList<FolderWalk::Failure> &failures = walk.failures();
-                if (reported == failures.size())
-                    return;
-                pool.finish();  // in walk order, after the finds before them
-                for (; reported < failures.size(); ++reported) {
-                    printPathLine(failures.at(reported).nativePath, ": " + reason(failures.at(reported).error) + ". ERROR");
+            if (item.kind == FolderScan::Item::Unread) {
+                // A walk passes over what it may not judge, and over what vanished under it;
+                // what was named, and what could not be read, the user is told.
+                QByteArray why;
+                if (item.error != 0 && (item.named || item.error != ENOENT))
+                    why = reason(item.error);
+                else if (item.named && item.tooLarge)
+                    why = QByteArrayLiteral("Larger than ") + QByteArray::number(ScanRules::kSingleFileLimit >> 20) + " MiB";
+                else if (item.named && item.notRegular)
+                    why = QByteArrayLiteral("Not a regular file");
+                if (!why.isEmpty()) {
+                    printPathLine(nativePath, ": " + why + ". ERROR");
                     ++errors;
                 }
-            };
-            while (walk.hasNext()) {
-                reportFailures();
-                const FolderWalk::Entry entry = walk.next();
-                if (entry.isDir || fileSet.contains(entry.path) || folderSet.contains(entry.folder))
-                    continue;
-                pool.submit(entry.nativePath, entry.path, ScanRules::kFolderScanLimit);
+                return;
             }
-            reportFailures();
-        }
-        pool.finish();
+            ++scanned;
+            if (item.remembered)
+                ++remembered;
+            for (int i = 0; i < item.matches; ++i) {
+                // Open and close around each lookup, as the window does; the driver keeps
+                // that cheap.
+                QString name;
+                if (db.open())
+                    name = db.lookupName(item.hex);
+                db.close();
+                printPathLine(nativePath, name.isEmpty() ? QByteArray(": FOUND") : ": " + name.toUtf8() + " FOUND");
+                ++threats;
+            }
+        });
     }
     std::fflush(stdout);
     QString cacheError;

@@ -1,0 +1,99 @@
+#include "digestpool.h"
+
+#include <chrono>
+
+DigestPool::DigestPool(int threads)
+{
+    if (threads > 1) {
+        m_ring.resize(kMaxFiles);
+        for (int i = 0; i < threads; ++i)
+            m_workers.emplace_back([this] { work(); });
+    }
+}
+
+DigestPool::~DigestPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        m_queue.clear();
+    }
+    m_workReady.notify_all();
+    for (std::thread &worker : m_workers)
+        worker.join();
+}
+
+void DigestPool::submit(const QByteArray &nativePath, qint64 sizeLimit)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_workers.empty()) {
+        Slot &slot = m_ring[m_submitted % kMaxFiles];
+        slot.done = false;
+        slot.result = FileDigest::Result();
+    }
+    m_queue.push_back(Job{m_submitted, nativePath, sizeLimit});
+    ++m_submitted;
+    lock.unlock();
+    m_workReady.notify_one();
+}
+
+FileDigest::Result DigestPool::take(const FileDigest::Pause &pause)
+{
+    if (m_workers.empty()) {
+        Job job = std::move(m_queue.front());
+        m_queue.pop_front();
+        ++m_taken;
+        return FileDigest::ofNativePath(job.nativePath, job.sizeLimit, pause);
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    Slot &slot = m_ring[m_taken % kMaxFiles];
+    while (!slot.done) {
+        if (!pause) {
+            m_slotDone.wait(lock);
+            continue;
+        }
+        if (m_slotDone.wait_for(lock, std::chrono::milliseconds(FileDigest::kPauseIntervalMs)) == std::cv_status::timeout
+            && !slot.done) {
+            lock.unlock();
+            pause();
+            lock.lock();
+        }
+    }
+    FileDigest::Result result = std::move(slot.result);
+    slot.done = false;
+    ++m_taken;
+    const bool wasHeld = m_bytesAhead >= kMaxBytesAhead;
+    m_bytesAhead -= result.ok ? result.size : 0;
+    lock.unlock();
+    if (wasHeld)
+        m_workReady.notify_all();
+    return result;
+}
+
+void DigestPool::work()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            // The budget cannot hold the pool up for good: files start in submission order,
+            // so every result that fills it lies before a file not started yet, and the
+            // taker frees it without waiting for a worker.
+            m_workReady.wait(lock, [this] { return m_stopping || (!m_queue.empty() && m_bytesAhead < kMaxBytesAhead); });
+            if (m_stopping)
+                return;
+            job = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        FileDigest::Result result = FileDigest::ofNativePath(job.nativePath, job.sizeLimit);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (result.ok)
+                m_bytesAhead += result.size;
+            Slot &slot = m_ring[job.sequence % kMaxFiles];
+            slot.result = std::move(result);
+            slot.done = true;
+        }
+        m_slotDone.notify_all();
+    }
+}

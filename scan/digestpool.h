@@ -1,0 +1,73 @@
+#pragma once
+
+#include "scan/filedigest.h"
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Digests files on worker threads ahead of the one thread that takes the results, always
+// in the order the files were submitted, so what a scan shows never depends on which
+// worker was faster. With one thread no worker is started: a file is read only when its
+// result is taken, in the taking thread, exactly as a scan without the pool would.
+//
+// What is read ahead stays bounded: the submitter holds at most kMaxFiles files in flight
+// (full()), and workers start no further file while the results not yet taken hold
+// kMaxBytesAhead bytes. Dropping the pool discards every file not yet started and waits
+// only for the reads under way.
+//
+// A result is the content as it was read: a file changed after its digest and before its
+// result is taken is judged by what the worker saw.
+class DigestPool
+{
+public:
+    static constexpr std::size_t kMaxFiles = 256;
+    static constexpr qint64 kMaxBytesAhead = qint64(128) << 20;
+
+    explicit DigestPool(int threads);
+    ~DigestPool();
+    DigestPool(const DigestPool &) = delete;
+    DigestPool &operator=(const DigestPool &) = delete;
+
+    // sizeLimit >= 0 refuses a file of that size or more (see FileDigest).
+    void submit(const QByteArray &nativePath, qint64 sizeLimit);
+    // The oldest file submitted and not yet taken; only valid while one is in flight.
+    // pause runs between reads of a large file, or about every kPauseIntervalMs while a
+    // worker is still reading it.
+    FileDigest::Result take(const FileDigest::Pause &pause = FileDigest::Pause());
+
+    bool full() const { return m_submitted - m_taken >= kMaxFiles; }
+    bool threaded() const { return !m_workers.empty(); }
+
+private:
+    struct Job
+    {
+        std::size_t sequence = 0;
+        QByteArray nativePath;
+        qint64 sizeLimit = -1;
+    };
+    struct Slot
+    {
+        bool done = false;
+        FileDigest::Result result;
+    };
+
+    void work();
+
+    std::vector<std::thread> m_workers;
+    std::size_t m_submitted = 0;
+    std::size_t m_taken = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_workReady;
+    std::condition_variable m_slotDone;
+    std::deque<Job> m_queue;
+    std::vector<Slot> m_ring;   // results of the files in flight, by sequence
+    qint64 m_bytesAhead = 0;    // bytes digested and not yet taken
+    bool m_stopping = false;
+};
