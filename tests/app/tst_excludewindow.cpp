@@ -278,4 +278,4 @@ void TestExcludeWindow::failedSaveToldOnce()
 }
 
 QTEST_MAIN(TestExcludeWindow)
-#include "tst_exclude_window.moc"
+#include "tst_excludewindow.moc"

@@ -217,4 +217,4 @@ void TestGuardWindow::guardListWithoutNumbers()
 }
 
 QTEST_MAIN(TestGuardWindow)
-#include "tst_guard_window.moc"
+#include "tst_guardwindow.moc"

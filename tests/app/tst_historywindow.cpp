@@ -464,4 +464,4 @@ void TestHistoryWindow::keptRowsMessageScreenshot()
 }
 
 QTEST_MAIN(TestHistoryWindow)
-#include "tst_history_window.moc"
+#include "tst_historywindow.moc"
