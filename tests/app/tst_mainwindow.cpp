@@ -2,6 +2,7 @@
 #include "dialogs.h"
 #include "fixturedb.h"
 #include "mainwindow.h"
+#include "windowaccess.h"
 #include "platform/registry.h"
 #include "sandbox.h"
 
@@ -26,14 +27,6 @@
 #include <QtTest>
 
 #include <iterator>
-
-class MainWindowTestAccess
-{
-public:
-    static QMenu *trayMenu(MainWindow &window) { return window.trayIconMenu; }
-    static QSystemTrayIcon *trayIcon(MainWindow &window) { return window.trayIcon; }
-    static bool &stopRequest(MainWindow &window) { return window._killLoopFlag; }
-};
 
 namespace {
 

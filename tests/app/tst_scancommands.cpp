@@ -7,6 +7,7 @@
 
 #include "dialogs.h"
 #include "mainwindow.h"
+#include "windowaccess.h"
 #include "platform/locations.h"
 
 #include <QDir>
@@ -22,21 +23,6 @@
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
-
-class MainWindowTestAccess
-{
-public:
-    // Makes content with this digest a threat, on top of the shipped database (which must be
-    // there: signatures are only added to a loaded set).
-    static bool addThreat(MainWindow &window, const QString &digest)
-    {
-        window.ensureSignaturesLoaded();
-        window.addSignature(digest);
-        return window.signatureMatches(digest) > 0;
-    }
-    static QString getUser(MainWindow &window) { return window.GetUser(); }
-    static QStringList quickScanFolders(MainWindow &window) { return window.quickScanFolders(); }
-};
 
 namespace {
 

@@ -17,11 +17,7 @@ namespace {
 
 using TestFiles::antiMalwareTestFile;
 
-QString write(const QString &path, const QByteArray &content)
-{
-    TestFiles::writeFile(path, content);
-    return path;
-}
+using TestFiles::place;
 
 QString program()
 {
@@ -32,10 +28,7 @@ QString program()
 // size), without taking room on the disk: the way to keep a scan running for a while.
 void writeSparse(const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QVERIFY(file.resize(3 * 1024 * 1024));
+    TestFiles::placeSparse(path, 3 * 1024 * 1024);
 }
 
 // Wakes the running instance the way a launch does, without starting one.
@@ -113,8 +106,8 @@ private slots:
 
     void fileHandOff()
     {
-        const QString infected = write(m_sandbox->root() + QStringLiteral("/in/report.txt"), antiMalwareTestFile());
-        write(m_sandbox->root() + QStringLiteral("/in/clean.txt"), "clean");
+        const QString infected = place(m_sandbox->root() + QStringLiteral("/in/report.txt"), antiMalwareTestFile());
+        place(m_sandbox->root() + QStringLiteral("/in/clean.txt"), "clean");
         launch({QStringLiteral("-s"), m_sandbox->root() + QStringLiteral("/in/clean.txt")});
         launch({QStringLiteral("-s"), infected});
         QTRY_VERIFY_WITH_TIMEOUT(history().contains(QStringLiteral("EICAR-Test-File$@") + infected + QStringLiteral("$@1")), 20000);
@@ -124,9 +117,9 @@ private slots:
     void folderHandOff()
     {
         const QString root = m_sandbox->root() + QStringLiteral("/tree");
-        const QString a = write(root + QStringLiteral("/a.exe"), antiMalwareTestFile() + '\n');
-        const QString b = write(root + QStringLiteral("/deep/b.doc"), antiMalwareTestFile() + "\r\n");
-        write(root + QStringLiteral("/deep/c.txt"), antiMalwareTestFile());  // not a scanned kind
+        const QString a = place(root + QStringLiteral("/a.exe"), antiMalwareTestFile() + '\n');
+        const QString b = place(root + QStringLiteral("/deep/b.doc"), antiMalwareTestFile() + "\r\n");
+        place(root + QStringLiteral("/deep/c.txt"), antiMalwareTestFile());  // not a scanned kind
         launch({QStringLiteral("-d"), root});
         QTRY_VERIFY_WITH_TIMEOUT(history().contains(b + QStringLiteral("$@1")) && history().contains(a + QStringLiteral("$@1")), 20000);
         QVERIFY(!history().contains(QLatin1String("c.txt")));
@@ -147,7 +140,7 @@ private slots:
         QFETCH(QString, argument);
         // The launch's working folder, which the running instance does not share.
         const QString here = m_sandbox->root() + QStringLiteral("/rel-") + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
-        write(here + QStringLiteral("/sub/rel.exe"), antiMalwareTestFile());
+        place(here + QStringLiteral("/sub/rel.exe"), antiMalwareTestFile());
         QVERIFY(QDir::currentPath() != here);
         launch({flag, argument}, here);
         const QString threat = QDir(here).canonicalPath() + QStringLiteral("/sub/rel.exe");
@@ -166,7 +159,7 @@ private slots:
     {
         QFETCH(QString, folder);
         QFETCH(QString, argument);
-        const QString threat = write(m_sandbox->root() + folder + QStringLiteral("/t.exe"), antiMalwareTestFile());
+        const QString threat = place(m_sandbox->root() + folder + QStringLiteral("/t.exe"), antiMalwareTestFile());
         launch({QStringLiteral("-d"), m_sandbox->root() + argument});
         QTRY_COMPARE_WITH_TIMEOUT(rowsOf(threat), 1, 20000);
     }
@@ -177,9 +170,9 @@ private slots:
         const QString busy = m_sandbox->root() + QStringLiteral("/busy");
         for (int i = 0; i < 150; ++i)
             writeSparse(busy + QStringLiteral("/large%1.exe").arg(i));
-        const QString first = write(busy + QStringLiteral("/first.exe"), antiMalwareTestFile());
-        const QString queued = write(m_sandbox->root() + QStringLiteral("/queued/q.exe"), antiMalwareTestFile());
-        const QString judged = write(m_sandbox->root() + QStringLiteral("/judged.exe"), antiMalwareTestFile());
+        const QString first = place(busy + QStringLiteral("/first.exe"), antiMalwareTestFile());
+        const QString queued = place(m_sandbox->root() + QStringLiteral("/queued/q.exe"), antiMalwareTestFile());
+        const QString judged = place(m_sandbox->root() + QStringLiteral("/judged.exe"), antiMalwareTestFile());
 
         QVERIFY(HandOff::store(QStringLiteral("-d"), busy));
         QVERIFY(wake());
@@ -207,7 +200,7 @@ private slots:
         const QString folder = m_sandbox->root() + QStringLiteral("/flood");
         for (int i = 0; i < 20; ++i)
             writeSparse(folder + QStringLiteral("/large%1.exe").arg(i));
-        const QString threat = write(folder + QStringLiteral("/f.exe"), antiMalwareTestFile());
+        const QString threat = place(folder + QStringLiteral("/f.exe"), antiMalwareTestFile());
         QVERIFY(HandOff::store(QStringLiteral("-d"), folder));
 
         // About 5,000 wake-ups, as fast as they go; bounded in time on a slow machine.

@@ -7,6 +7,7 @@
 
 #include "dialogs.h"
 #include "mainwindow.h"
+#include "windowaccess.h"
 #include "platform/locations.h"
 #include "platform/registry.h"
 #include "platform/usbstorage.h"
@@ -21,12 +22,6 @@
 #include <QtTest>
 
 #include <memory>
-
-class MainWindowTestAccess
-{
-public:
-    static ProtectionSettings saved(const MainWindow &window) { return window.m_saved; }
-};
 
 namespace {
 

@@ -3,16 +3,17 @@
 // tool and signed with a throw-away publisher key the installation trusts, installing into
 // the real encrypted database of a sandboxed application folder.
 #include "mainwindow.h"
+#include "windowaccess.h"
 
 #include "dialogs.h"
 #include "fixturedb.h"
 #include "httpsserver.h"
 #include "sandbox.h"
+#include "testfiles.h"
 #include "testpki.h"
 #include "update/updateformat.h"
 #include "update/updatesignature.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -30,18 +31,6 @@
 
 #include <memory>
 
-class MainWindowTestAccess
-{
-public:
-    static void setIdleTimeout(MainWindow &window, int ms) { window.m_updateIdleTimeoutMs = ms; }
-    static void clickUpdate(MainWindow &window) { window.on_updateButton_clicked(); }
-    static bool download(MainWindow &window, const QString &url, const QString &folder)
-    {
-        return window.downloadFile(url, folder);
-    }
-    static void scanFile(MainWindow &window, const QString &path) { window.scanFileRtp(path); }
-};
-
 namespace {
 
 const QString kPassword = QStringLiteral("UpdTest4Password");
@@ -50,10 +39,7 @@ const QString kListPath = QStringLiteral("/files/update.txt");
 // Instead of the real 60 s; long enough that a loaded machine's handshake is not silence.
 constexpr int kShortIdleMs = 1500;
 
-QString digestOf(const QByteArray &content)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
-}
+using TestFiles::md5;
 
 QString hexDigest(char c) { return QString(32, QLatin1Char(c)); }
 
@@ -311,25 +297,25 @@ void TestUpdateWindow::newSignatureIsFoundWithoutRestart()
     QFETCH(bool, scannedBefore);
     const QString clean = m_sandbox->writeFile(QStringLiteral("files/clean.txt"), "nothing to see");
     const QString sample = m_sandbox->writeFile(QStringLiteral("files/sample.bin"), "brand-new malware sample\n");
-    publish("Brand.New@" + digestOf("brand-new malware sample\n").toLatin1() + "@10\n");
+    publish("Brand.New@" + md5("brand-new malware sample\n").toLatin1() + "@10\n");
 
     MainWindow window;
     auto *table = widget<QTableWidget>(window, "tableWidget");
     if (scannedBefore) {
-        MainWindowTestAccess::scanFile(window, clean);
-        MainWindowTestAccess::scanFile(window, sample);
+        MainWindowTestAccess::scanFileRtp(window, clean);
+        MainWindowTestAccess::scanFileRtp(window, sample);
         QCOMPARE(table->rowCount(), 0);
     }
     MainWindowTestAccess::clickUpdate(window);
     QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Update Successfully Completed")});
 
-    MainWindowTestAccess::scanFile(window, sample);
+    MainWindowTestAccess::scanFileRtp(window, sample);
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Brand.New"));
     QCOMPARE(table->item(0, 2)->text(), sample);
     // The old signatures still count, and nothing is listed twice.
-    MainWindowTestAccess::scanFile(window, clean);
-    MainWindowTestAccess::scanFile(window, sample);
+    MainWindowTestAccess::scanFileRtp(window, clean);
+    MainWindowTestAccess::scanFileRtp(window, sample);
     QCOMPARE(table->rowCount(), 2);
 }
 
@@ -480,7 +466,7 @@ void TestUpdateWindow::failedInstallChangesNothing()
                               {QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON virus_hash WHEN NEW.name = 'Refused' "
                                               "BEGIN SELECT RAISE(ABORT, 'refused by the table'); END")}));
     const QByteArray goodContent = "would have been found\n";
-    QByteArray lines = "Good.One@" + digestOf(goodContent).toLatin1() + "@10\n";
+    QByteArray lines = "Good.One@" + md5(goodContent).toLatin1() + "@10\n";
     if (failure == QLatin1String("refused row")) {
         lines += "Refused@" + hexDigest('b').toLatin1() + "@11\n";
     } else {
@@ -493,7 +479,7 @@ void TestUpdateWindow::failedInstallChangesNothing()
     const QString goodSample = m_sandbox->writeFile(QStringLiteral("files/good"), goodContent);
 
     MainWindow window;
-    MainWindowTestAccess::scanFile(window, goodSample);  // signatures loaded: a success would add to them
+    MainWindowTestAccess::scanFileRtp(window, goodSample);  // signatures loaded: a success would add to them
     const QString versionLabel = widget<QLabel>(window, "label_5")->text();
     MainWindowTestAccess::clickUpdate(window);
 
@@ -504,7 +490,7 @@ void TestUpdateWindow::failedInstallChangesNothing()
     QVERIFY(!QFile::exists(listFile()));
 
     // Nothing of the abandoned list is matched either.
-    MainWindowTestAccess::scanFile(window, goodSample);
+    MainWindowTestAccess::scanFileRtp(window, goodSample);
     QCOMPARE(widget<QTableWidget>(window, "tableWidget")->rowCount(), 0);
 }
 
@@ -533,7 +519,7 @@ void TestUpdateWindow::unauthenticListInstallsNothing()
     configure(m_server->url(QStringLiteral("srv/")), true, keyConfigured);
     const QByteArray sample = "sample of the signed update\n";
     const QString samplePath = m_sandbox->writeFile(QStringLiteral("files/sample.bin"), sample);
-    const QByteArray list = "Old.Line@" + hexDigest('d').toLatin1() + "@2\nSigned.Threat@" + digestOf(sample).toLatin1() + "@10\n";
+    const QByteArray list = "Old.Line@" + hexDigest('d').toLatin1() + "@2\nSigned.Threat@" + md5(sample).toLatin1() + "@10\n";
 
     QByteArray served = list;
     QByteArray number = "10";
@@ -562,7 +548,7 @@ void TestUpdateWindow::unauthenticListInstallsNothing()
     QCOMPARE(localVersion(), installs ? QStringLiteral("10") : QStringLiteral("9"));
     QCOMPARE(rows().size(), installs ? 2 : 1);
     QVERIFY(!QFile::exists(listFile()));
-    MainWindowTestAccess::scanFile(window, samplePath);
+    MainWindowTestAccess::scanFileRtp(window, samplePath);
     QCOMPARE(widget<QTableWidget>(window, "tableWidget")->rowCount(), installs ? 1 : 0);
     if (!installs) {
         QCOMPARE(widget<QLabel>(window, "label_2")->text(), QStringLiteral("Download Not Completed: ") + reason);

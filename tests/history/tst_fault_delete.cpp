@@ -2,59 +2,31 @@
 // lead where they did: the file swapped for a link or for another file, a folder of the path
 // swapped for a link. Nothing outside the threats that were found is ever deleted.
 #include "mainwindow.h"
+#include "windowaccess.h"
 #include "ui_mainwindow.h"
 
 #include "dialogs.h"
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include "scan/signaturedatabase.h"
 #include "settings/appconfig.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QtTest>
 
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
-class MainWindowTestAccess
-{
-public:
-    static Ui::MainWindow *ui(MainWindow &w) { return w.ui; }
-    static void scanFolder(MainWindow &w, const QString &path) { w.scanFolder(path); }
-    static void saveThreats(MainWindow &w) { w.saveThreatsToFile(); }
-};
 using Access = MainWindowTestAccess;
 
 namespace {
 
 const QByteArray kEvil = QByteArrayLiteral("EVIL-CONTENT-FOR-DELETION");
 
-bool writeBytes(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-// For names Qt cannot spell: the path as the file system holds it.
-bool writeNative(const QByteArray &path, const QByteArray &content)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    return ::close(fd) == 0 && ok;
-}
-
-bool existsNative(const QByteArray &path)
-{
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0;
-}
+using TestFiles::existsNative;
+using TestFiles::writeFile;
+using TestFiles::writeNative;
 
 bool makeDatabase(const Sandbox &sandbox)
 {
@@ -63,7 +35,7 @@ bool makeDatabase(const Sandbox &sandbox)
     QFile::remove(sandbox.appDir() + QStringLiteral("/config/signature.db"));
     const bool ok = db.open(true) && db.createTable()
         && db.insert(QStringLiteral("Test.Evil"),
-                     QString::fromLatin1(QCryptographicHash::hash(kEvil, QCryptographicHash::Md5).toHex()));
+                     TestFiles::md5(kEvil));
     db.close();
     return ok;
 }
@@ -102,10 +74,10 @@ private slots:
         // folder is a threat by content, under the same name: only where it lies protects it.
         const QString precious = sandbox.root() + QStringLiteral("/outside/precious.txt");
         const QString elsewhere = sandbox.root() + QStringLiteral("/outside/folder/x.dll");
-        QVERIFY(writeBytes(threat, kEvil));
-        QVERIFY(writeBytes(other, kEvil));
-        QVERIFY(writeBytes(precious, "the user's own file"));
-        QVERIFY(writeBytes(elsewhere, kEvil));
+        QVERIFY(writeFile(threat, kEvil));
+        QVERIFY(writeFile(other, kEvil));
+        QVERIFY(writeFile(precious, "the user's own file"));
+        QVERIFY(writeFile(elsewhere, kEvil));
 
         MainWindow window;
         Access::scanFolder(window, scanned);
@@ -118,7 +90,7 @@ private slots:
             threatGoes = false;
         } else if (swap == QLatin1String("file for another file")) {
             QVERIFY(QFile::remove(threat));
-            QVERIFY(writeBytes(threat, "a clean file saved later under the same name"));
+            QVERIFY(writeFile(threat, "a clean file saved later under the same name"));
             threatGoes = false;
         } else if (swap == QLatin1String("folder for a link")) {
             QVERIFY(QDir().rename(scanned + QStringLiteral("/sub"), scanned + QStringLiteral("/sub-moved")));

@@ -6,6 +6,7 @@
 //   installprobe update FILE   runs the update, then judges FILE
 // Every step ends by printing the window's state, one "key=value" line each.
 #include "mainwindow.h"
+#include "windowaccess.h"
 #include "ui_mainwindow.h"
 
 #include "dialogs.h"
@@ -17,31 +18,29 @@
 
 #include <cstdio>
 
-class MainWindowTestAccess
-{
-public:
-    static Ui::MainWindow *ui(MainWindow &window) { return window.ui; }
-    static void save(MainWindow &window, const QString &file)
-    {
-        window.ui->mail_check->setChecked(true);
-        window.ui->rw_check->setChecked(true);
-        window.saveSettings();
-        window.ui->listWidget->addItem(QStringLiteral("/srv/excluded folder"));
-        window.saveExcludeFolders();
-        window.ui->listWidget_2->addItem(QStringLiteral("/srv/excluded.exe"));
-        window.saveExcludeFiles();
-        window.scanFileRtp(file);
-        window.saveThreatsToFile();
-    }
-    static void update(MainWindow &window, const QString &file)
-    {
-        window.on_updateButton_clicked();
-        window.scanFileRtp(file);
-    }
-    static QString location(MainWindow &window) { return window.appLocation; }
-};
-
 namespace {
+
+using Access = MainWindowTestAccess;
+
+void save(MainWindow &window, const QString &file)
+{
+    Ui::MainWindow *ui = Access::ui(window);
+    ui->mail_check->setChecked(true);
+    ui->rw_check->setChecked(true);
+    Access::saveSettings(window);
+    ui->listWidget->addItem(QStringLiteral("/srv/excluded folder"));
+    Access::saveExcludeFolders(window);
+    ui->listWidget_2->addItem(QStringLiteral("/srv/excluded.exe"));
+    Access::saveExcludeFiles(window);
+    Access::scanFileRtp(window, file);
+    Access::saveThreats(window);
+}
+
+void update(MainWindow &window, const QString &file)
+{
+    Access::clickUpdate(window);
+    Access::scanFileRtp(window, file);
+}
 
 void print(const QString &key, const QString &value)
 {
@@ -66,9 +65,9 @@ int main(int argc, char *argv[])
     const QString step = args.value(1);
     MainWindow window;
     if (step == QLatin1String("save"))
-        MainWindowTestAccess::save(window, args.value(2));
+        save(window, args.value(2));
     else if (step == QLatin1String("update"))
-        MainWindowTestAccess::update(window, args.value(2));
+        update(window, args.value(2));
     else if (step != QLatin1String("show"))
         return 2;
 

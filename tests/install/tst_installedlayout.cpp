@@ -9,7 +9,6 @@
 #include "testfiles.h"
 #include "testpki.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -28,10 +27,7 @@ namespace {
 
 constexpr int kStepTimeoutMs = 60000;
 
-QString digestOf(const QByteArray &content)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
-}
+using TestFiles::md5;
 
 // "key=value" lines of the probe.
 QHash<QString, QString> parseState(const QByteArray &output)
@@ -274,7 +270,7 @@ void TestInstalledLayout::updateInstallsIntoTheUsersDatabase()
     const QByteArray sampleContent = "a sample that only the update knows\n";
     const QString sample = m_sandbox->root() + QStringLiteral("/files/sample.bin");
     TestFiles::writeAll(sample, sampleContent);
-    const QByteArray list = "Brand.New@" + digestOf(sampleContent).toLatin1() + "@99999\n";
+    const QByteArray list = "Brand.New@" + md5(sampleContent).toLatin1() + "@99999\n";
     m_server->serve(QStringLiteral("/files/update.txt"), list);
     m_server->serve(QStringLiteral("/srv/version.php"),
                     "99999@" + QByteArray::number(list.size()) + '@' + m_server->url(QStringLiteral("/files/update.txt")).toUtf8());

@@ -2,6 +2,7 @@
 // that cannot start.
 #include "protect/commandrunner.h"
 #include "protect/processguard.h"
+#include "guardfixture.h"
 #include "sandbox.h"
 #include "scan/scanrules.h"
 
@@ -18,14 +19,7 @@
 
 namespace {
 
-void writeScript(const QString &path, const QByteArray &body)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("#!/bin/sh\n" + body);
-    file.close();
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-}
+using GuardFixture::writeScript;
 
 QStringList readLines(const QString &path)
 {
@@ -59,14 +53,14 @@ private slots:
         m_out = m_companions.filePath(QStringLiteral("args.out"));
         qputenv("RUNNER_TEST_OUT", QFile::encodeName(m_out));
         // Each argument, NUL-terminated, so blanks and line breaks inside one stay visible.
-        writeScript(m_companions.filePath(QStringLiteral("argdump")),
-                    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RUNNER_TEST_OUT\"\n");
-        writeScript(m_companions.filePath(QStringLiteral("taskkill")),
-                    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RUNNER_TEST_OUT\"\n");
-        writeScript(m_companions.filePath(QStringLiteral("sleeper")),
-                    "echo $$ > \"$RUNNER_TEST_OUT\"\nexec sleep 30\n");
-        writeScript(m_companions.filePath(QStringLiteral("chatty")),
-                    "head -c 20000000 /dev/zero\nread line\necho done > \"$RUNNER_TEST_OUT\"\n");
+        QVERIFY(writeScript(m_companions.filePath(QStringLiteral("argdump")),
+                            "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RUNNER_TEST_OUT\"\n"));
+        QVERIFY(writeScript(m_companions.filePath(QStringLiteral("taskkill")),
+                            "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RUNNER_TEST_OUT\"\n"));
+        QVERIFY(writeScript(m_companions.filePath(QStringLiteral("sleeper")),
+                            "echo $$ > \"$RUNNER_TEST_OUT\"\nexec sleep 30\n"));
+        QVERIFY(writeScript(m_companions.filePath(QStringLiteral("chatty")),
+                            "head -c 20000000 /dev/zero\nread line\necho done > \"$RUNNER_TEST_OUT\"\n"));
     }
     void cleanupTestCase() { delete m_sandbox; }
     void init() { QFile::remove(m_out); }
@@ -160,8 +154,8 @@ private slots:
         const QString log = m_out + QStringLiteral(".seq");
         QFile::remove(log);
         qputenv("RUNNER_TEST_SEQ", QFile::encodeName(log));
-        writeScript(m_companions.filePath(QStringLiteral("stepper")),
-                    "echo \"start $1\" >> \"$RUNNER_TEST_SEQ\"\nsleep 0.3\necho \"end $1\" >> \"$RUNNER_TEST_SEQ\"\n");
+        QVERIFY(writeScript(m_companions.filePath(QStringLiteral("stepper")),
+                            "echo \"start $1\" >> \"$RUNNER_TEST_SEQ\"\nsleep 0.3\necho \"end $1\" >> \"$RUNNER_TEST_SEQ\"\n"));
 
         CommandSequence sequence(CommandRunner(m_companions.path(), 700),
                                  {QStringLiteral("stepper one"), QStringLiteral("no-such-program-brv"), QString(),
@@ -206,7 +200,7 @@ private slots:
     void companionsComeBeforeTheSearchPath()
     {
         QTemporaryDir pathDir;
-        writeScript(pathDir.filePath(QStringLiteral("argdump")), "printf 'from PATH\\0' > \"$RUNNER_TEST_OUT\"\n");
+        QVERIFY(writeScript(pathDir.filePath(QStringLiteral("argdump")), "printf 'from PATH\\0' > \"$RUNNER_TEST_OUT\"\n"));
         const QByteArray savedPath = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(pathDir.path()) + ':' + savedPath);
         CommandRunner(m_companions.path()).run(QStringLiteral("argdump companion"));
@@ -235,10 +229,10 @@ private slots:
         QFETCH(QString, expected);
         const QString name = QStringLiteral("runner-companion-%1").arg(QCoreApplication::applicationPid());
         const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(name);
-        writeScript(installed, "printf 'installed\\0' > \"$RUNNER_TEST_OUT\"\n");
+        QVERIFY(writeScript(installed, "printf 'installed\\0' > \"$RUNNER_TEST_OUT\"\n"));
         QTemporaryDir data;
         if (copyInDataFolder)
-            writeScript(data.filePath(name), "printf 'data folder\\0' > \"$RUNNER_TEST_OUT\"\n");
+            QVERIFY(writeScript(data.filePath(name), "printf 'data folder\\0' > \"$RUNNER_TEST_OUT\"\n"));
         QTemporaryDir elsewhere;
         const QString folder = (spelledElsewhere ? elsewhere.path() : data.path()) + QLatin1Char('/');
         CommandRunner(data.path() + QLatin1Char('/')).run(CommandLine::companion(folder, name));

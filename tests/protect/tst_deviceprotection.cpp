@@ -1,6 +1,7 @@
 // A new device as the window handles it: which interpreter calls it makes, in which order,
 // with which balloons, and what the real companion then does to the device.
 #include "mainwindow.h"
+#include "windowaccess.h"
 
 #include "app/dialogs.h"
 #include "platform/devicewatcher.h"
@@ -15,15 +16,6 @@
 #include <QtTest>
 
 #include <memory>
-
-class MainWindowTestAccess
-{
-public:
-    static void setUsbProtection(MainWindow &window, bool on) { window.m_saved.usb = on; }
-    static void deviceAdded(MainWindow &window, const QString &device) { window.slotDeviceAdded(device); }
-    static DeviceWatcher *watcher(MainWindow &window) { return window.watcher; }
-    static void setCommandLimit(MainWindow &window, int ms) { window.m_runner = CommandRunner(window.appLocation, ms); }
-};
 
 namespace {
 

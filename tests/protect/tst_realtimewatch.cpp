@@ -2,6 +2,7 @@
 // "judged" when the verdict sees it; only a malicious file (the anti-malware test file) leaves
 // a trace, so every case uses one.
 #include "mainwindow.h"
+#include "windowaccess.h"
 
 #include "app/dialogs.h"
 
@@ -21,16 +22,6 @@
 
 #include <cstdio>
 
-class MainWindowTestAccess
-{
-public:
-    static void setRealTime(MainWindow &window, bool on)
-    {
-        window.m_saved.realTime = on;
-        window.updateRealTimeWatch();
-    }
-};
-
 namespace {
 
 const QByteArray kEicar = TestFiles::antiMalwareTestFile();
@@ -38,12 +29,7 @@ constexpr int kNoticeMs = 10000;
 // Longer than a file takes to count as settled.
 constexpr int kQuietMs = 800;
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    file.write(content);
-}
+using TestFiles::writeAll;
 
 QStringList threatPaths(MainWindow &window)
 {
@@ -112,7 +98,7 @@ QString RealTimeWatchTest::folder(const QString &key) const
 void RealTimeWatchTest::settle(MainWindow &window, const QString &path)
 {
     const QString marker = QStringLiteral("marker-") + QString::number(++m_markers) + QStringLiteral(".txt");
-    writeFile(path + QLatin1Char('/') + marker, QByteArrayLiteral("clean"));
+    writeAll(path + QLatin1Char('/') + marker, QByteArrayLiteral("clean"));
     QTRY_VERIFY_WITH_TIMEOUT(window._currContents.value(path).contains(marker), kNoticeMs);
 }
 
@@ -134,7 +120,7 @@ void RealTimeWatchTest::newFileJudgedOnce()
     MainWindow window;
     MainWindowTestAccess::setRealTime(window, true);
     const QString path = watched + QStringLiteral("/eicar.exe");
-    writeFile(path, kEicar);
+    writeAll(path, kEicar);
 
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{path}, kNoticeMs);
     settle(window, watched);
@@ -153,8 +139,8 @@ void RealTimeWatchTest::twoFilesInOneNotification()
     MainWindowTestAccess::setRealTime(window, true);
 
     // No events are handled between the two writes.
-    writeFile(watched + QStringLiteral("/one.exe"), kEicar);
-    writeFile(watched + QStringLiteral("/two.exe"), kEicar + "\n");
+    writeAll(watched + QStringLiteral("/one.exe"), kEicar);
+    writeAll(watched + QStringLiteral("/two.exe"), kEicar + "\n");
 
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window),
                               (QStringList{watched + QStringLiteral("/one.exe"), watched + QStringLiteral("/two.exe")}),
@@ -187,17 +173,17 @@ void act(Action action, const QDir &dir, const std::function<void()> &settle)
         QVERIFY(QFile::rename(dir.filePath(QStringLiteral("old.exe")), dir.filePath(QStringLiteral("new.exe"))));
         break;
     case TemporaryNameThenFinal:
-        writeFile(dir.filePath(QStringLiteral("setup.exe.part")), QByteArray());
+        writeAll(dir.filePath(QStringLiteral("setup.exe.part")), QByteArray());
         settle();
-        writeFile(dir.filePath(QStringLiteral("setup.exe.part")), kEicar);
+        writeAll(dir.filePath(QStringLiteral("setup.exe.part")), kEicar);
         QVERIFY(QFile::rename(dir.filePath(QStringLiteral("setup.exe.part")), dir.filePath(QStringLiteral("setup.exe"))));
         break;
     case NewAndDeleted:
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("notes.txt"))));
-        writeFile(dir.filePath(QStringLiteral("new.exe")), kEicar);
+        writeAll(dir.filePath(QStringLiteral("new.exe")), kEicar);
         break;
     case ChangedInPlace:
-        writeFile(dir.filePath(QStringLiteral("listed.exe")), kEicar);
+        writeAll(dir.filePath(QStringLiteral("listed.exe")), kEicar);
         break;
     case CreatedEmptyThenWritten: {
         // The way shells and editors save: the name appears first, the content a moment later.
@@ -211,30 +197,30 @@ void act(Action action, const QDir &dir, const std::function<void()> &settle)
         break;
     }
     case WrittenAfterADelay:
-        writeFile(dir.filePath(QStringLiteral("late.exe")), QByteArray());
+        writeAll(dir.filePath(QStringLiteral("late.exe")), QByteArray());
         settle();
         QTest::qWait(kQuietMs);
-        writeFile(dir.filePath(QStringLiteral("late.exe")), kEicar);
+        writeAll(dir.filePath(QStringLiteral("late.exe")), kEicar);
         break;
     case ReplacedThroughRename:
-        writeFile(dir.filePath(QStringLiteral("listed.exe.new")), kEicar);
+        writeAll(dir.filePath(QStringLiteral("listed.exe.new")), kEicar);
         QVERIFY(::rename(QFile::encodeName(dir.filePath(QStringLiteral("listed.exe.new"))).constData(),
                          QFile::encodeName(dir.filePath(QStringLiteral("listed.exe"))).constData())
                 == 0);
         break;
     case HiddenFile:
-        writeFile(dir.filePath(QStringLiteral(".eicar.exe")), kEicar);
+        writeAll(dir.filePath(QStringLiteral(".eicar.exe")), kEicar);
         break;
     case FileInSubfolder:
-        writeFile(dir.filePath(QStringLiteral("sub/eicar.exe")), kEicar);
+        writeAll(dir.filePath(QStringLiteral("sub/eicar.exe")), kEicar);
         break;
     case NewSubfolder:
         QVERIFY(dir.mkdir(QStringLiteral("fresh.exe")));
-        writeFile(dir.filePath(QStringLiteral("fresh.exe/eicar.exe")), kEicar);
+        writeAll(dir.filePath(QStringLiteral("fresh.exe/eicar.exe")), kEicar);
         break;
     case NotAJudgedKind:
-        writeFile(dir.filePath(QStringLiteral("notes.txt")), kEicar);
-        writeFile(dir.filePath(QStringLiteral("eicar.txt")), kEicar);
+        writeAll(dir.filePath(QStringLiteral("notes.txt")), kEicar);
+        writeAll(dir.filePath(QStringLiteral("eicar.txt")), kEicar);
         break;
     }
 }
@@ -260,9 +246,9 @@ void RealTimeWatchTest::arrivalJudgedOnceSettled()
     QFETCH(QString, judged);
     const QString watched = folder(QStringLiteral("Downloads"));
     const QDir dir(watched);
-    writeFile(dir.filePath(QStringLiteral("old.exe")), kEicar);
-    writeFile(dir.filePath(QStringLiteral("listed.exe")), QByteArrayLiteral("clean"));
-    writeFile(dir.filePath(QStringLiteral("notes.txt")), QByteArrayLiteral("clean"));
+    writeAll(dir.filePath(QStringLiteral("old.exe")), kEicar);
+    writeAll(dir.filePath(QStringLiteral("listed.exe")), QByteArrayLiteral("clean"));
+    writeAll(dir.filePath(QStringLiteral("notes.txt")), QByteArrayLiteral("clean"));
 
     MainWindow window;
     MainWindowTestAccess::setRealTime(window, true);
@@ -290,8 +276,8 @@ void RealTimeWatchTest::changesNotJudged()
     QFETCH(Action, action);
     const QString watched = folder(QStringLiteral("Desktop"));
     const QDir dir(watched);
-    writeFile(dir.filePath(QStringLiteral("old.exe")), kEicar);
-    writeFile(dir.filePath(QStringLiteral("notes.txt")), QByteArrayLiteral("clean"));
+    writeAll(dir.filePath(QStringLiteral("old.exe")), kEicar);
+    writeAll(dir.filePath(QStringLiteral("notes.txt")), QByteArrayLiteral("clean"));
     QVERIFY(dir.mkdir(QStringLiteral("sub")));
 
     MainWindow window;
@@ -313,13 +299,13 @@ void RealTimeWatchTest::deletedAndCreatedAgainIsJudgedAgain()
     MainWindow window;
     MainWindowTestAccess::setRealTime(window, true);
 
-    writeFile(path, kEicar);
+    writeAll(path, kEicar);
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window).size(), 1, kNoticeMs);
     QVERIFY(QFile::remove(path));
     QTRY_VERIFY_WITH_TIMEOUT(!window._currContents.value(watched).contains(QStringLiteral("eicar.exe")), kNoticeMs);
     QCOMPARE(threatPaths(window).size(), 1);
 
-    writeFile(path, kEicar);
+    writeAll(path, kEicar);
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), (QStringList{path, path}), kNoticeMs);
 }
 
@@ -330,7 +316,7 @@ void RealTimeWatchTest::settingStartsAndStopsTheWatch()
     MainWindowTestAccess::setRealTime(window, false);
     QVERIFY(!window._sysWatcher);
 
-    writeFile(watched + QStringLiteral("/before.exe"), kEicar);
+    writeAll(watched + QStringLiteral("/before.exe"), kEicar);
     QTest::qWait(500);
     QCOMPARE(threatPaths(window), QStringList{});
 
@@ -338,14 +324,14 @@ void RealTimeWatchTest::settingStartsAndStopsTheWatch()
     MainWindowTestAccess::setRealTime(window, true);
     QVERIFY(window._sysWatcher);
     QVERIFY(window._currContents.value(watched).contains(QStringLiteral("before.exe")));
-    writeFile(watched + QStringLiteral("/first.exe"), kEicar);
+    writeAll(watched + QStringLiteral("/first.exe"), kEicar);
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{watched + QStringLiteral("/first.exe")}, kNoticeMs);
 
     // A save that leaves it on does not add a second set of watchers.
     const QFileSystemWatcher *newest = window._sysWatcher;
     MainWindowTestAccess::setRealTime(window, true);
     QCOMPARE(window._sysWatcher, newest);
-    writeFile(watched + QStringLiteral("/second.exe"), kEicar);
+    writeAll(watched + QStringLiteral("/second.exe"), kEicar);
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window).size(), 2, kNoticeMs);
     settle(window, watched);
     QCOMPARE(threatPaths(window),
@@ -357,13 +343,13 @@ void RealTimeWatchTest::settingStartsAndStopsTheWatch()
     QVERIFY(!window._sysWatcher);
     QVERIFY(!last);
     QVERIFY(window._currContents.isEmpty());
-    writeFile(watched + QStringLiteral("/third.exe"), kEicar);
+    writeAll(watched + QStringLiteral("/third.exe"), kEicar);
     QTest::qWait(1000);
     QCOMPARE(threatPaths(window).size(), 2);
 
     // And on again.
     MainWindowTestAccess::setRealTime(window, true);
-    writeFile(watched + QStringLiteral("/fourth.exe"), kEicar);
+    writeAll(watched + QStringLiteral("/fourth.exe"), kEicar);
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window).size(), 3, kNoticeMs);
     QVERIFY(threatPaths(window).contains(watched + QStringLiteral("/fourth.exe")));
 }
@@ -384,7 +370,7 @@ void RealTimeWatchTest::savedSettingRunsTheWatchFromStartUp()
 
     MainWindow window;
     QVERIFY(window._sysWatcher);
-    writeFile(watched + QStringLiteral("/eicar.exe"), kEicar);
+    writeAll(watched + QStringLiteral("/eicar.exe"), kEicar);
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{watched + QStringLiteral("/eicar.exe")}, kNoticeMs);
 
     auto *box = window.findChild<QCheckBox *>(QStringLiteral("rtp_check"));

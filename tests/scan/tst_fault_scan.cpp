@@ -1,16 +1,17 @@
 // The window's scans against a broken signature database and against trees made to trip a
 // walk up: each scan ends, finds nothing it should not, and judges every readable file once.
 #include "mainwindow.h"
+#include "windowaccess.h"
 #include "ui_mainwindow.h"
 
 #include "dialogs.h"
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include "platform/locations.h"
 #include "scan/signaturedatabase.h"
 #include "settings/appconfig.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,41 +31,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-class MainWindowTestAccess
-{
-public:
-    static Ui::MainWindow *ui(MainWindow &w) { return w.ui; }
-    static void scanFolder(MainWindow &w, const QString &path) { w.scanFolder(path); }
-    static bool scanFile(MainWindow &w, const QString &path) { return w.scanFile(path); }
-    static void scanFileRtp(MainWindow &w, const QString &path) { w.scanFileRtp(path); }
-};
 using Access = MainWindowTestAccess;
 
 namespace {
 
 const QByteArray kEvil = QByteArrayLiteral("EVIL-TEST-CONTENT");
 
-QString md5Of(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-bool writeBytes(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-bool writeNative(const QByteArray &path, const QByteArray &content)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    ::close(fd);
-    return ok;
-}
+using TestFiles::md5;
+using TestFiles::writeFile;
+using TestFiles::writeNative;
 
 bool writeDatabase(const QString &file, const QString &password, bool withTable)
 {
@@ -75,7 +50,7 @@ bool writeDatabase(const QString &file, const QString &password, bool withTable)
         SignatureDatabase db(file, password, QStringLiteral("fault-writer"));
         ok = db.open(true);
         if (withTable) {
-            ok = ok && db.createTable() && db.insert(QStringLiteral("Test.Evil"), md5Of(kEvil));
+            ok = ok && db.createTable() && db.insert(QStringLiteral("Test.Evil"), md5(kEvil));
         } else {
             QSqlQuery other(QSqlDatabase::database(db.connectionName()));
             ok = ok && other.exec(QStringLiteral("CREATE TABLE something_else (name TEXT, md5_hash TEXT)"));
@@ -179,7 +154,7 @@ private slots:
         QFETCH(QString, state);
         const QString folder = tree(QStringLiteral("db-") + state);
         const QString evil = folder + QStringLiteral("/evil.dll");
-        QVERIFY(writeBytes(evil, kEvil));
+        QVERIFY(writeFile(evil, kEvil));
 
         QFile good(dbFile());
         QVERIFY(good.open(QIODevice::ReadOnly));
@@ -187,11 +162,11 @@ private slots:
         good.close();
         QFile::remove(dbFile());
         if (state == QLatin1String("garbage"))
-            QVERIFY(writeBytes(dbFile(), QByteArray(8192, '\x5a')));
+            QVERIFY(writeFile(dbFile(), QByteArray(8192, '\x5a')));
         else if (state == QLatin1String("truncated"))
-            QVERIFY(writeBytes(dbFile(), goodBytes.left(goodBytes.size() / 2)));
+            QVERIFY(writeFile(dbFile(), goodBytes.left(goodBytes.size() / 2)));
         else if (state == QLatin1String("empty file"))
-            QVERIFY(writeBytes(dbFile(), QByteArray()));
+            QVERIFY(writeFile(dbFile(), QByteArray()));
         else if (state == QLatin1String("a folder"))
             QVERIFY(QDir().mkpath(dbFile()));
         else if (state == QLatin1String("other password"))
@@ -247,8 +222,8 @@ private slots:
         std::function<void()> duringWalk;
 
         if (shape == QLatin1String("link loops")) {
-            QVERIFY(writeBytes(root + QStringLiteral("/a/one.dll"), kEvil));
-            QVERIFY(writeBytes(root + QStringLiteral("/two.dll"), kEvil));
+            QVERIFY(writeFile(root + QStringLiteral("/a/one.dll"), kEvil));
+            QVERIFY(writeFile(root + QStringLiteral("/two.dll"), kEvil));
             QVERIFY(QFile::link(QStringLiteral(".."), root + QStringLiteral("/a/up")));
             QVERIFY(QFile::link(root, root + QStringLiteral("/a/root")));
             QVERIFY(QFile::link(root + QStringLiteral("/b"), root + QStringLiteral("/b")));  // points at itself
@@ -259,7 +234,7 @@ private slots:
             QString folder = root;
             for (int level = 0; level < 100; ++level) {
                 folder += QStringLiteral("/level%1").arg(level);
-                QVERIFY(writeBytes(folder + QStringLiteral("/x.dll"), kEvil));
+                QVERIFY(writeFile(folder + QStringLiteral("/x.dll"), kEvil));
                 expected << folder + QStringLiteral("/x.dll");
             }
         } else if (shape == QLatin1String("names not UTF-8")) {
@@ -272,7 +247,7 @@ private slots:
             expectedCount = 4;
         } else if (shape == QLatin1String("vanish and grow")) {
             for (int i = 0; i < 100; ++i)
-                QVERIFY(writeBytes(root + QStringLiteral("/f%1.dll").arg(i, 3, 10, QLatin1Char('0')), kEvil));
+                QVERIFY(writeFile(root + QStringLiteral("/f%1.dll").arg(i, 3, 10, QLatin1Char('0')), kEvil));
             for (int i = 61; i < 100; ++i)
                 expected << root + QStringLiteral("/f%1.dll").arg(i, 3, 10, QLatin1Char('0'));
             // Runs at the walk's first event processing: after it listed the folder, before
@@ -334,8 +309,8 @@ private slots:
         QVERIFY(::mount("tmpfs", QByteArray(native + "/memory").constData(), "tmpfs", 0, "size=1m") == 0);
         const QString inMemory = root + QStringLiteral("/memory/in-memory.dll");
         const QString onDisk = root + QStringLiteral("/on-disk.dll");
-        QVERIFY(writeBytes(inMemory, kEvil));
-        QVERIFY(writeBytes(onDisk, kEvil));
+        QVERIFY(writeFile(inMemory, kEvil));
+        QVERIFY(writeFile(onDisk, kEvil));
         const QString table = Platform::mountTable();
         QVERIFY(QDir().mkpath(QFileInfo(table).absolutePath()));
         QFile::remove(table);
@@ -482,7 +457,7 @@ private slots:
         for (int level = 0; level < 40; ++level)
             folder += QStringLiteral("/d%1").arg(level);
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(writeBytes(folder + QStringLiteral("/clean.dll"), "clean"));
+        QVERIFY(writeFile(folder + QStringLiteral("/clean.dll"), "clean"));
 
         MainWindow window;
         Notifications::take();
@@ -539,10 +514,10 @@ private slots:
     void permissionDeniedIsReported()
     {
         const QString root = tree(QStringLiteral("denied"));
-        QVERIFY(writeBytes(root + QStringLiteral("/open/a.dll"), kEvil));
-        QVERIFY(writeBytes(root + QStringLiteral("/open/unreadable.dll"), kEvil));
-        QVERIFY(writeBytes(root + QStringLiteral("/closed/b.dll"), kEvil));
-        QVERIFY(writeBytes(root + QStringLiteral("/closed/deeper/c.dll"), kEvil));
+        QVERIFY(writeFile(root + QStringLiteral("/open/a.dll"), kEvil));
+        QVERIFY(writeFile(root + QStringLiteral("/open/unreadable.dll"), kEvil));
+        QVERIFY(writeFile(root + QStringLiteral("/closed/b.dll"), kEvil));
+        QVERIFY(writeFile(root + QStringLiteral("/closed/deeper/c.dll"), kEvil));
         const QString db = root + QStringLiteral("/db/signature.db");
         QVERIFY(QDir().mkpath(QFileInfo(db).absolutePath()));
         QVERIFY(QFile::copy(dbFile(), db));

@@ -89,11 +89,11 @@ private slots:
             zeros.addData(mib);
         zeros.addData(QByteArray((1 << 20) - 1, '\0'));
         QVERIFY(writeSignatureDb(m_sandbox->appDir() + QStringLiteral("/config/signature.db"),
-                                 {{QStringLiteral("Evil"), md5Of("evil")},
-                                  {QStringLiteral("Twice"), md5Of("twice")},
-                                  {QStringLiteral("Twice"), md5Of("twice")},
+                                 {{QStringLiteral("Evil"), md5("evil")},
+                                  {QStringLiteral("Twice"), md5("twice")},
+                                  {QStringLiteral("Twice"), md5("twice")},
                                   {QStringLiteral("Big"), QString::fromLatin1(zeros.result().toHex())},
-                                  {QStringLiteral("Bigger"), md5Of(QByteArray(33554432, '\0'))}}));
+                                  {QStringLiteral("Bigger"), md5(QByteArray(33554432, '\0'))}}));
         m_window = std::make_unique<MainWindow>();
         m_window->show();
     }
@@ -119,11 +119,11 @@ private slots:
                                   QStringLiteral("excl/a.js"), QStringLiteral("excl/sub/b.js"), QStringLiteral("skip.bat"),
                                   QStringLiteral("Case.vbs"), QStringLiteral("EXCL2/c.js")};
         for (const QString &file : evil)
-            writeFile(root + QLatin1Char('/') + file, "evil");
-        writeFile(root + QStringLiteral("/sub/clean.js"), "clean");
-        writeFile(root + QStringLiteral("/twice.jar"), "twice");
-        writeSparse(root + QStringLiteral("/big/under.bin"), 33554431);
-        writeSparse(root + QStringLiteral("/big/over.bin"), 33554432);
+            place(root + QLatin1Char('/') + file, "evil");
+        place(root + QStringLiteral("/sub/clean.js"), "clean");
+        place(root + QStringLiteral("/twice.jar"), "twice");
+        placeSparse(root + QStringLiteral("/big/under.bin"), 33554431);
+        placeSparse(root + QStringLiteral("/big/over.bin"), 33554432);
         QVERIFY(QDir().mkpath(root + QStringLiteral("/tools.exe")));
         QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.exe")).constData(), 0600), 0);
 
@@ -181,7 +181,7 @@ private slots:
     {
         const QString root = tree(QStringLiteral("progress"));
         for (int i = 0; i < 201; ++i)
-            writeFile(root + QStringLiteral("/f%1.tmp").arg(i, 3, 10, QLatin1Char('0')), QByteArray::number(i));
+            place(root + QStringLiteral("/f%1.tmp").arg(i, 3, 10, QLatin1Char('0')), QByteArray::number(i));
         QList<int> values;
         QStringList names;
         const auto recordValue = connect(ui()->progressBar, &QProgressBar::valueChanged, this, [&](int v) {
@@ -210,7 +210,7 @@ private slots:
     {
         const QString root = tree(QStringLiteral("cancel"));
         for (int i = 0; i < 5; ++i)
-            writeFile(root + QStringLiteral("/c%1.bin").arg(i), "evil");
+            place(root + QStringLiteral("/c%1.bin").arg(i), "evil");
         ui()->tableWidget->setRowCount(0);
         prepareWalk();
         // Clicked while the first entry's events are processed.
@@ -236,10 +236,10 @@ private slots:
     void virtualFileSystemsAreNotEntered()
     {
         const QString root = tree(QStringLiteral("virtual"));
-        writeFile(root + QStringLiteral("/disk.exe"), "evil");
-        writeFile(root + QStringLiteral("/mem/in-memory.exe"), "evil");
-        writeFile(root + QStringLiteral("/kernel/object.exe"), "evil");
-        writeFile(m_sandbox->root() + QStringLiteral("/run/user/x/runtime.exe"), "evil");
+        place(root + QStringLiteral("/disk.exe"), "evil");
+        place(root + QStringLiteral("/mem/in-memory.exe"), "evil");
+        place(root + QStringLiteral("/kernel/object.exe"), "evil");
+        place(m_sandbox->root() + QStringLiteral("/run/user/x/runtime.exe"), "evil");
         m_sandbox->writeFile(QStringLiteral("proc/self/mounts"),
                              "/dev/sda1 / ext4 rw 0 0\n"
                              "tmpfs /trees/virtual/mem tmpfs rw 0 0\n"
@@ -277,8 +277,8 @@ private slots:
     void rememberedVerdictsStayExact()
     {
         const QString root = tree(QStringLiteral("memory"));
-        const QString a = writeFile(root + QStringLiteral("/a.exe"), "good");
-        const QString b = writeFile(root + QStringLiteral("/b.exe"), "good");
+        const QString a = place(root + QStringLiteral("/a.exe"), "good");
+        const QString b = place(root + QStringLiteral("/b.exe"), "good");
         QThread::msleep(VerdictCache::kSettleNs / 1000000 + 100);
         auto scan = [&] {
             ui()->tableWidget->setRowCount(0);
@@ -297,12 +297,12 @@ private slots:
 
         struct stat st;
         QCOMPARE(::stat(QFile::encodeName(a).constData(), &st), 0);
-        writeFile(a, "evil");
+        place(a, "evil");
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(a).constData(), times, 0), 0);
         QCOMPARE(scan(), QStringList{a});
 
-        Access::addSignature(*m_window, md5Of("good"));
+        Access::addSignature(*m_window, md5("good"));
         QCOMPARE(scan(), QStringList({a, b}));
     }
 };

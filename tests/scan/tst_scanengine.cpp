@@ -3,6 +3,7 @@
 // the drive roots of a full scan, and the folder scan on one thread or many.
 #include "platform/locations.h"
 #include "sandbox.h"
+#include "testfiles.h"
 #include "scan/filedigest.h"
 #include "scan/folderscan.h"
 #include "scan/folderwalk.h"
@@ -10,7 +11,6 @@
 #include "scan/signatureset.h"
 #include "scan/verdictcache.h"
 
-#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,19 +31,8 @@
 
 namespace {
 
-QString md5Of(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-QString writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(content);
-    return path;
-}
+using TestFiles::md5;
+using TestFiles::place;
 
 // The rule the index must reproduce: every entry that contains the text counts once.
 int bruteForceCount(const QStringList &entries, const QString &text)
@@ -251,13 +240,13 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
-        const QString file = writeFile(dir.filePath(QStringLiteral("f.bin")), content);
+        const QString file = place(dir.filePath(QStringLiteral("f.bin")), content);
         const FileDigest::Result result = FileDigest::ofFile(file);
         QVERIFY(result.ok);
-        QCOMPARE(result.hex, md5Of(content));
+        QCOMPARE(result.hex, md5(content));
         QCOMPARE(result.size, qint64(content.size()));
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(result.md5), 16).toHex(), result.hex.toLatin1());
-        QCOMPARE(FileDigest::ofBytes(content), md5Of(content));
+        QCOMPARE(FileDigest::ofBytes(content), md5(content));
     }
 
     void digestRefusesWhatIsNotARegularFile()
@@ -368,7 +357,7 @@ private slots:
             QStringLiteral("tools.exe/inner.bat"), QStringLiteral("weird name \u00e9.JAR"), QStringLiteral("sub/.x/y.doc"),
             QStringLiteral("exe"), QStringLiteral("z.docx")};
         for (const QString &file : files)
-            writeFile(root + QLatin1Char('/') + file, "x");
+            place(root + QLatin1Char('/') + file, "x");
         QDir().mkpath(root + QStringLiteral("/empty.bin"));
         QVERIFY(QFile::link(root + QStringLiteral("/a.exe"), root + QStringLiteral("/link-to-file.exe")));
         QVERIFY(QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/link-to-dir.dll")));
@@ -410,9 +399,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.path();
-        writeFile(root + QStringLiteral("/keep/a.exe"), "x");
-        writeFile(root + QStringLiteral("/virtual/b.exe"), "x");
-        writeFile(root + QStringLiteral("/virtual/deep/c.exe"), "x");
+        place(root + QStringLiteral("/keep/a.exe"), "x");
+        place(root + QStringLiteral("/virtual/b.exe"), "x");
+        place(root + QStringLiteral("/virtual/deep/c.exe"), "x");
         QStringList seen;
         FolderWalk walk(root, {root + QStringLiteral("/virtual")});
         while (walk.hasNext())

@@ -40,22 +40,22 @@ private:
             return path;
         }
         if (kind == QLatin1String("2097152") || kind == QLatin1String("2097153"))
-            return writeFile(path, QByteArray(kind.toInt(), 'z'));
+            return place(path, QByteArray(kind.toInt(), 'z'));
         if (kind == QLatin1String("empty"))
-            return writeFile(path, QByteArray());
-        return writeFile(path, kind.toLatin1());
+            return place(path, QByteArray());
+        return place(path, kind.toLatin1());
     }
 
 private slots:
     void initTestCase()
     {
         m_sandbox = std::make_unique<Sandbox>();
-        QVERIFY(writeSignatureDb(dbFile(), {{QStringLiteral("One-Threat"), md5Of("one")},
-                                            {QStringLiteral("Dup-Threat"), md5Of("dup")},
-                                            {QStringLiteral("Dup-Second"), md5Of("dup")},
-                                            {QStringLiteral("Odd-Threat"), md5Of("odd") + QLatin1Char(' ')},
-                                            {QStringLiteral("Upper-Threat"), md5Of("upper").toUpper()},
-                                            {QStringLiteral("Empty-File"), md5Of(QByteArray())}}));
+        QVERIFY(writeSignatureDb(dbFile(), {{QStringLiteral("One-Threat"), md5("one")},
+                                            {QStringLiteral("Dup-Threat"), md5("dup")},
+                                            {QStringLiteral("Dup-Second"), md5("dup")},
+                                            {QStringLiteral("Odd-Threat"), md5("odd") + QLatin1Char(' ')},
+                                            {QStringLiteral("Upper-Threat"), md5("upper").toUpper()},
+                                            {QStringLiteral("Empty-File"), md5(QByteArray())}}));
         m_window = std::make_unique<MainWindow>();
     }
     void cleanupTestCase()
@@ -145,15 +145,15 @@ private slots:
         Dialogs::setRecording(false);
         // The user is told that nothing can be found.
         QCOMPARE(Dialogs::takeMessages().size(), 1);
-        Access::addSignature(fresh, md5Of("added early"));
+        Access::addSignature(fresh, md5("added early"));
         QVERIFY(Access::signatures(fresh).isEmpty());
         QVERIFY(QFile::rename(saved, dbFile()));
         QVERIFY(Access::scanFile(fresh, one));
 
         // Once loaded, an added signature is matched at once (its name is not in the table).
-        const QString late = writeFile(filesDir() + QStringLiteral("/late.bin"), "added late");
+        const QString late = place(filesDir() + QStringLiteral("/late.bin"), "added late");
         QVERIFY(!Access::scanFile(fresh, late));
-        Access::addSignature(fresh, md5Of("added late"));
+        Access::addSignature(fresh, md5("added late"));
         QVERIFY(Access::scanFile(fresh, late));
         QCOMPARE(tableRows(Access::ui(fresh)->tableWidget).last(), QStringLiteral("ticked||%1").arg(late));
     }
@@ -162,10 +162,10 @@ private slots:
     void listLoadedOnceNamesReadEachTime()
     {
         const QString one = makeCase(QStringLiteral("one"));
-        const QString later = writeFile(filesDir() + QStringLiteral("/later.bin"), "later");
+        const QString later = place(filesDir() + QStringLiteral("/later.bin"), "later");
         QVERIFY(Access::scanFile(*m_window, one));
-        QVERIFY(writeSignatureDb(dbFile(), {{QStringLiteral("Renamed"), md5Of("one")},
-                                            {QStringLiteral("Later"), md5Of("later")}}));
+        QVERIFY(writeSignatureDb(dbFile(), {{QStringLiteral("Renamed"), md5("one")},
+                                            {QStringLiteral("Later"), md5("later")}}));
         QVERIFY(!Access::scanFile(*m_window, later));
         QVERIFY(Access::scanFile(*m_window, one));
         QCOMPARE(tableRows(Access::ui(*m_window)->tableWidget).last(), QStringLiteral("ticked|Renamed|%1").arg(one));

@@ -7,7 +7,6 @@
 #include "scan/verdictcache.h"
 #include "settings/appconfig.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,10 +25,7 @@ namespace {
 const QByteArray kThreat = QByteArray("planted threat, listed by its digest in the fixture set").leftJustified(64, '#');
 const QByteArray kClean = QByteArray("an ordinary file of the same size as the threat").leftJustified(64, '.');
 
-QString md5(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
+using TestFiles::md5;
 
 struct Run
 {

@@ -1,4 +1,5 @@
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include "platform/handoff.h"
 #include "platform/inifile.h"
@@ -38,13 +39,7 @@ QSettings::SettingsMap readWithOurs(const QString &file)
     return map;
 }
 
-void writeBytes(const QString &file, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(out.write(content), qint64(content.size()));
-}
+using TestFiles::writeAll;
 
 // Text with the characters the format has to escape: separators, quotes, escapes, blanks at
 // the ends, control characters, Latin-1, other planes, a leading "@".
@@ -104,7 +99,7 @@ private slots:
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("f.ini"));
-        writeBytes(file, content);
+        writeAll(file, content);
         QCOMPARE(readWithOurs(file), readWithQt(file));
     }
 
@@ -188,12 +183,12 @@ private slots:
         SettingsCipher cipher(key);
         const QByteArray on = cipher.encryptToString(QStringLiteral("1")).toLatin1();
 
-        writeBytes(app + QStringLiteral("/version.ini"), "[T1]\nVersion=" + kHostileValue + "\n");
+        writeAll(app + QStringLiteral("/version.ini"), "[T1]\nVersion=" + kHostileValue + "\n");
         QVERIFY(VersionFile::read(app).startsWith(QLatin1String("@Variant(")));
         QVERIFY(VersionFile::write(app, QStringLiteral("7")));
         QCOMPARE(VersionFile::read(app), QStringLiteral("7"));
 
-        writeBytes(app + QStringLiteral("/config/app.ini"), "[T3]\nP1=" + on + "\nP2=" + kHostileValue + "\n[X]\nk=" + kHostileValue + "\n");
+        writeAll(app + QStringLiteral("/config/app.ini"), "[T3]\nP1=" + on + "\nP2=" + kHostileValue + "\n[X]\nk=" + kHostileValue + "\n");
         const SettingsStore store(app, key);
         const ProtectionSettings loaded = store.load();
         QVERIFY(loaded.realTime);
@@ -201,13 +196,13 @@ private slots:
         QVERIFY(store.save(loaded));
         QVERIFY(store.load().realTime);
 
-        writeBytes(app + QStringLiteral("/brevald.conf"), "[Config]\nDatabasePassword=" + kHostileValue + "\nCipherKey=" + kHostileValue + "\n");
+        writeAll(app + QStringLiteral("/brevald.conf"), "[Config]\nDatabasePassword=" + kHostileValue + "\nCipherKey=" + kHostileValue + "\n");
         const AppConfig config = AppConfig::load(app);
         QCOMPARE(config.databasePassword, AppConfig::defaults().databasePassword);
         QCOMPARE(config.cipherKey, AppConfig::defaults().cipherKey);
 
         // Any program of the user can write the user's registry, the hand-off key included.
-        writeBytes(Platform::registryKeyFile(HandOff::storeKey()),
+        writeAll(Platform::registryKeyFile(HandOff::storeKey()),
                    "[General]\nargv1=-s\nargv2=" + kHostileValue + "\n");
         const HandOff::Request request = HandOff::readStored();
         QCOMPARE(int(request.action), int(HandOff::Action::JudgeFile));

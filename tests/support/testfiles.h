@@ -18,6 +18,18 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 // The same for a test's own set-up: a file that cannot be written fails the running test.
 void writeAll(const QString &path, const QByteArray &bytes);
 
+// Writes the whole file, creating its folders, and gives back its path, for a set-up that
+// names a file only once; a file that cannot be written fails the running test.
+QString place(const QString &path, const QByteArray &bytes);
+
+// A file of that many zero bytes, without writing them (nor taking room on the disk); its
+// path, as place() gives it.
+QString placeSparse(const QString &path, qint64 size);
+
+// For names Qt cannot spell: the file at the path as the file system holds its bytes.
+bool writeNative(const QByteArray &path, const QByteArray &bytes);
+bool existsNative(const QByteArray &path);
+
 // The whole file; empty when it cannot be read.
 QByteArray readAll(const QString &path);
 

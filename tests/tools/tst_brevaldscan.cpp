@@ -17,11 +17,7 @@ namespace {
 
 using TestFiles::antiMalwareTestFile;
 
-QString write(const QString &path, const QByteArray &content)
-{
-    TestFiles::writeFile(path, content);
-    return path;
-}
+using TestFiles::place;
 
 struct Run
 {
@@ -73,12 +69,12 @@ private slots:
     void findsTheTestFileInItsThreeForms()
     {
         const QString root = folder(QStringLiteral("eicar"));
-        write(root + QStringLiteral("/plain.com.exe"), antiMalwareTestFile());
-        write(root + QStringLiteral("/sub/lf.bin"), antiMalwareTestFile() + '\n');
-        write(root + QStringLiteral("/sub/crlf.DOC"), antiMalwareTestFile() + "\r\n");
-        write(root + QStringLiteral("/other.txt"), antiMalwareTestFile());  // not a scanned kind
-        write(root + QStringLiteral("/clean.dll"), "clean");
-        const QString single = write(m_sandbox->root() + QStringLiteral("/named.txt"), antiMalwareTestFile());
+        place(root + QStringLiteral("/plain.com.exe"), antiMalwareTestFile());
+        place(root + QStringLiteral("/sub/lf.bin"), antiMalwareTestFile() + '\n');
+        place(root + QStringLiteral("/sub/crlf.DOC"), antiMalwareTestFile() + "\r\n");
+        place(root + QStringLiteral("/other.txt"), antiMalwareTestFile());  // not a scanned kind
+        place(root + QStringLiteral("/clean.dll"), "clean");
+        const QString single = place(m_sandbox->root() + QStringLiteral("/named.txt"), antiMalwareTestFile());
 
         const Run run = scan({root, single});
         QCOMPARE(run.exitCode, 1);
@@ -97,8 +93,8 @@ private slots:
     void cleanFolderExitsZero()
     {
         const QString root = folder(QStringLiteral("clean"));
-        write(root + QStringLiteral("/a.exe"), "nothing to see");
-        write(root + QStringLiteral("/b/c.js"), "alert(1)");
+        place(root + QStringLiteral("/a.exe"), "nothing to see");
+        place(root + QStringLiteral("/b/c.js"), "alert(1)");
         const Run run = scan({root});
         QCOMPARE(run.exitCode, 0);
         QVERIFY(run.found.isEmpty());
@@ -112,7 +108,7 @@ private slots:
         const QString root = folder(QStringLiteral("many"));
         for (int i = 0; i < 400; ++i) {
             const QString name = root + QStringLiteral("/d%1/f%2.bin").arg(i % 9).arg(i);
-            write(name, i % 7 == 0 ? antiMalwareTestFile() : QByteArray(1 + (i * 37) % 70000, char(i)));
+            place(name, i % 7 == 0 ? antiMalwareTestFile() : QByteArray(1 + (i * 37) % 70000, char(i)));
         }
         const Run one = scan({QStringLiteral("--threads"), QStringLiteral("1"), root});
         const Run eight = scan({QStringLiteral("--threads"), QStringLiteral("8"), root});
@@ -124,13 +120,13 @@ private slots:
     void exclusionListsApply()
     {
         const QString root = folder(QStringLiteral("excluded"));
-        const QString skippedFile = write(root + QStringLiteral("/skip.exe"), antiMalwareTestFile());
-        write(root + QStringLiteral("/quiet/a.exe"), antiMalwareTestFile());
-        const QString deeper = write(root + QStringLiteral("/quiet/deeper/b.exe"), antiMalwareTestFile());
-        const QString caseDiffers = write(root + QStringLiteral("/Case.exe"), antiMalwareTestFile());
-        write(m_sandbox->appDir() + QStringLiteral("/config/excludeFile.txt"),
+        const QString skippedFile = place(root + QStringLiteral("/skip.exe"), antiMalwareTestFile());
+        place(root + QStringLiteral("/quiet/a.exe"), antiMalwareTestFile());
+        const QString deeper = place(root + QStringLiteral("/quiet/deeper/b.exe"), antiMalwareTestFile());
+        const QString caseDiffers = place(root + QStringLiteral("/Case.exe"), antiMalwareTestFile());
+        place(m_sandbox->appDir() + QStringLiteral("/config/excludeFile.txt"),
               (skippedFile + QStringLiteral("$@\n") + root + QStringLiteral("/case.exe$@\n")).toUtf8());
-        write(m_sandbox->appDir() + QStringLiteral("/config/excludeFolder.txt"), (root + QStringLiteral("/quiet$@\n")).toUtf8());
+        place(m_sandbox->appDir() + QStringLiteral("/config/excludeFolder.txt"), (root + QStringLiteral("/quiet$@\n")).toUtf8());
         const Run run = scan({QStringLiteral("--no-summary"), root});
         QFile::remove(m_sandbox->appDir() + QStringLiteral("/config/excludeFile.txt"));
         QFile::remove(m_sandbox->appDir() + QStringLiteral("/config/excludeFolder.txt"));
@@ -168,9 +164,9 @@ private slots:
         QFETCH(QString, said);
         const QString root = folder(QStringLiteral("clean"));
         const QString dbs = folder(QStringLiteral("databases"));
-        write(root + QStringLiteral("/a.exe"), antiMalwareTestFile());
-        write(dbs + QStringLiteral("/empty.db"), QByteArray());
-        write(dbs + QStringLiteral("/damaged.db"), QByteArray(8192, '\x5a'));
+        place(root + QStringLiteral("/a.exe"), antiMalwareTestFile());
+        place(dbs + QStringLiteral("/empty.db"), QByteArray());
+        place(dbs + QStringLiteral("/damaged.db"), QByteArray(8192, '\x5a'));
         QVERIFY(FixtureDb::create(dbs + QStringLiteral("/rowless.db"), AppConfig::defaults().databasePassword, {}));
         for (QString &argument : arguments)
             argument.replace(QLatin1String("%root"), root).replace(QLatin1String("%db"), dbs);
@@ -194,7 +190,7 @@ private slots:
             QVERIFY2(count == 1, option);
         }
 
-        write(m_sandbox->appDir() + QStringLiteral("/version.ini"), "[T1]\nVersion=4711\n");
+        place(m_sandbox->appDir() + QStringLiteral("/version.ini"), "[T1]\nVersion=4711\n");
         const Run version = scan({QStringLiteral("--version")});
         QCOMPARE(version.exitCode, 0);
         QVERIFY2(version.standardOutput.startsWith("brevald-scan 1."), version.standardOutput.constData());

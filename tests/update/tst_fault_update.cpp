@@ -3,6 +3,7 @@
 // or in width. The window never hangs, its memory stays bounded, and the database holds
 // either the whole update or none of it.
 #include "mainwindow.h"
+#include "windowaccess.h"
 
 #include "dialogs.h"
 #include "fixturedb.h"
@@ -21,13 +22,6 @@
 
 #include <memory>
 #include <sys/resource.h>
-
-class MainWindowTestAccess
-{
-public:
-    static void setIdleTimeout(MainWindow &window, int ms) { window.m_updateIdleTimeoutMs = ms; }
-    static void clickUpdate(MainWindow &window) { window.on_updateButton_clicked(); }
-};
 
 namespace {
 

@@ -2,6 +2,7 @@
 // pair, turn a ClamAV feed into a published list, serve the two files from a static HTTPS
 // server (the test's, under a throw-away authority), point the client at it, update, scan.
 #include "mainwindow.h"
+#include "windowaccess.h"
 
 #include "dialogs.h"
 #include "feedfixture.h"
@@ -14,12 +15,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
-
-class MainWindowTestAccess
-{
-public:
-    static void clickUpdate(MainWindow &window) { window.on_updateButton_clicked(); }
-};
 
 class TestPublishGuide : public QObject
 {

@@ -2,6 +2,7 @@
 
 #include "fixturedb.h"
 #include "sandbox.h"
+#include "testfiles.h"
 #include "scan/signaturedatabase.h"
 
 #include <QBuffer>
@@ -181,11 +182,7 @@ struct Lane
     }
 };
 
-bool writeWhole(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
+using TestFiles::writeFile;
 
 // Runs the installation of the lane's folder, killing it killAfterUs after it said it
 // began installing. Safe on a thread of its own.
@@ -347,7 +344,7 @@ void TestSignatureInstaller::killedInstallationKeepsNumberBehindRows()
     QVERIFY(FixtureDb::create(templateDb, kPassword, before));
     const auto reset = [&](const Lane &lane) {
         QFile::remove(lane.dbFile());
-        return QFile::copy(templateDb, lane.dbFile()) && writeWhole(lane.appDir + QStringLiteral("/version.ini"), "[T1]\nVersion=9\n");
+        return QFile::copy(templateDb, lane.dbFile()) && writeFile(lane.appDir + QStringLiteral("/version.ini"), "[T1]\nVersion=9\n");
     };
 
     // Each process spends most of its time deriving the database key: several run at once.
@@ -361,7 +358,7 @@ void TestSignatureInstaller::killedInstallationKeepsNumberBehindRows()
         std::vector<std::thread> threads;
         for (Lane &lane : lanes) {
             // The window downloads the list again for every update.
-            if (!writeWhole(lane.appDir + QStringLiteral("/update.txt"), list))
+            if (!writeFile(lane.appDir + QStringLiteral("/update.txt"), list))
                 return false;
             threads.emplace_back([&lane, &program, &environment] { runInstallation(lane, program, environment); });
         }

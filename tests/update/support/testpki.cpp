@@ -1,5 +1,7 @@
 #include "testpki.h"
 
+#include "testfiles.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -26,11 +28,7 @@ const char kConfig[] =
     "subjectKeyIdentifier = hash\n"
     "authorityKeyIdentifier = keyid\n";
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using TestFiles::readAll;
 
 } // namespace
 

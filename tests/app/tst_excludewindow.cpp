@@ -5,6 +5,7 @@
 
 #include "dialogs.h"
 #include "mainwindow.h"
+#include "windowaccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,20 +15,6 @@
 #include <QtTest>
 
 #include <memory>
-
-class MainWindowTestAccess
-{
-public:
-    // Makes content with this digest a threat, on top of the shipped database (which must be
-    // there: signatures are only added to a loaded set).
-    static bool addThreat(MainWindow &window, const QString &digest)
-    {
-        window.ensureSignaturesLoaded();
-        window.addSignature(digest);
-        return window.signatureMatches(digest) > 0;
-    }
-    static void scanFolder(MainWindow &window, const QString &folder) { window.scanFolder(folder); }
-};
 
 namespace {
 
@@ -291,4 +278,4 @@ void TestExcludeWindow::failedSaveToldOnce()
 }
 
 QTEST_MAIN(TestExcludeWindow)
-#include "tst_exclude_window.moc"
+#include "tst_excludewindow.moc"

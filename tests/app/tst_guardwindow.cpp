@@ -6,6 +6,7 @@
 #include "fixturedb.h"
 
 #include "mainwindow.h"
+#include "windowaccess.h"
 #include "platform/locations.h"
 #include "platform/registry.h"
 
@@ -14,14 +15,6 @@
 #include <QFileInfo>
 #include <QTableWidget>
 #include <QtTest>
-
-
-class MainWindowTestAccess
-{
-public:
-    static void scanProcesses(MainWindow &window) { window.scanProcesses(); }
-    static void startupRegistryClean(MainWindow &window) { window.startupRegistryClean(); }
-};
 
 namespace {
 
@@ -224,4 +217,4 @@ void TestGuardWindow::guardListWithoutNumbers()
 }
 
 QTEST_MAIN(TestGuardWindow)
-#include "tst_guard_window.moc"
+#include "tst_guardwindow.moc"

@@ -7,6 +7,7 @@
 
 #include "dialogs.h"
 #include "mainwindow.h"
+#include "windowaccess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,26 +24,6 @@
 
 #include <memory>
 #include <sys/stat.h>
-
-class MainWindowTestAccess
-{
-public:
-    // Makes content with this digest a threat, on top of the shipped database (which must be
-    // there: signatures are only added to a loaded set).
-    static bool addThreat(MainWindow &window, const QString &digest)
-    {
-        window.ensureSignaturesLoaded();
-        window.addSignature(digest);
-        return window.signatureMatches(digest) > 0;
-    }
-    static void saveThreats(MainWindow &window) { window.saveThreatsToFile(); }
-    static void scanFolder(MainWindow &window, const QString &folder) { window.scanFolder(folder); }
-    static void scanFile(MainWindow &window, const QString &file) { window.scanFile(file); }
-    static void appendRow(MainWindow &window, const QString &name, const QString &path)
-    {
-        window.appendThreatRow(name, path);
-    }
-};
 
 namespace {
 
@@ -483,4 +464,4 @@ void TestHistoryWindow::keptRowsMessageScreenshot()
 }
 
 QTEST_MAIN(TestHistoryWindow)
-#include "tst_history_window.moc"
+#include "tst_historywindow.moc"
