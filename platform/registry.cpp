@@ -1,7 +1,7 @@
 #include "registry.h"
 
 #include "inifile.h"
-#include "locations.h"
+#include "systempaths.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "processguard.h"
 
 #include "platform/atomicfile.h"
-#include "platform/locations.h"
+#include "platform/systempaths.h"
 
 #include <QDir>
 #include <QFile>

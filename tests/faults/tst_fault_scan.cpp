@@ -6,7 +6,8 @@
 #include "dialogs.h"
 #include "sandbox.h"
 
-#include "platform/locations.h"
+#include "platform/filesystems.h"
+#include "platform/systempaths.h"
 #include "scan/signaturedatabase.h"
 #include "settings/appconfig.h"
 

@@ -6,7 +6,7 @@
 #include "fixturedb.h"
 
 #include "mainwindow.h"
-#include "platform/locations.h"
+#include "platform/userfolders.h"
 #include "platform/registry.h"
 
 #include <QDir>

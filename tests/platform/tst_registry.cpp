@@ -1,5 +1,4 @@
 // The file-backed registry store: what the hand-off values and the autostart cleaning rely on.
-#include "platform/locations.h"
 #include "platform/registry.h"
 #include "sandbox.h"
 

@@ -7,7 +7,6 @@
 
 #include "dialogs.h"
 #include "mainwindow.h"
-#include "platform/locations.h"
 
 #include <QDir>
 #include <QFile>

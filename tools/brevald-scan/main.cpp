@@ -14,7 +14,9 @@
 // --no-cache is given.
 #include "scanpool.h"
 
-#include "platform/locations.h"
+#include "platform/appfolder.h"
+#include "platform/companions.h"
+#include "platform/filesystems.h"
 #include "scan/folderwalk.h"
 #include "scan/scanrules.h"
 #include "scan/signaturedatabase.h"

@@ -9,7 +9,8 @@
 //
 // Exit code 0 when the list was written, 1 when it could not be; nobody reads it but a
 // person at a terminal.
-#include "platform/locations.h"
+#include "platform/appfolder.h"
+#include "platform/companions.h"
 #include "platform/processlist.h"
 #include "protect/processguard.h"
 
