@@ -1,4 +1,4 @@
-// POSIX stat() on purpose: device and inode tell the same file, which QFileInfo cannot.
+// POSIX on purpose: stat()'s device and inode tell the same file; QFileInfo gives neither.
 #include "esqlitepool_p.h"
 
 #include <QCryptographicHash>
