@@ -6,7 +6,7 @@
 
 #include "platform/devicewatcher.h"
 #include "platform/handoff.h"
-#include "platform/locations.h"
+#include "platform/appfolder.h"
 #include "scan/signaturedatabase.h"
 #include "update/versionfile.h"
 

@@ -1,7 +1,7 @@
 // Process guard and startup cleaning.
 #include "mainwindow.h"
 
-#include "platform/locations.h"
+#include "platform/userfolders.h"
 #include "protect/processguard.h"
 #include "protect/startupcleaner.h"
 

@@ -2,7 +2,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "platform/locations.h"
+#include "platform/filesystems.h"
 #include "platform/logging.h"
 #include "platform/nativename.h"
 #include "scan/delay.h"

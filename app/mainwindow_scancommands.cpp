@@ -5,7 +5,9 @@
 
 #include "dialogs.h"
 
-#include "platform/locations.h"
+#include "platform/filesystems.h"
+#include "platform/systempaths.h"
+#include "platform/userfolders.h"
 #include "platform/logging.h"
 
 #include <QCoreApplication>

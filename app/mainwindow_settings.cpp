@@ -4,7 +4,7 @@
 
 #include "dialogs.h"
 
-#include "platform/locations.h"
+#include "platform/systempaths.h"
 #include "platform/usbstorage.h"
 #include "protect/hostsfile.h"
 #include "settings/settingsstore.h"

@@ -5,7 +5,8 @@
 
 #include "platform/blockdevices.h"
 #include "platform/devicewatcher.h"
-#include "platform/locations.h"
+#include "platform/filesystems.h"
+#include "platform/systempaths.h"
 
 #include <QSet>
 

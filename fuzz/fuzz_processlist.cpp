@@ -3,6 +3,7 @@
 #include "fuzzsupport.h"
 
 #include "protect/commandrunner.h"
+#include "platform/processlist.h"
 #include "protect/processguard.h"
 
 #include <QFile>
@@ -30,11 +31,24 @@ static void checkKillCommand(const QString &pidField)
                == (QStringList{QStringLiteral("taskkill"), QStringLiteral("/pid"), pid, QStringLiteral("/f")}));
 }
 
+// An entry of the process table names a process exactly when its name is the plain number
+// that a list line would carry.
+static void checkTableEntry(const QString &entry)
+{
+    const qint64 pid = Platform::processNumber(entry);
+    FUZZ_CHECK(pid >= 0 && pid <= INT_MAX);
+    if (pid > 0)
+        FUZZ_CHECK(ProcessGuard::pidNumber(entry) == QString::number(pid));
+    else if (entry.size() <= 10 && entry.trimmed() == entry)
+        FUZZ_CHECK(ProcessGuard::pidNumber(entry).isEmpty());
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = Fuzz::bytes(data, size);
 
     checkKillCommand(QString::fromUtf8(input));
+    checkTableEntry(QString::fromUtf8(input));
     // The text of a line ends at a NUL byte, which no path can hold.
     const ProcessGuard::Record whole = ProcessGuard::parseLine(input);
     const int nul = input.indexOf('\0');

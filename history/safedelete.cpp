@@ -1,3 +1,4 @@
+// POSIX on purpose: openat()/unlinkat() delete the very file checked, whatever its path does.
 #include "safedelete.h"
 
 #include "platform/nativename.h"

@@ -1,6 +1,6 @@
 #include "instancechannel.h"
 
-#include "locations.h"
+#include "userfolders.h"
 
 #include <QLocalServer>
 #include <QLockFile>

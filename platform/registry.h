@@ -32,6 +32,9 @@ public:
     bool contains(const QString &name) const;
     // The names of the key's values, in a stable order.
     QStringList valueNames() const;
+    // The names of the key's direct subkeys, sorted. A subkey is there while it holds values
+    // or subkeys of its own; "HKCU\\A\\B" is listed below "HKCU\\A" as "B".
+    QStringList subkeyNames() const;
 
     // The file that holds the key (for tests and diagnostics).
     QString filePath() const;

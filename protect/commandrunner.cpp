@@ -1,6 +1,6 @@
 #include "commandrunner.h"
 
-#include "platform/locations.h"
+#include "platform/companions.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

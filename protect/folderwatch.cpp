@@ -1,6 +1,6 @@
 #include "folderwatch.h"
 
-#include "platform/locations.h"
+#include "platform/userfolders.h"
 #include "scan/folderwalk.h"
 
 #include <QDir>

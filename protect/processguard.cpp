@@ -1,17 +1,14 @@
 #include "processguard.h"
 
 #include "platform/atomicfile.h"
-#include "platform/locations.h"
+#include "platform/systempaths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <climits>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace CommandLine {
 
@@ -145,65 +142,6 @@ ProcessGuard::CheckResult ProcessGuard::check(const QString &listFile, const Ver
     file.close();
     file.remove();
     return result;
-}
-
-namespace {
-
-// True when the path still names the very file (device and inode) that the process runs.
-bool namesSameFile(const QByteArray &exeLink, const QByteArray &target)
-{
-    struct stat running;
-    struct stat named;
-    if (::stat(exeLink.constData(), &running) != 0 || ::stat(target.constData(), &named) != 0)
-        return false;
-    return running.st_dev == named.st_dev && running.st_ino == named.st_ino && S_ISREG(named.st_mode);
-}
-
-QByteArray readLink(const QByteArray &link)
-{
-    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t length = ::readlink(link.constData(), buffer.data(), size_t(buffer.size()));
-        if (length < 0)
-            return QByteArray();
-        if (length < buffer.size()) {
-            buffer.resize(int(length));
-            return buffer;
-        }
-        if (buffer.size() > (1 << 20))
-            return QByteArray();
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-} // namespace
-
-QList<ProcessGuard::RunningProcess> ProcessGuard::runningProcesses(const QString &procRoot)
-{
-    QList<RunningProcess> processes;
-    const QStringList entries = QDir(procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        if (!isDecimal(entry))
-            continue;
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok || pid <= 0)
-            continue;
-        const QByteArray exeLink = QFile::encodeName(procRoot + QLatin1Char('/') + entry + QStringLiteral("/exe"));
-        const QByteArray target = readLink(exeLink);
-        // Kernel threads have no program file; a relative target is nothing we can open.
-        if (target.isEmpty() || !target.startsWith('/'))
-            continue;
-        if (!namesSameFile(exeLink, target))
-            continue;
-        const QString path = QFile::decodeName(target);
-        if (QFile::encodeName(path) != target)
-            continue;
-        processes.append({path, pid});
-    }
-    std::sort(processes.begin(), processes.end(),
-              [](const RunningProcess &a, const RunningProcess &b) { return a.pid < b.pid; });
-    return processes;
 }
 
 QByteArray ProcessGuard::listLine(const RunningProcess &process)

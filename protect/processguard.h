@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "platform/processlist.h"
+
 #include <functional>
 
 // Words of the single-string command lines that the runner splits (see CommandRunner).
@@ -51,11 +53,7 @@ public:
     // Receives the second field of every malicious line (empty when the line had none).
     using Killer = std::function<void(const QString &pidField)>;
 
-    struct RunningProcess
-    {
-        QString path;
-        qint64 pid = 0;
-    };
+    using RunningProcess = Platform::RunningProcess;
 
     static QString listFileName() { return QStringLiteral("file.txt"); }
     static QString listerFileName() { return QStringLiteral("process.exe"); }
@@ -83,12 +81,8 @@ public:
     // not be read, so no later check acts on process numbers that may have been reused.
     static CheckResult check(const QString &listFile, const Verdict &verdict, const Killer &killer);
 
-    // Lister side: every running process whose program file can be named, by process number.
-    // A program file that was deleted or replaced since the process started cannot be named;
-    // nor can a path that the list format cannot carry (line breaks, "$#") or that does not
-    // survive the program's file-name encoding.
-    static QList<RunningProcess> runningProcesses(const QString &procRoot = QStringLiteral("/proc"));
-    // The list line of one process, or empty when the path cannot be carried by the format.
+    // Lister side (the processes come from Platform::runningProcesses()): the list line of one
+    // process, or empty when the path cannot be carried by the format (line breaks, "$#").
     static QByteArray listLine(const RunningProcess &process);
     // Writes the list atomically (a reader never sees half a list), replacing any earlier one.
     static bool writeList(const QString &listFile, const QList<RunningProcess> &processes, QString *error = nullptr);

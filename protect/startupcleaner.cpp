@@ -9,8 +9,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
-#include <memory>
-
 namespace {
 
 const char kRunKey[] = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -22,38 +20,23 @@ struct Entry
     QString listedName; // as listed for the cleaned key: "subkey/value" below it
 };
 
-// The values of a key and of every key below it. The store keeps a key's subkeys in the
-// folder beside its file, named like the key.
+// The values of a key and, depth first, of every key below it, as listed for the cleaned
+// key: "subkey/value" below it.
+void collectEntries(const QString &keyPath, const QString &listedPrefix, QList<Entry> *entries)
+{
+    const Platform::RegistryKey key(keyPath);
+    const QStringList names = key.valueNames();
+    for (const QString &name : names)
+        entries->append({keyPath, name, listedPrefix + name});
+    const QStringList subkeys = key.subkeyNames();
+    for (const QString &subkey : subkeys)
+        collectEntries(keyPath + QLatin1Char('\\') + subkey, listedPrefix + subkey + QLatin1Char('/'), entries);
+}
+
 QList<Entry> listEntries(const QString &fullKeyPath)
 {
     QList<Entry> entries;
-    {
-        const Platform::RegistryKey key(fullKeyPath);
-        const QStringList names = key.valueNames();
-        for (const QString &name : names)
-            entries.append({fullKeyPath, name, name});
-    }
-    QString folder = Platform::registryKeyFile(fullKeyPath);
-    folder.chop(int(qstrlen(".ini")));
-    if (!QFileInfo(folder).isDir())
-        return entries;
-    QStringList subkeys;
-    QDirIterator it(folder, {QStringLiteral("*.ini")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QString relative = QDir(folder).relativeFilePath(it.next());
-        relative.chop(int(qstrlen(".ini")));
-        subkeys << relative;
-    }
-    subkeys.sort();
-    for (const QString &subkey : qAsConst(subkeys)) {
-        QString subkeyPath = subkey;
-        subkeyPath.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        subkeyPath.prepend(fullKeyPath + QLatin1Char('\\'));
-        const Platform::RegistryKey key(subkeyPath);
-        const QStringList names = key.valueNames();
-        for (const QString &name : names)
-            entries.append({subkeyPath, name, subkey + QLatin1Char('/') + name});
-    }
+    collectEntries(fullKeyPath, QString(), &entries);
     return entries;
 }
 

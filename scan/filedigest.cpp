@@ -1,3 +1,4 @@
+// POSIX on purpose: one descriptor, opened without waiting on a pipe, is read and judged.
 #include "filedigest.h"
 
 #include <QElapsedTimer>

@@ -1,3 +1,4 @@
+// POSIX on purpose: openat(O_NOFOLLOW) keeps the walk in the tree when a folder turns link.
 #include "folderwalk.h"
 
 #include "filedigest.h"

@@ -7,7 +7,7 @@
 
 #include "mainwindow.h"
 #include "windowaccess.h"
-#include "platform/locations.h"
+#include "platform/userfolders.h"
 #include "platform/registry.h"
 
 #include <QDir>

@@ -8,7 +8,6 @@
 #include "dialogs.h"
 #include "mainwindow.h"
 #include "windowaccess.h"
-#include "platform/locations.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "dialogs.h"
 #include "mainwindow.h"
 #include "windowaccess.h"
-#include "platform/locations.h"
+#include "platform/systempaths.h"
 #include "platform/registry.h"
 #include "platform/usbstorage.h"
 #include "protect/hostsfile.h"

@@ -3,7 +3,6 @@
 // package, named by BREVALD_INSTALLED_PREFIX), and its programs run as another user with a
 // sandboxed home of their own. What that user saves must outlive a restart, scans must find
 // the test file, and an update must land in that user's database, never in the installed one.
-#include "platform/locations.h"
 #include "httpsserver.h"
 #include "sandbox.h"
 #include "testfiles.h"

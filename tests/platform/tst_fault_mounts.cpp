@@ -4,7 +4,7 @@
 #include "sandbox.h"
 
 #include "platform/devicewatcher.h"
-#include "platform/locations.h"
+#include "platform/systempaths.h"
 
 #include <QtTest>
 

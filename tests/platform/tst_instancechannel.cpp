@@ -1,6 +1,6 @@
 // The local channel through which later launches wake the running instance.
 #include "platform/instancechannel.h"
-#include "platform/locations.h"
+#include "platform/userfolders.h"
 #include "sandbox.h"
 
 #include <QDir>

@@ -1,7 +1,9 @@
 // Where the program looks for the system's and the user's things. Under the sandbox every
 // location must lie inside it, whatever the environment says, or a test could reach the
 // machine it runs on.
-#include "platform/locations.h"
+#include "platform/appfolder.h"
+#include "platform/systempaths.h"
+#include "platform/userfolders.h"
 #include "sandbox.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,4 @@
 // The file-backed registry store: what the hand-off values and the autostart cleaning rely on.
-#include "platform/locations.h"
 #include "platform/registry.h"
 #include "sandbox.h"
 
@@ -25,6 +24,8 @@ private slots:
     void pathsCannotLeaveTheirHive_data();
     void pathsCannotLeaveTheirHive();
     void unknownHiveOpensNothing();
+    void subkeys_data();
+    void subkeys();
     void unwritableStoreReportsFailure();
 
 private:
@@ -180,6 +181,38 @@ void TestRegistry::unknownHiveOpensNothing()
     }
     QDir root(m_sandbox->root());
     QVERIFY(!root.exists(QStringLiteral("escaped.ini")));
+}
+
+void TestRegistry::subkeys_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("subkeys");
+    QTest::newRow("values and a deeper key") << kKey << QStringList{QStringLiteral(".Hidden"), QStringLiteral("Deep"),
+                                                                    QStringLiteral("Plain")};
+    QTest::newRow("only a deeper key below") << kKey + QStringLiteral("\\Deep") << QStringList{QStringLiteral("Er")};
+    QTest::newRow("leaf") << kKey + QStringLiteral("\\Plain") << QStringList();
+    QTest::newRow("missing key") << kKey + QStringLiteral("\\Missing") << QStringList();
+    QTest::newRow("hive") << QStringLiteral("HKCU") << QStringList{QStringLiteral("Other"), QStringLiteral("Software")};
+    QTest::newRow("short hive path") << QStringLiteral("HKCU\\Software") << QStringList{QStringLiteral("Veskar")};
+    QTest::newRow("unknown hive") << QStringLiteral("HKEY_NOWHERE\\Software") << QStringList();
+}
+
+void TestRegistry::subkeys()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, subkeys);
+    QVERIFY(Platform::RegistryKey(kKey).setValue(QStringLiteral("v"), 1));
+    QVERIFY(Platform::RegistryKey(kKey + QStringLiteral("\\Plain")).setValue(QStringLiteral("v"), 1));
+    QVERIFY(Platform::RegistryKey(kKey + QStringLiteral("\\.Hidden")).setValue(QStringLiteral("v"), 1));
+    QVERIFY(Platform::RegistryKey(kKey + QStringLiteral("\\Deep\\Er")).setValue(QStringLiteral("v"), 1));
+    QVERIFY(Platform::RegistryKey(QStringLiteral("HKCU\\Other")).setValue(QStringLiteral("v"), 1));
+    QVERIFY(Platform::RegistryKey(QStringLiteral("HKCU")).setValue(QStringLiteral("v"), 1));
+    // Neither a file of another kind nor a link that leads back up is a key.
+    const QString folder = userRoot(*m_sandbox) + QStringLiteral("/Software/Veskar");
+    m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(folder + QStringLiteral("/notes.txt")), "x");
+    QVERIFY(QFile::link(userRoot(*m_sandbox), folder + QStringLiteral("/Loop")));
+
+    QCOMPARE(Platform::RegistryKey(path).subkeyNames(), subkeys);
 }
 
 void TestRegistry::unwritableStoreReportsFailure()

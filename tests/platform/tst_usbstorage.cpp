@@ -1,7 +1,6 @@
 // The USB storage switch: the stored start type and the modprobe file that applies it.
 #include "platform/usbstorage.h"
 
-#include "platform/locations.h"
 #include "platform/registry.h"
 #include "sandbox.h"
 #include "testfiles.h"

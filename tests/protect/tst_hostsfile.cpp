@@ -2,7 +2,7 @@
 #include "protect/hostsfile.h"
 
 #include "immutablefile.h"
-#include "platform/locations.h"
+#include "platform/systempaths.h"
 #include "sandbox.h"
 #include "testfiles.h"
 

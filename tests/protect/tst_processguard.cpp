@@ -282,7 +282,7 @@ void TestProcessGuard::listOnFullDiskKeepsOldList()
     // Small enough to sit whole in the write buffer, so only the last flush meets the full disk.
     QList<ProcessGuard::RunningProcess> processes;
     for (int pid = 1; pid <= 200; ++pid)
-        processes.append({QStringLiteral("/usr/lib/some/long/folder/name/program-%1").arg(pid), pid});
+        processes.append({QStringLiteral("/usr/lib/some/long/folder/name/program-%1").arg(pid), pid, QString()});
     QString error;
     {
         FileSizeLimit limit(4096);

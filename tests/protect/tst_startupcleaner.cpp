@@ -3,7 +3,7 @@
 #include "guardfixture.h"
 #include "sandbox.h"
 
-#include "platform/locations.h"
+#include "platform/userfolders.h"
 #include "platform/registry.h"
 #include "protect/startupcleaner.h"
 

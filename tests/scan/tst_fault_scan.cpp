@@ -8,7 +8,8 @@
 #include "sandbox.h"
 #include "testfiles.h"
 
-#include "platform/locations.h"
+#include "platform/filesystems.h"
+#include "platform/systempaths.h"
 #include "scan/signaturedatabase.h"
 #include "settings/appconfig.h"
 

@@ -1,7 +1,7 @@
 // The GUI-free parts of the engine: the signature index against the plain substring rule,
 // the chunked digest, the folder walk against the directory iterator it stands in for, and
 // the drive roots of a full scan, and the folder scan on one thread or many.
-#include "platform/locations.h"
+#include "platform/filesystems.h"
 #include "sandbox.h"
 #include "testfiles.h"
 #include "scan/filedigest.h"

@@ -1,6 +1,6 @@
 #include "sandbox.h"
 
-#include "platform/locations.h"
+#include "platform/userfolders.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -12,9 +12,12 @@
 // opened or holds no signature, a path that cannot be read, a bad option), otherwise 0.
 // Clean verdicts are remembered in the application folder (see VerdictCache) unless
 // --no-cache is given.
-#include "platform/locations.h"
+#include "platform/appfolder.h"
+#include "platform/companions.h"
+#include "platform/filesystems.h"
 #include "scan/filedigest.h"
 #include "scan/folderscan.h"
+#include "scan/folderwalk.h"
 #include "scan/scanrules.h"
 #include "scan/signaturedatabase.h"
 #include "scan/signatureset.h"

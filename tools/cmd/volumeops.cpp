@@ -1,7 +1,7 @@
 #include "volumeops.h"
 
 #include "platform/blockdevices.h"
-#include "platform/locations.h"
+#include "platform/systempaths.h"
 
 #include <QDir>
 #include <QFile>

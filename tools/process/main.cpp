@@ -9,7 +9,9 @@
 //
 // Exit code 0 when the list was written, 1 when it could not be; nobody reads it but a
 // person at a terminal.
-#include "platform/locations.h"
+#include "platform/appfolder.h"
+#include "platform/companions.h"
+#include "platform/processlist.h"
 #include "protect/processguard.h"
 
 #include <QCoreApplication>
@@ -22,7 +24,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QString listFile = QDir(Platform::appLocation(Platform::windowProgramName())).filePath(ProcessGuard::listFileName());
     QString error;
-    if (!ProcessGuard::writeList(listFile, ProcessGuard::runningProcesses(), &error)) {
+    if (!ProcessGuard::writeList(listFile, Platform::runningProcesses(), &error)) {
         std::fprintf(stderr, "process.exe: cannot write %s: %s\n", qPrintable(listFile), qPrintable(error));
         return 1;
     }

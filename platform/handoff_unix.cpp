@@ -1,6 +1,6 @@
 #include "handoff.h"
 
-#include "locations.h"
+#include "systempaths.h"
 #include "registry.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "devicewatcher.h"
 
 #include "blockdevices.h"
-#include "locations.h"
+#include "systempaths.h"
 
 #include <QFile>
 #include <QSet>

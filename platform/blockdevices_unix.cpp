@@ -1,6 +1,6 @@
 #include "blockdevices.h"
 
-#include "locations.h"
+#include "systempaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "usbstorage.h"
 
 #include "atomicfile.h"
-#include "locations.h"
+#include "systempaths.h"
 #include "registry.h"
 #include "writeaccess.h"
 

@@ -1,7 +1,7 @@
 #include "registry.h"
 
 #include "inifile.h"
-#include "locations.h"
+#include "systempaths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -98,6 +98,38 @@ bool RegistryKey::contains(const QString &name) const
 QStringList RegistryKey::valueNames() const
 {
     return m_settings ? m_settings->childKeys() : QStringList();
+}
+
+QStringList RegistryKey::subkeyNames() const
+{
+    if (!m_settings)
+        return QStringList();
+    // The subkeys lie in the folder named like the key's file; the hive's own key is the
+    // file "(root).ini" in the hive's folder, beside its subkeys.
+    const QFileInfo file(m_settings->fileName());
+    const QString rootName = QStringLiteral("(root)");
+    const bool isHive = file.completeBaseName() == rootName;
+    const QDir folder(isHive ? file.absolutePath() : file.absolutePath() + QLatin1Char('/') + file.completeBaseName());
+    QStringList names;
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        QString name;
+        if (entry.isDir()) {
+            // A link to a folder is not a key of the store: followed, it could list a key
+            // as its own subkey without end.
+            if (entry.isSymLink())
+                continue;
+            name = entry.fileName();
+        } else if (entry.fileName().endsWith(QLatin1String(".ini"))) {
+            name = entry.fileName();
+            name.chop(int(qstrlen(".ini")));
+        }
+        if (name.isEmpty() || (isHive && name == rootName) || names.contains(name))
+            continue;
+        names << name;
+    }
+    names.sort();
+    return names;
 }
 
 QString RegistryKey::filePath() const

@@ -1,0 +1,124 @@
+#include "appfolder.h"
+
+#include "companions.h"
+#include "logging.h"
+#include "systempaths.h"
+#include "userfolders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+QString executableBaseName()
+{
+    const QString exe = QCoreApplication::applicationFilePath();
+    if (!exe.isEmpty())
+        return QFileInfo(exe).fileName();
+    return QStringLiteral("brevald");
+}
+
+} // namespace
+
+QStringList appDataCandidates(const QString &programName)
+{
+    const QString name = programName.isEmpty() ? executableBaseName() : programName;
+    QStringList candidates;
+    candidates << userDataFolder() + QLatin1Char('/') + name;
+    QStringList dataDirs;
+    if (systemRoot().isEmpty())
+        dataDirs = QFile::decodeName(qgetenv("XDG_DATA_DIRS")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (dataDirs.isEmpty())
+        dataDirs << QStringLiteral("/usr/local/share") << QStringLiteral("/usr/share");
+    for (const QString &dir : qAsConst(dataDirs))
+        candidates << systemPath(dir) + QLatin1Char('/') + name;
+    const QString exeDir = companionFolder();
+    candidates << exeDir << exeDir + QStringLiteral("/data");
+    return candidates;
+}
+
+namespace {
+
+bool isWritableFolder(const QString &folder)
+{
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+// Data files only: a link or a pipe in the installed folder is not followed, and programs
+// stay where they are installed.
+bool isDataFile(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+        && (info.st_mode & 0111) == 0;
+}
+
+// Copies what the user's folder lacks; the copies belong to the user, who alone reads them
+// (the history and the settings are kept beside them).
+void seedFrom(const QString &defaults, const QString &target)
+{
+    for (const QString &sub : {QString(), QStringLiteral("config")}) {
+        const QDir from(QDir(defaults).filePath(sub));
+        const QDir to(QDir(target).filePath(sub));
+        const QStringList names = from.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString &name : names) {
+            const QString source = from.filePath(name);
+            const QString copy = to.filePath(name);
+            if (!isDataFile(source) || QFileInfo::exists(copy) || QFileInfo(copy).isSymLink())
+                continue;
+            if (!QFile::copy(source, copy)) {
+                qCWarning(lcPlatform) << "cannot copy" << source << "to" << copy;
+                continue;
+            }
+            QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+    }
+}
+
+} // namespace
+
+QString appLocation(const QString &programName)
+{
+    const QStringList candidates = appDataCandidates(programName);
+    int found = -1;
+    for (int i = 0; i < candidates.size() && found < 0; ++i) {
+        if (QFileInfo(candidates.at(i)).isDir())
+            found = i;
+    }
+    if (found < 0)
+        return QString();
+    const QString userFolder = QDir::cleanPath(candidates.first());
+    if (found > 0 && isWritableFolder(candidates.at(found)))
+        return QDir::cleanPath(candidates.at(found)) + QLatin1Char('/');
+
+    // The user's own folder: the defaults are those of the first folder behind it.
+    QString defaults;
+    for (int i = 1; i < candidates.size() && defaults.isEmpty(); ++i) {
+        if (QFileInfo(candidates.at(i)).isDir())
+            defaults = QDir::cleanPath(candidates.at(i));
+    }
+    // Made private: it will hold the user's settings and the paths of the threats found.
+    if (!QFileInfo::exists(userFolder)) {
+        QDir().mkpath(QFileInfo(userFolder).absolutePath());
+        ::mkdir(QFile::encodeName(userFolder).constData(), 0700);
+    }
+    if (!QDir().mkpath(userFolder + QStringLiteral("/config"))) {
+        qCWarning(lcPlatform) << "cannot make the data folder" << userFolder;
+        if (found == 0)
+            return userFolder + QLatin1Char('/');
+        return QDir::cleanPath(candidates.at(found)) + QLatin1Char('/');
+    }
+    // A folder the user can write is theirs to fill (the build's own folder, say).
+    if (!defaults.isEmpty() && !isWritableFolder(defaults))
+        seedFrom(defaults, userFolder);
+    return userFolder + QLatin1Char('/');
+}
+
+} // namespace Platform
