@@ -34,14 +34,12 @@ ThreatRecord parseLine(const QByteArray &line)
     return row;
 }
 
-SaveResult save(const QString &file, const QVector<ThreatRecord> &rows)
+bool save(const QString &file, const QVector<ThreatRecord> &rows, QString *error)
 {
     QByteArray content;
     for (const ThreatRecord &row : rows)
         content += formatLine(row) + '\n';
-    SaveResult result;
-    result.ok = Platform::writeFileAtomically(file, content, &result.message);
-    return result;
+    return Platform::writeFileAtomically(file, content, error);
 }
 
 QVector<ThreatRecord> load(const QString &file)

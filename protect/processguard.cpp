@@ -121,16 +121,16 @@ ProcessGuard::CheckResult ProcessGuard::check(const QString &listFile, const Ver
 {
     CheckResult result;
     if (listFile.isEmpty()) {
-        result.message = QStringLiteral("no application folder");
+        result.error = QStringLiteral("no application folder");
         return result;
     }
     QFile file(listFile);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        result.message = file.errorString();
+        result.error = file.errorString();
         QFile::remove(listFile);
         return result;
     }
-    result.listRead = true;
+    result.ok = true;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
         if (line.isEmpty() && file.error() != QFileDevice::NoError)

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "platform/status.h"
+
 // Words of the single-string command lines that the runner splits (see CommandRunner).
 namespace CommandLine {
 
@@ -38,12 +40,11 @@ public:
         bool hasPid = false;
     };
 
-    struct CheckResult
+    // Not ok: there was no list to read (nothing was judged); error says why.
+    struct CheckResult : Platform::Status
     {
-        bool listRead = false;   // false: there was no list to read (nothing was judged)
         int lines = 0;
         int malicious = 0;       // lines whose program file was judged malicious
-        QString message;         // why the list could not be read
     };
 
     // Judges one program path; true when it is malicious (the verdict records the threat).

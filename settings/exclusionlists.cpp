@@ -35,14 +35,12 @@ QStringList read(const QString &file)
     return entries;
 }
 
-WriteResult write(const QString &file, const QStringList &entries)
+bool write(const QString &file, const QStringList &entries, QString *error)
 {
     QByteArray content;
     for (const QString &entry : entries)
         content += Platform::encodeField(entry) + kSeparator + '\n';
-    WriteResult result;
-    result.ok = Platform::writeFileAtomically(file, content, &result.message);
-    return result;
+    return Platform::writeFileAtomically(file, content, error);
 }
 
 } // namespace ExclusionLists

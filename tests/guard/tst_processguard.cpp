@@ -101,7 +101,7 @@ void TestProcessGuard::check()
                 issued << command;
         });
 
-    QVERIFY(result.listRead);
+    QVERIFY(result.ok);
     QCOMPARE(seenPaths, judged);
     QCOMPARE(issued, commands);
     QVERIFY(!QFile::exists(listFile));
@@ -116,7 +116,7 @@ void TestProcessGuard::checkListNotAFile()
     bool judged = false;
     const ProcessGuard::CheckResult result = ProcessGuard::check(
         folder, [&](const QString &) { return judged = true; }, [](const QString &) {});
-    QVERIFY(!result.listRead);
+    QVERIFY(!result.ok);
     QVERIFY(!judged);
 }
 
@@ -126,8 +126,8 @@ void TestProcessGuard::checkWithoutList()
     bool called = false;
     const auto verdict = [&](const QString &) { return called = true; };
     const auto killer = [&](const QString &) { called = true; };
-    QVERIFY(!ProcessGuard::check(sandbox.root() + QStringLiteral("/app/file.txt"), verdict, killer).listRead);
-    QVERIFY(!ProcessGuard::check(ProcessGuard::listFilePath(QString()), verdict, killer).listRead);
+    QVERIFY(!ProcessGuard::check(sandbox.root() + QStringLiteral("/app/file.txt"), verdict, killer).ok);
+    QVERIFY(!ProcessGuard::check(ProcessGuard::listFilePath(QString()), verdict, killer).ok);
     QVERIFY(!called);
 }
 

@@ -44,7 +44,7 @@ ScanPool::Verdict ScanPool::judge(const QByteArray &nativePath, const QString &p
     }
     const FileDigest::Result digest = FileDigest::ofNativePath(nativePath, sizeLimit);
     if (!digest.ok) {
-        verdict.error = digest.error;
+        verdict.error = digest.errorNumber;
         verdict.tooLarge = digest.tooLarge;
         verdict.notRegular = digest.notRegular;
         return verdict;
