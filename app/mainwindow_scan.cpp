@@ -5,6 +5,7 @@
 #include "platform/locations.h"
 #include "platform/logging.h"
 #include "platform/nativename.h"
+#include "protect/processguard.h"
 #include "scan/delay.h"
 #include "scan/filedigest.h"
 #include "scan/folderwalk.h"
@@ -270,7 +271,7 @@ void MainWindow::scanFolder(QString path)
         const QString name = lookupThreatName(digest.hex);
         for (int i = 0; i < matches; ++i) {
             if (ScanRules::endsProcesses(entry.path))
-                send_to_terminal(ScanRules::taskkillCommand(entry.name));
+                send_to_terminal(ProcessGuard::imageKillCommand(entry.name));
             // The row keeps the file's own bytes, which entry.path may have lost.
             appendThreatRow(name, Platform::nameFromBytes(entry.nativePath));
             ui->tableWidget->viewport()->update();

@@ -188,9 +188,11 @@ void TestProcessGuard::quotedWordStaysOneArgument_data()
 void TestProcessGuard::quotedWordStaysOneArgument()
 {
     QFETCH(QString, word);
-    const QString quoted = CommandLine::quoted(word);
-    QCOMPARE(CommandRunner::splitCommand(QStringLiteral("prog ") + quoted + QStringLiteral(" next")),
-             (QStringList{QStringLiteral("prog"), word, QStringLiteral("next")}));
+    const QString quoted = CommandRunner::quoted(word);
+    const QStringList expected{QStringLiteral("prog"), word, QStringLiteral("next")};
+    QCOMPARE(CommandRunner::splitCommand(QStringLiteral("prog ") + quoted + QStringLiteral(" next")), expected);
+    const QString always = CommandRunner::quoted(word, CommandRunner::Quote::Always);
+    QCOMPARE(CommandRunner::splitCommand(QStringLiteral("prog ") + always + QStringLiteral(" next")), expected);
     if (!word.contains(QLatin1Char(' ')) && !word.contains(QLatin1Char('"')) && !word.contains(QLatin1Char('\t'))
         && !word.contains(QLatin1Char('\n')))
         QCOMPARE(quoted, word);

@@ -3,7 +3,6 @@
 #include "protect/commandrunner.h"
 #include "protect/processguard.h"
 #include "sandbox.h"
-#include "scan/scanrules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -108,7 +107,7 @@ private slots:
     void processEndingCommandKeepsTheNameWhole()
     {
         QFETCH(QString, fileName);
-        CommandRunner(m_companions.path()).run(ScanRules::taskkillCommand(fileName));
+        CommandRunner(m_companions.path()).run(ProcessGuard::imageKillCommand(fileName));
         QCOMPARE(readLines(m_out), QStringList({QStringLiteral("/im"), fileName, QStringLiteral("/f")}));
     }
 
