@@ -79,13 +79,10 @@ public:
         std::stable_sort(m_rows.begin(), m_rows.end(),
                          [](const Row &a, const Row &b) { return std::memcmp(a.digest, b.digest, 16) < 0; });
         constexpr int kBatch = 256;  // two placeholders a row; SQLite takes at most 999
-        QString values = QStringLiteral("(?,?)");
-        for (int i = 1; i < kBatch; ++i)
-            values += QStringLiteral(",(?,?)");
-        const QString insert = QStringLiteral("INSERT INTO virus_hash (name,md5_hash) values");
         QSqlQuery single(db);
         QSqlQuery batch(db);
-        bool ok = single.prepare(insert + QStringLiteral("(?,?)")) && batch.prepare(insert + values);
+        bool ok = single.prepare(SignatureDatabase::insertStatement())
+            && batch.prepare(SignatureDatabase::insertStatement(SignatureDatabase::tableName(), kBatch));
         const size_t whole = m_rows.size() - m_rows.size() % kBatch;
         for (size_t i = 0; ok && i < m_rows.size(); ++i) {
             QSqlQuery &query = i < whole ? batch : single;
@@ -215,10 +212,10 @@ int main(int argc, char *argv[])
             // The file is a temporary one until it is complete: nothing to protect against a
             // crash half-way, so no journal and no waiting for the disk on every page.
             ok = query.exec(QStringLiteral("PRAGMA journal_mode = OFF")) && query.exec(QStringLiteral("PRAGMA synchronous = OFF"))
-                && query.exec(QStringLiteral("CREATE TABLE virus_hash (name TEXT, md5_hash TEXT)")) && db.transaction()
+                && query.exec(SignatureDatabase::createTableStatement()) && db.transaction()
                 && rows.write(db) && db.commit()
                 // Built after the rows: one sorted pass instead of a million scattered inserts.
-                && query.exec(QStringLiteral("CREATE INDEX virus_hash_md5 ON virus_hash (md5_hash)"));
+                && query.exec(SignatureDatabase::createIndexStatement());
         }
         database.close();
     }
