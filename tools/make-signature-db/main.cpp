@@ -9,6 +9,7 @@
 // hash databases and containers) is read with its rules, and a summary line tells what was
 // taken and skipped. The database is written under the installation's configured password
 // (or the first line of FILE), to a temporary file that replaces OUTPUT only when complete.
+#include "scan/filedigest.h"
 #include "scan/signaturedatabase.h"
 #include "scan/signatureset.h"
 #include "settings/appconfig.h"
@@ -88,7 +89,7 @@ public:
             QSqlQuery &query = i < whole ? batch : single;
             const int slot = i < whole ? int(i % kBatch) : 0;
             query.bindValue(2 * slot, m_names.at(int(m_rows[i].name)));
-            query.bindValue(2 * slot + 1, hex(m_rows[i].digest));
+            query.bindValue(2 * slot + 1, FileDigest::toHex(m_rows[i].digest));
             if (i >= whole || slot == kBatch - 1)
                 ok = query.exec();
         }
@@ -102,17 +103,6 @@ private:
         unsigned char digest[16];
         quint32 name;
     };
-    static QString hex(const unsigned char *digest)
-    {
-        static const char digits[] = "0123456789abcdef";
-        QString text(32, Qt::Uninitialized);
-        QChar *out = text.data();
-        for (int j = 0; j < 16; ++j) {
-            out[2 * j] = QLatin1Char(digits[digest[j] >> 4]);
-            out[2 * j + 1] = QLatin1Char(digits[digest[j] & 15]);
-        }
-        return text;
-    }
 
     std::vector<Row> m_rows;
     QVector<QString> m_names;
