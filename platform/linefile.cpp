@@ -9,15 +9,28 @@ namespace Platform {
 namespace {
 
 const QByteArray kEscapePrefix = QByteArrayLiteral("/dev/null/");
-const QByteArray kSeparator = QByteArrayLiteral("$@");
 
 bool needsEscape(const QString &text, const QByteArray &bytes)
 {
-    return bytes.contains('\n') || bytes.contains(kSeparator) || bytes.startsWith(kEscapePrefix)
+    return bytes.contains('\n') || bytes.contains(kFieldSeparator) || bytes.startsWith(kEscapePrefix)
         || nameHasRawBytes(text);
 }
 
 } // namespace
+
+QString fieldAt(const QByteArray &line, int index)
+{
+    const int separatorSize = int(sizeof kFieldSeparator) - 1;
+    int start = 0;
+    for (int i = 0; i < index; ++i) {
+        const int next = line.indexOf(kFieldSeparator, start);
+        if (next < 0)
+            return QString();
+        start = next + separatorSize;
+    }
+    const int end = line.indexOf(kFieldSeparator, start);
+    return decodeField(line.mid(start, end < 0 ? -1 : end - start));
+}
 
 QList<QByteArray> readLines(const QString &path)
 {
