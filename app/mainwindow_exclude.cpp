@@ -25,18 +25,18 @@ QStringList rowsOf(const QListWidget *list)
 // and every later change tries again.
 void writeRows(const QString &file, const QListWidget *list, bool *failedBefore)
 {
-    const ExclusionLists::WriteResult written = ExclusionLists::write(file, rowsOf(list));
-    if (written.ok) {
+    QString error;
+    if (ExclusionLists::write(file, rowsOf(list), &error)) {
         *failedBefore = false;
         return;
     }
-    qCWarning(lcSettings) << "exclusion list not saved:" << written.message;
+    qCWarning(lcSettings) << "exclusion list not saved:" << error;
     if (*failedBefore)
         return;
     *failedBefore = true;
     Dialogs::information(QObject::tr("The exclusion list could not be saved (%1).\nScans follow the saved "
                                      "list, so the change does not take effect until a later save succeeds.")
-                             .arg(written.message));
+                             .arg(error));
 }
 
 } // namespace

@@ -113,19 +113,19 @@ void MainWindow::saveThreatsToFile()
     for (int row = 0; row < table->rowCount(); ++row)
         rows.append({cellText(table, row, NameColumn), cellText(table, row, PathColumn), isTicked(table, row)});
     const QString file = ThreatHistory::filePath(appLocation);
-    const ThreatHistory::SaveResult saved = ThreatHistory::save(file, rows);
-    if (saved.ok) {
+    QString error;
+    if (ThreatHistory::save(file, rows, &error)) {
         m_historySaveFailed = false;
         return;
     }
-    qCWarning(lcHistory) << "threat history not saved:" << saved.message;
+    qCWarning(lcHistory) << "threat history not saved:" << error;
     // The table keeps its rows and every later save tries again; the user is told once.
     if (m_historySaveFailed)
         return;
     m_historySaveFailed = true;
     Dialogs::information(tr("The threat history could not be saved (%1).\nThe rows stay in this window, "
                             "but they will be lost when the program ends unless a later save succeeds.")
-                             .arg(saved.message));
+                             .arg(error));
 }
 
 void MainWindow::loadThreatsFromFile()

@@ -5,6 +5,7 @@
 #include "platform/filesystems.h"
 #include "platform/logging.h"
 #include "platform/nativename.h"
+#include "protect/processguard.h"
 #include "scan/delay.h"
 #include "scan/filedigest.h"
 #include "scan/folderscan.h"
@@ -284,7 +285,7 @@ void MainWindow::scanFolder(QString path)
         const QString name = lookupThreatName(item.hex);
         for (int i = 0; i < item.matches; ++i) {
             if (ScanRules::endsProcesses(item.entry.path))
-                send_to_terminal(ScanRules::taskkillCommand(item.entry.name));
+                send_to_terminal(ProcessGuard::imageKillCommand(item.entry.name));
             // The row keeps the file's own bytes, which entry.path may have lost.
             appendThreatRow(name, Platform::nameFromBytes(item.entry.nativePath));
             ui->tableWidget->viewport()->update();

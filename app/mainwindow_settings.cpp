@@ -75,9 +75,9 @@ void MainWindow::saveSettings()
             else
                 resetHosts();
         } else if (setting == SettingsStore::BlockUsb) {
-            const Platform::UsbStorage::Result result = Platform::UsbStorage::setBlocked(on);
-            if (!result.ok)
-                m_saveFailures << failureLine(boxOf(ui, setting)->text(), on, result.message);
+            QString why;
+            if (!Platform::UsbStorage::setBlocked(on, &why))
+                m_saveFailures << failureLine(boxOf(ui, setting)->text(), on, why);
         }
     }, &error);
     if (!written) {
@@ -104,12 +104,12 @@ void MainWindow::updateHosts()
     const HostsFile::Result result =
         HostsFile::enable(Platform::hostsFile(), Platform::nativePath(appLocation + QStringLiteral("\\hosts.txt")));
     if (!result.ok)
-        m_saveFailures << failureLine(ui->murl_check->text(), true, result.message);
+        m_saveFailures << failureLine(ui->murl_check->text(), true, result.error);
 }
 
 void MainWindow::resetHosts()
 {
     const HostsFile::Result result = HostsFile::disable(Platform::hostsFile());
     if (!result.ok)
-        m_saveFailures << failureLine(ui->murl_check->text(), false, result.message);
+        m_saveFailures << failureLine(ui->murl_check->text(), false, result.error);
 }

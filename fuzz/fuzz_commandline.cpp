@@ -6,7 +6,6 @@
 #include "protect/commandrunner.h"
 #include "protect/devicecleaner.h"
 #include "protect/processguard.h"
-#include "scan/scanrules.h"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -29,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     QStringList quoted;
     for (const QString &word : qAsConst(words))
-        quoted << CommandLine::quoted(word);
+        quoted << CommandRunner::quoted(word);
     FUZZ_CHECK(CommandRunner::splitCommand(quoted.join(QLatin1Char(' '))) == words);
 
     if (!text.isEmpty() && !text.contains(QChar(0))) {
         // A file name found by a scan never adds options to the process-ending tool.
-        FUZZ_CHECK(CommandRunner::splitCommand(ScanRules::taskkillCommand(text))
+        FUZZ_CHECK(CommandRunner::splitCommand(ProcessGuard::imageKillCommand(text))
                    == (QStringList{QStringLiteral("taskkill"), QStringLiteral("/im"), text, QStringLiteral("/f")}));
 
         // A mount point reaches the interpreter as one word, or the device gets no call.

@@ -22,13 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The list the user sees is the list that comes back after the next start.
     const QString copy = Fuzz::scratchFolder() + QStringLiteral("/exclude-copy.txt");
-    FUZZ_CHECK(ExclusionLists::write(copy, entries).ok);
+    FUZZ_CHECK(ExclusionLists::write(copy, entries));
     FUZZ_CHECK(Platform::readLines(copy).size() == entries.size());
     FUZZ_CHECK(ExclusionLists::read(copy) == entries);
 
     // Any bytes a path can be made of come back exactly, as one entry.
     const QByteArray path = QByteArray(input).replace('\0', '_');
-    FUZZ_CHECK(ExclusionLists::write(copy, {Platform::nameFromBytes(path)}).ok);
+    FUZZ_CHECK(ExclusionLists::write(copy, {Platform::nameFromBytes(path)}));
     const QStringList back = ExclusionLists::read(copy);
     FUZZ_CHECK(back.size() == 1 && Platform::nameToBytes(back.first()) == path);
     return 0;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // What was read survives a save and the next start unchanged, a row per line.
     const QString copy = Fuzz::scratchFolder() + QStringLiteral("/data-copy.txt");
-    FUZZ_CHECK(ThreatHistory::save(copy, rows).ok);
+    FUZZ_CHECK(ThreatHistory::save(copy, rows));
     FUZZ_CHECK(Platform::readLines(copy).size() == rows.size());
     FUZZ_CHECK(ThreatHistory::load(copy) == rows);
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // splitting the line at "$@" finds the name and the path in their places.
     const QByteArray name = QByteArray(input).replace('\0', '_');
     const QVector<ThreatRecord> one{{Platform::nameFromBytes(name), Platform::nameFromBytes(name), false}};
-    FUZZ_CHECK(ThreatHistory::save(copy, one).ok);
+    FUZZ_CHECK(ThreatHistory::save(copy, one));
     const QList<QByteArray> written = Platform::readLines(copy);
     FUZZ_CHECK(written.size() == 1 && written.first().count("$@") == 2);
     const QVector<ThreatRecord> back = ThreatHistory::load(copy);

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             checkKillCommand(pidField);
         });
     const int lines = int(input.count('\n')) + (input.isEmpty() || input.endsWith('\n') ? 0 : 1);
-    FUZZ_CHECK(result.listRead);
+    FUZZ_CHECK(result.ok);
     FUZZ_CHECK(result.lines == lines && judged == lines);
     FUZZ_CHECK(result.malicious == killed);
     // No later check may act on process numbers that could have been reused meanwhile.

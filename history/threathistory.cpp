@@ -3,10 +3,6 @@
 #include "platform/atomicfile.h"
 #include "platform/linefile.h"
 
-namespace {
-const QByteArray kSeparator = QByteArrayLiteral("$@");
-} // namespace
-
 namespace ThreatHistory {
 
 QString filePath(const QString &appLocation)
@@ -16,32 +12,25 @@ QString filePath(const QString &appLocation)
 
 QByteArray formatLine(const ThreatRecord &row)
 {
-    return Platform::encodeField(row.name) + kSeparator + Platform::encodeField(row.path) + kSeparator
-        + (row.ticked ? '1' : '0');
+    return Platform::encodeField(row.name) + Platform::kFieldSeparator + Platform::encodeField(row.path)
+        + Platform::kFieldSeparator + (row.ticked ? '1' : '0');
 }
 
 ThreatRecord parseLine(const QByteArray &line)
 {
     ThreatRecord row;
-    const int first = line.indexOf(kSeparator);
-    row.name = Platform::decodeField(first < 0 ? line : line.left(first));
-    if (first >= 0) {
-        const int start = first + kSeparator.size();
-        const int second = line.indexOf(kSeparator, start);
-        row.path = Platform::decodeField(line.mid(start, second < 0 ? -1 : second - start));
-    }
+    row.name = Platform::fieldAt(line, 0);
+    row.path = Platform::fieldAt(line, 1);
     row.ticked = true;
     return row;
 }
 
-SaveResult save(const QString &file, const QVector<ThreatRecord> &rows)
+bool save(const QString &file, const QVector<ThreatRecord> &rows, QString *error)
 {
     QByteArray content;
     for (const ThreatRecord &row : rows)
         content += formatLine(row) + '\n';
-    SaveResult result;
-    result.ok = Platform::writeFileAtomically(file, content, &result.message);
-    return result;
+    return Platform::writeFileAtomically(file, content, error);
 }
 
 QVector<ThreatRecord> load(const QString &file)

@@ -23,17 +23,12 @@ struct ThreatRecord
 // are not UTF-8) is written in the escaped form of Platform::encodeField.
 namespace ThreatHistory {
 
-struct SaveResult
-{
-    bool ok = false;
-    QString message;  // why the file was left as it was
-};
-
 QString filePath(const QString &appLocation);
 
 // Rewrites the whole file. The new content replaces the old only once it is completely on
-// disk, so a full disk or a crash mid-write leaves the previous history intact.
-SaveResult save(const QString &file, const QVector<ThreatRecord> &rows);
+// disk, so a full disk or a crash mid-write leaves the previous history intact; *error then
+// says why the file was left as it was.
+bool save(const QString &file, const QVector<ThreatRecord> &rows, QString *error = nullptr);
 
 // Every row of the file, in order. Each comes back ticked: the saved state is not restored.
 // A missing or unreadable file gives no rows.

@@ -1,5 +1,7 @@
 #include "inifile.h"
 
+#include "hexdigit.h"
+
 #include <QIODevice>
 #include <QStringList>
 #include <QVariant>
@@ -18,17 +20,6 @@ bool isBlank(char c)
 bool isLineSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // One logical line: from the first non-blank character to the end of the line, a ';' outside
@@ -111,7 +102,7 @@ QString unescapedKey(const QByteArray &key, int from, int to)
         int value = 0;
         bool ok = first + digits <= to;
         for (int d = 0; ok && d < digits; ++d) {
-            const int v = hexValue(key.at(first + d));
+            const int v = hexDigitValue(key.at(first + d));
             ok = v >= 0;
             value = value * 16 + v;
         }
@@ -204,10 +195,10 @@ bool unescapedValue(const QByteArray &data, int from, int to, QString &text, QSt
                     chop = false;
                     break;
                 }
-                if (hexValue(data.at(i)) >= 0) {
+                if (hexDigitValue(data.at(i)) >= 0) {
                     quint32 value = 0;
-                    while (i < to && hexValue(data.at(i)) >= 0)
-                        value = ((value << 4) | quint32(hexValue(data.at(i++)))) & 0xFFFFu;
+                    while (i < to && hexDigitValue(data.at(i)) >= 0)
+                        value = ((value << 4) | quint32(hexDigitValue(data.at(i++)))) & 0xFFFFu;
                     text += QChar(ushort(value));
                     done = true;
                     if (i >= to) {

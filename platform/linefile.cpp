@@ -1,5 +1,6 @@
 #include "linefile.h"
 
+#include "hexdigit.h"
 #include "nativename.h"
 #include "ownfile.h"
 
@@ -8,26 +9,28 @@ namespace Platform {
 namespace {
 
 const QByteArray kEscapePrefix = QByteArrayLiteral("/dev/null/");
-const QByteArray kSeparator = QByteArrayLiteral("$@");
 
 bool needsEscape(const QString &text, const QByteArray &bytes)
 {
-    return bytes.contains('\n') || bytes.contains(kSeparator) || bytes.startsWith(kEscapePrefix)
+    return bytes.contains('\n') || bytes.contains(kFieldSeparator) || bytes.startsWith(kEscapePrefix)
         || nameHasRawBytes(text);
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 } // namespace
+
+QString fieldAt(const QByteArray &line, int index)
+{
+    const int separatorSize = int(sizeof kFieldSeparator) - 1;
+    int start = 0;
+    for (int i = 0; i < index; ++i) {
+        const int next = line.indexOf(kFieldSeparator, start);
+        if (next < 0)
+            return QString();
+        start = next + separatorSize;
+    }
+    const int end = line.indexOf(kFieldSeparator, start);
+    return decodeField(line.mid(start, end < 0 ? -1 : end - start));
+}
 
 QList<QByteArray> readLines(const QString &path)
 {
@@ -80,8 +83,8 @@ QString decodeField(const QByteArray &field)
     QByteArray bytes;
     bytes.reserve(field.size() - kEscapePrefix.size());
     for (int i = kEscapePrefix.size(); i < field.size(); ++i) {
-        const int high = field.at(i) == '%' && i + 2 < field.size() ? hexValue(field.at(i + 1)) : -1;
-        const int low = high >= 0 ? hexValue(field.at(i + 2)) : -1;
+        const int high = field.at(i) == '%' && i + 2 < field.size() ? hexDigitValue(field.at(i + 1)) : -1;
+        const int low = high >= 0 ? hexDigitValue(field.at(i + 2)) : -1;
         if (low >= 0) {
             bytes += char(high * 16 + low);
             i += 2;

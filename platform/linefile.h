@@ -14,6 +14,11 @@ namespace Platform {
 // can never block the start. A missing or unreadable file gives none.
 QList<QByteArray> readLines(const QString &path);
 
+// What joins the fields of a line; encodeField() never lets a field hold it.
+constexpr char kFieldSeparator[] = "$@";
+// Field `index` (from 0) of a line, decoded; empty when the line has fewer fields.
+QString fieldAt(const QByteArray &line, int index);
+
 // One field of such a line, for a path (or any name) as Platform::nameFromBytes gives it.
 //
 // Written as it is whenever the plain form can hold it, which is every valid UTF-8 text

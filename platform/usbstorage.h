@@ -13,21 +13,19 @@ namespace UsbStorage {
 constexpr int StartDisabled = 4;
 constexpr int StartOnDemand = 3;
 
-struct Result
-{
-    bool ok = true;
-    QString message;  // why not ok, in plain words: the paths and the reason
-};
-
 // Full registry path of the service key, and the name of its start value.
 QString serviceKeyPath();
 QString startValueName();
 // The modprobe file that the block writes (under the platform's system root).
 QString modprobeFile();
 
-// Stores the start type (4 or 3) and applies it.
-Result setStartType(int startType);
-inline Result setBlocked(bool blocked) { return setStartType(blocked ? StartDisabled : StartOnDemand); }
+// Stores the start type (4 or 3) and applies it. *error, when not, names the paths and the
+// reason in plain words.
+bool setStartType(int startType, QString *error);
+inline bool setBlocked(bool blocked, QString *error)
+{
+    return setStartType(blocked ? StartDisabled : StartOnDemand, error);
+}
 
 } // namespace UsbStorage
 } // namespace Platform

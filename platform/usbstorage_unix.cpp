@@ -25,39 +25,37 @@ const char blockRules[] =
     "install usb-storage /bin/false\n"
     "install uas /bin/false\n";
 
-Result failure(const QString &message)
+bool failure(QString *error, const QString &message)
 {
-    Result result;
-    result.ok = false;
-    result.message = message;
-    return result;
+    *error = message;
+    return false;
 }
 
-Result writeBlockRules()
+bool writeBlockRules(QString *error)
 {
     const QString path = modprobeFile();
     QFile existing(path);
     if (existing.open(QIODevice::ReadOnly) && existing.readAll() == blockRules)
-        return Result();
+        return true;
     existing.close();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return failure(QStringLiteral("could not create the folder of %1 (%2)")
+        return failure(error, QStringLiteral("could not create the folder of %1 (%2)")
                            .arg(path, systemFileRefusal(path, QStringLiteral("a file stands in its place"))));
     QString reason;
     if (!writeFileAtomically(path, QByteArray(blockRules), &reason))
-        return failure(QStringLiteral("could not write %1 (%2)").arg(path, systemFileRefusal(path, reason)));
-    return Result();
+        return failure(error, QStringLiteral("could not write %1 (%2)").arg(path, systemFileRefusal(path, reason)));
+    return true;
 }
 
-Result removeBlockRules()
+bool removeBlockRules(QString *error)
 {
     const QString path = modprobeFile();
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-        return Result();
+        return true;
     QFile file(path);
     if (!file.remove())
-        return failure(QStringLiteral("could not remove %1 (%2)").arg(path, systemFileRefusal(path, file.errorString())));
-    return Result();
+        return failure(error, QStringLiteral("could not remove %1 (%2)").arg(path, systemFileRefusal(path, file.errorString())));
+    return true;
 }
 
 } // namespace
@@ -77,9 +75,10 @@ QString modprobeFile()
     return modprobeFolder() + QStringLiteral("/brevald-block-usb-storage.conf");
 }
 
-Result setStartType(int startType)
+bool setStartType(int startType, QString *error)
 {
-    Result result;
+    QString why;
+    bool ok = true;
     {
         RegistryKey key(serviceKeyPath());
         const QVariant stored = key.value(startValueName());
@@ -89,15 +88,17 @@ Result setStartType(int startType)
         const bool alreadyThere = stored.isValid() && stored.toInt() == startType;
         const bool neverSet = !stored.isValid() && startType == StartOnDemand;
         if (!alreadyThere && !key.setValue(startValueName(), startType) && !neverSet)
-            result = failure(QStringLiteral("could not store the USB storage start type in %1 (%2)")
-                                 .arg(key.filePath(), systemFileRefusal(key.filePath(), QString())));
+            ok = failure(&why, QStringLiteral("could not store the USB storage start type in %1 (%2)")
+                                       .arg(key.filePath(), systemFileRefusal(key.filePath(), QString())));
     }
-    const Result applied = startType == StartDisabled ? writeBlockRules() : removeBlockRules();
-    if (!applied.ok) {
-        result.ok = false;
-        result.message = result.message.isEmpty() ? applied.message : result.message + QStringLiteral("; ") + applied.message;
+    QString applied;
+    if (!(startType == StartDisabled ? writeBlockRules(&applied) : removeBlockRules(&applied))) {
+        ok = false;
+        why = why.isEmpty() ? applied : why + QStringLiteral("; ") + applied;
     }
-    return result;
+    if (!ok && error)
+        *error = why;
+    return ok;
 }
 
 } // namespace UsbStorage

@@ -21,6 +21,18 @@ QStringList CommandRunner::splitCommand(const QString &commandLine)
     return QProcess::splitCommand(commandLine);
 }
 
+QString CommandRunner::quoted(const QString &word, Quote when)
+{
+    bool needsQuotes = when == Quote::Always || word.isEmpty();
+    for (int i = 0; i < word.size() && !needsQuotes; ++i)
+        needsQuotes = word.at(i).isSpace() || word.at(i) == QLatin1Char('"');
+    if (!needsQuotes)
+        return word;
+    QString inner = word;
+    inner.replace(QLatin1Char('"'), QLatin1String("\"\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
 QString CommandRunner::resolveProgram(const QString &word) const
 {
     if (word.isEmpty())

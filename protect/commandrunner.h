@@ -28,6 +28,12 @@ public:
     QString resolveProgram(const QString &word) const;
     static QStringList splitCommand(const QString &commandLine);
 
+    // The word as it must be written so that splitCommand() gives it back as one argument:
+    // enclosed in double quotes, a literal quote written as three. WhenNeeded leaves a word
+    // without white space or quotes as it is, so plain command lines read as they always did.
+    enum class Quote { WhenNeeded, Always };
+    static QString quoted(const QString &word, Quote when = Quote::WhenNeeded);
+
 private:
     friend class CommandSequence;
     QString m_companionFolder;

@@ -30,9 +30,7 @@ QString driveWord(const QString &device)
         return QString();
     // A volume label is chosen by whoever formatted the stick and becomes the mount point:
     // it must not be able to add words of its own to the command line.
-    QString quoted = drive;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\"\""));
-    quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
+    const QString quoted = CommandRunner::quoted(drive, CommandRunner::Quote::Always);
     const QStringList words = CommandRunner::splitCommand(QStringLiteral("cmd.exe ") + quoted);
     if (words.size() != 2 || words.at(1) != drive)
         return QString();

@@ -129,7 +129,7 @@ Result unreadable(const QString &hostsPath, const FileContent &content)
 {
     Result result;
     result.ok = false;
-    result.message =
+    result.error =
         QStringLiteral("the hosts file %1 could not be read (%2); it was left unchanged").arg(hostsPath, content.reason);
     return result;
 }
@@ -137,6 +137,7 @@ Result unreadable(const QString &hostsPath, const FileContent &content)
 Result replaceContent(const QString &hostsPath, const FileContent &current, const QByteArray &wanted)
 {
     Result result;
+    result.ok = true;
     if (wanted == current.data && (current.exists || wanted.isEmpty()))
         return result;
 
@@ -145,14 +146,14 @@ Result replaceContent(const QString &hostsPath, const FileContent &current, cons
     QString reason;
     if (current.exists && !QFileInfo::exists(backup) && !Platform::writeFileAtomically(backup, current.data, &reason)) {
         result.ok = false;
-        result.message = QStringLiteral("could not keep a backup of %1 in %2 (%3); the hosts file was left unchanged")
+        result.error = QStringLiteral("could not keep a backup of %1 in %2 (%3); the hosts file was left unchanged")
                              .arg(hostsPath, backup, Platform::systemFileRefusal(backup, reason));
         return result;
     }
     // An administrator may have made the hosts file a link on purpose: it stays one.
     if (!Platform::writeFileAtomically(hostsPath, wanted, &reason, Platform::LinkPolicy::WriteTarget)) {
         result.ok = false;
-        result.message = QStringLiteral("the hosts file %1 could not be written (%2); it was left unchanged")
+        result.error = QStringLiteral("the hosts file %1 could not be written (%2); it was left unchanged")
                              .arg(hostsPath, Platform::systemFileRefusal(hostsPath, reason));
         return result;
     }
@@ -209,7 +210,7 @@ Result enable(const QString &hostsPath, const QString &blockListPath)
     if (result.ok && !haveBlockList) {
         result.ok = false;
         const QString reason = blockList.readable ? QStringLiteral("it does not exist") : blockList.reason;
-        result.message = QStringLiteral("the block list %1 could not be read (%2); the hosts file holds an empty block")
+        result.error = QStringLiteral("the block list %1 could not be read (%2); the hosts file holds an empty block")
                              .arg(blockListPath, reason);
     }
     return result;
@@ -220,8 +221,7 @@ Result disable(const QString &hostsPath)
     const FileContent hosts = readFile(hostsPath);
     if (!hosts.readable)
         return unreadable(hostsPath, hosts);
-    if (!hosts.exists)
-        return Result();
+    // Nothing to remove from a file that is not there; replaceContent() leaves it absent.
     return replaceContent(hostsPath, hosts, withoutBlock(hosts.data));
 }
 

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "platform/status.h"
+
 // The program's share of the system hosts file: one block between a begin and an end
 // marker line. Switching the protection on writes the block list into that block and
 // switching it off removes the block; every other line of the file is kept as it is, so
@@ -12,18 +14,17 @@
 // beside it (backupPath()). A file that needs no change is not written at all.
 namespace HostsFile {
 
-struct Result
+// ok: the file is as asked; error names the paths and the reason.
+struct Result : Platform::Status
 {
-    bool ok = true;        // the file is as asked (false: see message)
     bool changed = false;  // the file was rewritten
-    QString message;       // why not ok, in plain words: the paths and the reason
 };
 
 extern const char beginMarker[];
 extern const char endMarker[];
 
 // Writes the block list, line for line, into the block (replacing an earlier block).
-// A missing or unreadable block list gives an empty block and ok == false.
+// A missing or unreadable block list gives an empty block and a result that is not ok.
 Result enable(const QString &hostsPath, const QString &blockListPath);
 
 // Removes the block; a file without it is left untouched.

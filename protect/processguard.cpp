@@ -1,5 +1,6 @@
 #include "processguard.h"
 
+#include "commandrunner.h"
 #include "platform/atomicfile.h"
 #include "platform/systempaths.h"
 
@@ -12,27 +13,11 @@
 
 namespace CommandLine {
 
-QString quoted(const QString &word)
-{
-    bool needsQuotes = word.isEmpty();
-    for (const QChar c : word) {
-        if (c.isSpace() || c == QLatin1Char('"')) {
-            needsQuotes = true;
-            break;
-        }
-    }
-    if (!needsQuotes)
-        return word;
-    QString inner = word;
-    inner.replace(QLatin1Char('"'), QStringLiteral("\"\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
-}
-
 QString companion(const QString &appLocation, const QString &fileName)
 {
     if (appLocation.isEmpty())
         return QString();
-    return quoted(Platform::nativePath(appLocation + QLatin1Char('\\') + fileName));
+    return CommandRunner::quoted(Platform::nativePath(appLocation + QLatin1Char('\\') + fileName));
 }
 
 } // namespace CommandLine
@@ -110,24 +95,29 @@ QStringList ProcessGuard::killListCommands()
     QStringList commands;
     const QStringList names = killListImageNames();
     for (const QString &name : names)
-        commands << QStringLiteral("taskkill /im ") + CommandLine::quoted(name) + QStringLiteral(" /f");
+        commands << imageKillCommand(name);
     return commands;
+}
+
+QString ProcessGuard::imageKillCommand(const QString &imageName)
+{
+    return QStringLiteral("taskkill /im ") + CommandRunner::quoted(imageName) + QStringLiteral(" /f");
 }
 
 ProcessGuard::CheckResult ProcessGuard::check(const QString &listFile, const Verdict &verdict, const Killer &killer)
 {
     CheckResult result;
     if (listFile.isEmpty()) {
-        result.message = QStringLiteral("no application folder");
+        result.error = QStringLiteral("no application folder");
         return result;
     }
     QFile file(listFile);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        result.message = file.errorString();
+        result.error = file.errorString();
         QFile::remove(listFile);
         return result;
     }
-    result.listRead = true;
+    result.ok = true;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
         if (line.isEmpty() && file.error() != QFileDevice::NoError)

@@ -10,13 +10,10 @@
 
 #include <functional>
 
+#include "platform/status.h"
+
 // Words of the single-string command lines that the runner splits (see CommandRunner).
 namespace CommandLine {
-
-// The word as it must be written so that it reaches the program as one argument: a word
-// holding white space or double quotes is enclosed in double quotes (a literal quote written
-// as three); any other word stays as it is, so plain command lines read as they always did.
-QString quoted(const QString &word);
 
 // The command line that starts one of our companion programs, which lie in the application
 // folder. Empty when there is no application folder: a bare "\name" would otherwise name a
@@ -40,12 +37,11 @@ public:
         bool hasPid = false;
     };
 
-    struct CheckResult
+    // Not ok: there was no list to read (nothing was judged); error says why.
+    struct CheckResult : Platform::Status
     {
-        bool listRead = false;   // false: there was no list to read (nothing was judged)
         int lines = 0;
         int malicious = 0;       // lines whose program file was judged malicious
-        QString message;         // why the list could not be read
     };
 
     // Judges one program path; true when it is malicious (the verdict records the threat).
@@ -73,7 +69,10 @@ public:
 
     // The image names ended at start-up, in the order they are ended.
     static QStringList killListImageNames();
-    // One "taskkill /im NAME /f" per image name; names with blanks are quoted.
+    // "taskkill /im NAME /f", the name reaching the tool as one argument whatever it holds:
+    // blanks, line breaks and quotes inside it cannot split it or add options.
+    static QString imageKillCommand(const QString &imageName);
+    // One imageKillCommand() per image name.
     static QStringList killListCommands();
 
     // Reads the list, judges every line in file order and passes the second field of each

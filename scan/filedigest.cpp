@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -88,14 +89,24 @@ bool isKernelFileSystem(int fd)
     }
 }
 
+Result failure(int errorNumber)
+{
+    Result failed;
+    failed.errorNumber = errorNumber;
+    failed.error = QString::fromLocal8Bit(std::strerror(errorNumber));
+    return failed;
+}
+
 // Reads at most `length` bytes from the descriptor's position, or to an earlier end.
 Result digest(int fd, qint64 length, const Pause &pause)
 {
     Result result;
     Worker &w = worker();
     EVP_MD *md = md5Algorithm();
-    if (!w.ctx || !md || EVP_DigestInit_ex2(w.ctx, md, nullptr) != 1)
+    if (!w.ctx || !md || EVP_DigestInit_ex2(w.ctx, md, nullptr) != 1) {
+        result.error = QStringLiteral("MD5 is not available");
         return result;
+    }
     char *buffer = w.chunk();
     qint64 total = 0;
     QElapsedTimer sincePause;
@@ -107,8 +118,7 @@ Result digest(int fd, qint64 length, const Pause &pause)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            result.error = errno;
-            return result;
+            return failure(errno);
         }
         if (n == 0)
             break;
@@ -120,8 +130,10 @@ Result digest(int fd, qint64 length, const Pause &pause)
         }
     }
     unsigned int mdLength = 0;
-    if (EVP_DigestFinal_ex(w.ctx, result.md5, &mdLength) != 1 || mdLength != 16)
+    if (EVP_DigestFinal_ex(w.ctx, result.md5, &mdLength) != 1 || mdLength != 16) {
+        result.error = QStringLiteral("MD5 is not available");
         return result;
+    }
     result.ok = true;
     result.size = total;
     result.hex = toHex(result.md5);
@@ -132,14 +144,12 @@ Result digest(int fd, qint64 length, const Pause &pause)
 Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause)
 {
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        Result failed;
-        failed.error = errno;
-        return failed;
-    }
+    if (::fstat(fd, &st) != 0)
+        return failure(errno);
     if (!S_ISREG(st.st_mode) || isKernelFileSystem(fd)) {
         Result refused;
         refused.notRegular = true;
+        refused.error = QStringLiteral("not a regular file");
         return refused;
     }
     const qint64 position = fromStart ? 0 : qMax<qint64>(0, qint64(::lseek(fd, 0, SEEK_CUR)));
@@ -147,6 +157,7 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
     if (sizeLimit >= 0 && qint64(st.st_size) >= sizeLimit) {
         Result refused;
         refused.tooLarge = true;
+        refused.error = QStringLiteral("larger than the size limit");
         refused.size = st.st_size;
         return refused;
     }
@@ -216,11 +227,8 @@ Result ofNativePath(const QByteArray &path, qint64 sizeLimit, const Pause &pause
     // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
     // Regular files ignore O_NONBLOCK for reads.
     const int fd = openNative(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        Result failed;
-        failed.error = errno;
-        return failed;
-    }
+    if (fd < 0)
+        return failure(errno);
     Result result = digestOpened(fd, true, sizeLimit, pause);
     ::close(fd);
     return result;
@@ -228,11 +236,8 @@ Result ofNativePath(const QByteArray &path, qint64 sizeLimit, const Pause &pause
 
 Result ofFile(const QString &path, qint64 sizeLimit, const Pause &pause)
 {
-    if (path.isEmpty()) {
-        Result failed;
-        failed.error = ENOENT;
-        return failed;
-    }
+    if (path.isEmpty())
+        return failure(ENOENT);
     return ofNativePath(QFile::encodeName(path), sizeLimit, pause);
 }
 

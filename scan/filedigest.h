@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "platform/status.h"
+
 // MD5 of a file's content as 32 lowercase hexadecimal characters, read in bounded chunks so
 // memory stays flat whatever the file's size.
 //
@@ -15,14 +17,15 @@
 // read) cannot keep a reader busy without end.
 namespace FileDigest {
 
-struct Result
+// Not ok: not a regular file, could not be opened or read, or too large; error says which in
+// plain words, the fields below let a caller tell them apart.
+struct Result : Platform::Status
 {
-    bool ok = false;          // false: not a regular file, could not be opened or read, or too large
     QString hex;              // 32 lowercase hexadecimal characters when ok
     qint64 size = 0;          // bytes digested (or, when tooLarge, the file's size)
     bool tooLarge = false;    // a regular file refused by the size limit, without being read
     bool notRegular = false;  // a pipe, socket, device, folder, or a file of a kernel file system
-    int error = 0;            // the errno of a failed open or read
+    int errorNumber = 0;      // the errno of a failed open or read
     unsigned char md5[16] = {};
 };
 

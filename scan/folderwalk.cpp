@@ -15,7 +15,7 @@
 
 namespace {
 
-// The extensions of the name filters, without "*".
+// The scanned extensions, the one list: nameFilters() and matchesFilters() both read it.
 const char *const kExtensions[] = {".exe", ".dll", ".vbs", ".bat", ".jar", ".js",
                                    ".docx", ".xlsx", ".doc", ".xls", ".tmp", ".bin"};
 
@@ -49,10 +49,12 @@ struct FolderWalk::Level
 
 const QStringList &FolderWalk::nameFilters()
 {
-    static const QStringList filters = {
-        QStringLiteral("*.exe"), QStringLiteral("*.dll"), QStringLiteral("*.vbs"), QStringLiteral("*.bat"),
-        QStringLiteral("*.jar"), QStringLiteral("*.js"), QStringLiteral("*.docx"), QStringLiteral("*.xlsx"),
-        QStringLiteral("*.doc"), QStringLiteral("*.xls"), QStringLiteral("*.tmp"), QStringLiteral("*.bin")};
+    static const QStringList filters = [] {
+        QStringList list;
+        for (const char *extension : kExtensions)
+            list << QLatin1Char('*') + QLatin1String(extension);
+        return list;
+    }();
     return filters;
 }
 

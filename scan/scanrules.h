@@ -24,8 +24,4 @@ inline int nextProgress(int value) { return value + 1 >= 100 ? 0 : value + 1; }
 // A matching file whose path holds ".exe" (case-sensitive) has its processes ended.
 inline bool endsProcesses(const QString &filePath) { return filePath.contains(QLatin1String(".exe")); }
 
-// The process-ending command for a file name, the name always reaching the tool as one
-// argument: blanks, line breaks and quotes inside it cannot split it or add options.
-QString taskkillCommand(const QString &fileName);
-
 } // namespace ScanRules

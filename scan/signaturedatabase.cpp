@@ -239,15 +239,33 @@ bool SignatureDatabase::hasSignature() const
     return !Esqlite::firstText(db, QStringLiteral("SELECT 1 FROM virus_hash LIMIT 1"), {}).isEmpty();
 }
 
+QString SignatureDatabase::createTableStatement(const QString &table)
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS ") + table + QStringLiteral(" (name TEXT, md5_hash TEXT)");
+}
+
+QString SignatureDatabase::createIndexStatement()
+{
+    // The index keeps the name lookup of a match independent of the number of signatures.
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS virus_hash_md5 ON ") + tableName() + QStringLiteral(" (md5_hash)");
+}
+
+QString SignatureDatabase::insertStatement(const QString &table, int rows)
+{
+    QString statement = QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columnList()
+        + QStringLiteral(") values(?,?)");
+    for (int i = 1; i < rows; ++i)
+        statement += QStringLiteral(",(?,?)");
+    return statement;
+}
+
 bool SignatureDatabase::createTable() const
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
     if (!db.isOpen())
         return false;
     QSqlQuery query(db);
-    // The index keeps the name lookup of a match independent of the number of signatures.
-    return query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS virus_hash (name TEXT, md5_hash TEXT)"))
-        && query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS virus_hash_md5 ON virus_hash (md5_hash)"));
+    return query.exec(createTableStatement()) && query.exec(createIndexStatement());
 }
 
 bool SignatureDatabase::insert(const QString &name, const QString &digest) const
@@ -256,10 +274,10 @@ bool SignatureDatabase::insert(const QString &name, const QString &digest) const
     if (!db.isOpen())
         return false;
     QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("INSERT INTO virus_hash (name,md5_hash) values(:name,:hash)")))
+    if (!query.prepare(insertStatement()))
         return false;
-    query.bindValue(QStringLiteral(":name"), name);
-    query.bindValue(QStringLiteral(":hash"), digest);
+    query.bindValue(0, name);
+    query.bindValue(1, digest);
     return query.exec();
 }
 

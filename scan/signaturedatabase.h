@@ -39,6 +39,16 @@ public:
     // connection, a file that is not a database of this password, or an empty table.
     bool hasSignature() const;
 
+    // The one spelling of the table, for whoever writes rows with statements of its own (the
+    // tool that builds a database, the installer's staging table): a table of the columns
+    // columnList() names, "name,md5_hash", the lookup index, and an insertion of `rows`
+    // (name, digest) pairs bound by position, in that order.
+    static QString tableName() { return QStringLiteral("virus_hash"); }
+    static QString columnList() { return QStringLiteral("name,md5_hash"); }
+    static QString createTableStatement(const QString &table = tableName());
+    static QString createIndexStatement();
+    static QString insertStatement(const QString &table = tableName(), int rows = 1);
+
     // For the tools that build a database.
     bool createTable() const;
     bool insert(const QString &name, const QString &digest) const;

@@ -3,10 +3,6 @@
 #include "platform/atomicfile.h"
 #include "platform/linefile.h"
 
-namespace {
-const QByteArray kSeparator = QByteArrayLiteral("$@");
-} // namespace
-
 namespace ExclusionLists {
 
 QString folderListFile(const QString &appLocation)
@@ -21,8 +17,7 @@ QString fileListFile(const QString &appLocation)
 
 QString parseLine(const QByteArray &line)
 {
-    const int separator = line.indexOf(kSeparator);
-    return Platform::decodeField(separator < 0 ? line : line.left(separator));
+    return Platform::fieldAt(line, 0);
 }
 
 QStringList read(const QString &file)
@@ -35,14 +30,12 @@ QStringList read(const QString &file)
     return entries;
 }
 
-WriteResult write(const QString &file, const QStringList &entries)
+bool write(const QString &file, const QStringList &entries, QString *error)
 {
     QByteArray content;
     for (const QString &entry : entries)
-        content += Platform::encodeField(entry) + kSeparator + '\n';
-    WriteResult result;
-    result.ok = Platform::writeFileAtomically(file, content, &result.message);
-    return result;
+        content += Platform::encodeField(entry) + Platform::kFieldSeparator + '\n';
+    return Platform::writeFileAtomically(file, content, error);
 }
 
 } // namespace ExclusionLists

@@ -9,12 +9,6 @@
 // form of Platform::encodeField.
 namespace ExclusionLists {
 
-struct WriteResult
-{
-    bool ok = false;
-    QString message;  // why the file was left as it was
-};
-
 QString folderListFile(const QString &appLocation);
 QString fileListFile(const QString &appLocation);
 
@@ -22,8 +16,8 @@ QString fileListFile(const QString &appLocation);
 QStringList read(const QString &file);
 
 // Rewrites the whole file. The new content replaces the old only once it is completely on
-// disk, so a failed write leaves the previous list intact.
-WriteResult write(const QString &file, const QStringList &entries);
+// disk, so a failed write leaves the previous list intact; *error then says why.
+bool write(const QString &file, const QStringList &entries, QString *error = nullptr);
 
 // One line without its line break: the text before the first "$@", or the whole line.
 QString parseLine(const QByteArray &line);

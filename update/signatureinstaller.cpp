@@ -3,6 +3,8 @@
 #include "updateformat.h"
 #include "versionfile.h"
 
+#include "scan/signaturedatabase.h"
+
 #include <QFile>
 #include <QIODevice>
 #include <QSqlError>
@@ -84,8 +86,8 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
         QSqlQuery query(db);
         QSqlQuery insert(db);
         if (run(query, QStringLiteral("DROP TABLE IF EXISTS temp.") + kIncoming, &failure)
-            && run(query, QStringLiteral("CREATE TEMP TABLE ") + kIncoming + QStringLiteral(" (name TEXT, md5_hash TEXT)"), &failure)
-            && !insert.prepare(QStringLiteral("INSERT INTO temp.") + kIncoming + QStringLiteral(" (name,md5_hash) values(:name,:hash)")))
+            && run(query, SignatureDatabase::createTableStatement(QStringLiteral("temp.") + kIncoming), &failure)
+            && !insert.prepare(SignatureDatabase::insertStatement(QStringLiteral("temp.") + kIncoming)))
             failure = QStringLiteral("cannot prepare the insertion: ") + insert.lastError().text();
 
         QByteArray raw;
@@ -100,8 +102,8 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
                 ++result.skipped;
                 continue;
             }
-            insert.bindValue(QStringLiteral(":name"), line.name, QSql::In);
-            insert.bindValue(QStringLiteral(":hash"), line.digest, QSql::In);
+            insert.bindValue(0, line.name, QSql::In);
+            insert.bindValue(1, line.digest, QSql::In);
             if (!insert.exec())
                 failure = QStringLiteral("cannot hold a line: ") + insert.lastError().text();
         }
@@ -111,14 +113,17 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
         // whatever the sizes of the two.
         if (failure.isEmpty()
             && run(query, QStringLiteral("CREATE INDEX temp.brevald_incoming_key ON ") + kIncoming + QStringLiteral(" (md5_hash, name)"), &failure)
-            && run(query, QStringLiteral("DELETE FROM temp.") + kIncoming + QStringLiteral(" WHERE rowid IN (SELECT i.rowid FROM main.virus_hash AS v JOIN temp.")
+            && run(query, QStringLiteral("DELETE FROM temp.") + kIncoming + QStringLiteral(" WHERE rowid IN (SELECT i.rowid FROM main.")
+                              + SignatureDatabase::tableName() + QStringLiteral(" AS v JOIN temp.")
                               + kIncoming + QStringLiteral(" AS i ON i.md5_hash = v.md5_hash AND i.name = v.name)"), &failure)
             && run(query, QStringLiteral("SELECT md5_hash FROM temp.") + kIncoming + QStringLiteral(" ORDER BY rowid"), &failure)) {
             while (query.next())
                 result.digests << query.value(0).toString();
             query.finish();
-            if (run(query, QStringLiteral("INSERT INTO main.virus_hash (name,md5_hash) SELECT name, md5_hash FROM temp.")
-                               + kIncoming + QStringLiteral(" ORDER BY rowid"), &failure))
+            const QString columns = SignatureDatabase::columnList();
+            if (run(query, QStringLiteral("INSERT INTO main.") + SignatureDatabase::tableName() + QStringLiteral(" (") + columns
+                               + QStringLiteral(") SELECT ") + columns + QStringLiteral(" FROM temp.") + kIncoming
+                               + QStringLiteral(" ORDER BY rowid"), &failure))
                 run(query, QStringLiteral("DROP TABLE temp.") + kIncoming, &failure);
         }
         query.finish();

@@ -95,8 +95,8 @@ void TestThreatHistory::saveAndLoad()
 
     // An older, longer history must be replaced, not overwritten in part.
     writeAll(m_file, QByteArray(4096, 'x') + '\n');
-    const ThreatHistory::SaveResult saved = ThreatHistory::save(m_file, rows);
-    QVERIFY2(saved.ok, qPrintable(saved.message));
+    QString error;
+    QVERIFY2(ThreatHistory::save(m_file, rows, &error), qPrintable(error));
     QCOMPARE(readAll(m_file), bytes);
     QCOMPARE(QFileInfo(m_file).size(), qint64(bytes.size()));
 
@@ -137,7 +137,7 @@ void TestThreatHistory::loadLines()
 
     // Saving what was loaded and loading it again changes nothing: no row splits or grows
     // from one start to the next.
-    QVERIFY(ThreatHistory::save(m_file, loaded).ok);
+    QVERIFY(ThreatHistory::save(m_file, loaded));
     QCOMPARE(ThreatHistory::load(m_file), rows);
 }
 
@@ -176,7 +176,7 @@ void TestThreatHistory::namesOutsideThePlainForm()
     QFETCH(QByteArray, line);
 
     const ThreatRecord written{Platform::nameFromBytes(name), Platform::nameFromBytes(path), true};
-    QVERIFY(ThreatHistory::save(m_file, {written, row(QStringLiteral("Next"), QStringLiteral("/next.exe"))}).ok);
+    QVERIFY(ThreatHistory::save(m_file, {written, row(QStringLiteral("Next"), QStringLiteral("/next.exe"))}));
     QCOMPARE(readAll(m_file), line + "Next$@/next.exe$@1\n");
     const QVector<ThreatRecord> back = ThreatHistory::load(m_file);
     QCOMPARE(back.size(), 2);
@@ -202,9 +202,9 @@ void TestThreatHistory::failedSaveKeepsOldFile()
     {
         FileSizeLimit limit(4096);
         QVERIFY(limit.isActive());
-        const ThreatHistory::SaveResult saved = ThreatHistory::save(m_file, many);
-        QVERIFY(!saved.ok);
-        QVERIFY(!saved.message.isEmpty());
+        QString error;
+        QVERIFY(!ThreatHistory::save(m_file, many, &error));
+        QVERIFY(!error.isEmpty());
     }
     QCOMPARE(readAll(m_file), old);
     // No half-written file is left beside it.
@@ -215,7 +215,7 @@ void TestThreatHistory::failedSaveKeepsOldFile()
 void TestThreatHistory::saveIntoMissingFolderFails()
 {
     const QString file = m_sandbox->root() + QStringLiteral("/nowhere/config/data.txt");
-    QVERIFY(!ThreatHistory::save(file, {row(QStringLiteral("A"), QStringLiteral("/a.exe"))}).ok);
+    QVERIFY(!ThreatHistory::save(file, {row(QStringLiteral("A"), QStringLiteral("/a.exe"))}));
     QVERIFY(!QFile::exists(file));
 }
 

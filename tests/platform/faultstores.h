@@ -115,9 +115,9 @@ inline bool prepare(const QString &kind, const QString &folder, const QString &b
 inline bool write(const QString &kind, const QString &folder, const QString &blockListFolder, int generation)
 {
     if (kind == QLatin1String("history"))
-        return ThreatHistory::save(filePath(kind, folder), historyRows(generation)).ok;
+        return ThreatHistory::save(filePath(kind, folder), historyRows(generation));
     if (kind == QLatin1String("exclusions"))
-        return ExclusionLists::write(filePath(kind, folder), exclusionEntries(generation)).ok;
+        return ExclusionLists::write(filePath(kind, folder), exclusionEntries(generation));
     if (kind == QLatin1String("settings"))
         return SettingsStore(folder, kCipherKey).save(settings(generation));
     if (generation == 1)

@@ -68,8 +68,8 @@ void TestUsbStorage::switchTo()
 
     const QString otherRules = m_sandbox->writeFile(QStringLiteral("etc/modprobe.d/sound.conf"), "options snd index=0\n");
     for (const QChar step : steps) {
-        const Platform::UsbStorage::Result result = Platform::UsbStorage::setBlocked(step == QLatin1Char('b'));
-        QVERIFY2(result.ok, qPrintable(result.message));
+        QString error;
+        QVERIFY2(Platform::UsbStorage::setBlocked(step == QLatin1Char('b'), &error), qPrintable(error));
     }
     QCOMPARE(storedStart().toInt(), start);
     const QString file = Platform::UsbStorage::modprobeFile();
@@ -88,9 +88,9 @@ void TestUsbStorage::modprobeFolderUnusable()
 {
     // A file where the folder should be: the start type is still stored, the failure is told.
     m_sandbox->writeFile(QStringLiteral("etc/modprobe.d"), "not a folder");
-    const Platform::UsbStorage::Result result = Platform::UsbStorage::setBlocked(true);
-    QVERIFY(!result.ok);
-    QVERIFY(result.message.contains(Platform::UsbStorage::modprobeFile()));
+    QString error;
+    QVERIFY(!Platform::UsbStorage::setBlocked(true, &error));
+    QVERIFY(error.contains(Platform::UsbStorage::modprobeFile()));
     QCOMPARE(storedStart().toInt(), 4);
 }
 

@@ -4,7 +4,6 @@
 #include "protect/processguard.h"
 #include "guardfixture.h"
 #include "sandbox.h"
-#include "scan/scanrules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -102,7 +101,7 @@ private slots:
     void processEndingCommandKeepsTheNameWhole()
     {
         QFETCH(QString, fileName);
-        CommandRunner(m_companions.path()).run(ScanRules::taskkillCommand(fileName));
+        CommandRunner(m_companions.path()).run(ProcessGuard::imageKillCommand(fileName));
         QCOMPARE(readLines(m_out), QStringList({QStringLiteral("/im"), fileName, QStringLiteral("/f")}));
     }
 

@@ -151,7 +151,7 @@ void TestHostsFile::edits()
         result = step == QLatin1String("on") ? HostsFile::enable(m_hosts, m_list) : HostsFile::disable(m_hosts);
 
     QCOMPARE(result.ok, ok);
-    QCOMPARE(result.message.isEmpty(), ok);
+    QCOMPARE(result.error.isEmpty(), ok);
     QCOMPARE(QFileInfo::exists(m_hosts), hostsExistsAfter);
     QCOMPARE(readAll(m_hosts), expected);
 }
@@ -248,7 +248,7 @@ void TestHostsFile::unwritableHostsFile()
     const HostsFile::Result result = on ? HostsFile::enable(m_hosts, m_list) : HostsFile::disable(m_hosts);
     QVERIFY(!result.ok);
     QVERIFY(!result.changed);
-    QVERIFY(result.message.contains(m_hosts));
+    QVERIFY(result.error.contains(m_hosts));
     if (folderInItsPlace)
         QVERIFY(QFileInfo(m_hosts).isDir());
     else
@@ -291,8 +291,8 @@ void TestHostsFile::namedPipeInPlace()
                  [&] { result = on ? HostsFile::enable(m_hosts, m_list) : HostsFile::disable(m_hosts); }, {pipe}),
              "the switch blocked");
     QVERIFY(!result.ok);
-    QVERIFY2(result.message.contains(inHostsPlace ? m_hosts : m_list), qPrintable(result.message));
-    QVERIFY2(result.message.contains(QStringLiteral("named pipe")), qPrintable(result.message));
+    QVERIFY2(result.error.contains(inHostsPlace ? m_hosts : m_list), qPrintable(result.error));
+    QVERIFY2(result.error.contains(QStringLiteral("named pipe")), qPrintable(result.error));
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(pipe).constData(), &st), 0);
     QVERIFY(S_ISFIFO(st.st_mode));

@@ -101,7 +101,7 @@ void TestProcessGuard::check()
                 issued << command;
         });
 
-    QVERIFY(result.listRead);
+    QVERIFY(result.ok);
     QCOMPARE(seenPaths, judged);
     QCOMPARE(issued, commands);
     QVERIFY(!QFile::exists(listFile));
@@ -116,7 +116,7 @@ void TestProcessGuard::checkListNotAFile()
     bool judged = false;
     const ProcessGuard::CheckResult result = ProcessGuard::check(
         folder, [&](const QString &) { return judged = true; }, [](const QString &) {});
-    QVERIFY(!result.listRead);
+    QVERIFY(!result.ok);
     QVERIFY(!judged);
 }
 
@@ -126,8 +126,8 @@ void TestProcessGuard::checkWithoutList()
     bool called = false;
     const auto verdict = [&](const QString &) { return called = true; };
     const auto killer = [&](const QString &) { called = true; };
-    QVERIFY(!ProcessGuard::check(sandbox.root() + QStringLiteral("/app/file.txt"), verdict, killer).listRead);
-    QVERIFY(!ProcessGuard::check(ProcessGuard::listFilePath(QString()), verdict, killer).listRead);
+    QVERIFY(!ProcessGuard::check(sandbox.root() + QStringLiteral("/app/file.txt"), verdict, killer).ok);
+    QVERIFY(!ProcessGuard::check(ProcessGuard::listFilePath(QString()), verdict, killer).ok);
     QVERIFY(!called);
 }
 
@@ -188,9 +188,11 @@ void TestProcessGuard::quotedWordStaysOneArgument_data()
 void TestProcessGuard::quotedWordStaysOneArgument()
 {
     QFETCH(QString, word);
-    const QString quoted = CommandLine::quoted(word);
-    QCOMPARE(CommandRunner::splitCommand(QStringLiteral("prog ") + quoted + QStringLiteral(" next")),
-             (QStringList{QStringLiteral("prog"), word, QStringLiteral("next")}));
+    const QString quoted = CommandRunner::quoted(word);
+    const QStringList expected{QStringLiteral("prog"), word, QStringLiteral("next")};
+    QCOMPARE(CommandRunner::splitCommand(QStringLiteral("prog ") + quoted + QStringLiteral(" next")), expected);
+    const QString always = CommandRunner::quoted(word, CommandRunner::Quote::Always);
+    QCOMPARE(CommandRunner::splitCommand(QStringLiteral("prog ") + always + QStringLiteral(" next")), expected);
     if (!word.contains(QLatin1Char(' ')) && !word.contains(QLatin1Char('"')) && !word.contains(QLatin1Char('\t'))
         && !word.contains(QLatin1Char('\n')))
         QCOMPARE(quoted, word);

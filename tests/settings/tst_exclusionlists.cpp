@@ -66,8 +66,8 @@ void TestExclusionLists::writeAndRead()
     QFETCH(QByteArray, bytes);
 
     writeAll(m_file, QByteArray(2048, 'x') + "$@\n");
-    const ExclusionLists::WriteResult written = ExclusionLists::write(m_file, entries);
-    QVERIFY2(written.ok, qPrintable(written.message));
+    QString error;
+    QVERIFY2(ExclusionLists::write(m_file, entries, &error), qPrintable(error));
     QCOMPARE(readAll(m_file), bytes);
     QCOMPARE(ExclusionLists::read(m_file), entries);
 }
@@ -95,7 +95,7 @@ void TestExclusionLists::readLines()
     writeAll(m_file, bytes);
     QCOMPARE(ExclusionLists::read(m_file), entries);
     // Written back and read again, the list is the same: no entry grows or splits.
-    QVERIFY(ExclusionLists::write(m_file, entries).ok);
+    QVERIFY(ExclusionLists::write(m_file, entries));
     QCOMPARE(ExclusionLists::read(m_file), entries);
 }
 
@@ -114,7 +114,7 @@ void TestExclusionLists::failedWriteKeepsOldFile()
     {
         FileSizeLimit limit(4096);
         QVERIFY(limit.isActive());
-        QVERIFY(!ExclusionLists::write(m_file, many).ok);
+        QVERIFY(!ExclusionLists::write(m_file, many));
     }
     QCOMPARE(readAll(m_file), old);
     QCOMPARE(QDir(QFileInfo(m_file).absolutePath()).entryList({QStringLiteral("excludeFolder.txt*")}, QDir::Files),

@@ -1,5 +1,7 @@
 #include "feedreader.h"
 
+#include "platform/hexdigit.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -21,24 +23,13 @@ constexpr qint64 kChunkBytes = 1 << 20;
 // A line longer than this is no feed line; it is dropped piecewise instead of collected.
 constexpr int kMaxLineBytes = 64 * 1024;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 // The leading run of hexadecimal digits.
 int hexRun(const char *p, int n)
 {
     int i = 0;
-    while (i < n && hexValue(p[i]) >= 0)
+    while (i < n && Platform::hexDigitValue(p[i]) >= 0)
         ++i;
     return i;
 }
@@ -348,7 +339,7 @@ bool Reader::markSeen(const char *digest)
 {
     unsigned char bytes[16];
     for (int i = 0; i < 16; ++i)
-        bytes[i] = static_cast<unsigned char>(hexValue(digest[2 * i]) << 4 | hexValue(digest[2 * i + 1]));
+        bytes[i] = static_cast<unsigned char>(Platform::hexDigitValue(digest[2 * i]) << 4 | Platform::hexDigitValue(digest[2 * i + 1]));
     return m_seen.insert(bytes);
 }
 

@@ -9,6 +9,7 @@
 // hash databases and containers) is read with its rules, and a summary line tells what was
 // taken and skipped. The database is written under the installation's configured password
 // (or the first line of FILE), to a temporary file that replaces OUTPUT only when complete.
+#include "scan/filedigest.h"
 #include "scan/signaturedatabase.h"
 #include "scan/signatureset.h"
 #include "settings/appconfig.h"
@@ -79,19 +80,16 @@ public:
         std::stable_sort(m_rows.begin(), m_rows.end(),
                          [](const Row &a, const Row &b) { return std::memcmp(a.digest, b.digest, 16) < 0; });
         constexpr int kBatch = 256;  // two placeholders a row; SQLite takes at most 999
-        QString values = QStringLiteral("(?,?)");
-        for (int i = 1; i < kBatch; ++i)
-            values += QStringLiteral(",(?,?)");
-        const QString insert = QStringLiteral("INSERT INTO virus_hash (name,md5_hash) values");
         QSqlQuery single(db);
         QSqlQuery batch(db);
-        bool ok = single.prepare(insert + QStringLiteral("(?,?)")) && batch.prepare(insert + values);
+        bool ok = single.prepare(SignatureDatabase::insertStatement())
+            && batch.prepare(SignatureDatabase::insertStatement(SignatureDatabase::tableName(), kBatch));
         const size_t whole = m_rows.size() - m_rows.size() % kBatch;
         for (size_t i = 0; ok && i < m_rows.size(); ++i) {
             QSqlQuery &query = i < whole ? batch : single;
             const int slot = i < whole ? int(i % kBatch) : 0;
             query.bindValue(2 * slot, m_names.at(int(m_rows[i].name)));
-            query.bindValue(2 * slot + 1, hex(m_rows[i].digest));
+            query.bindValue(2 * slot + 1, FileDigest::toHex(m_rows[i].digest));
             if (i >= whole || slot == kBatch - 1)
                 ok = query.exec();
         }
@@ -105,17 +103,6 @@ private:
         unsigned char digest[16];
         quint32 name;
     };
-    static QString hex(const unsigned char *digest)
-    {
-        static const char digits[] = "0123456789abcdef";
-        QString text(32, Qt::Uninitialized);
-        QChar *out = text.data();
-        for (int j = 0; j < 16; ++j) {
-            out[2 * j] = QLatin1Char(digits[digest[j] >> 4]);
-            out[2 * j + 1] = QLatin1Char(digits[digest[j] & 15]);
-        }
-        return text;
-    }
 
     std::vector<Row> m_rows;
     QVector<QString> m_names;
@@ -215,10 +202,10 @@ int main(int argc, char *argv[])
             // The file is a temporary one until it is complete: nothing to protect against a
             // crash half-way, so no journal and no waiting for the disk on every page.
             ok = query.exec(QStringLiteral("PRAGMA journal_mode = OFF")) && query.exec(QStringLiteral("PRAGMA synchronous = OFF"))
-                && query.exec(QStringLiteral("CREATE TABLE virus_hash (name TEXT, md5_hash TEXT)")) && db.transaction()
+                && query.exec(SignatureDatabase::createTableStatement()) && db.transaction()
                 && rows.write(db) && db.commit()
                 // Built after the rows: one sorted pass instead of a million scattered inserts.
-                && query.exec(QStringLiteral("CREATE INDEX virus_hash_md5 ON virus_hash (md5_hash)"));
+                && query.exec(SignatureDatabase::createIndexStatement());
         }
         database.close();
     }

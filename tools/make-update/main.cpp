@@ -21,6 +21,7 @@
 // is never replaced) and prints the public key, Base64 of its 32 bytes, the value of the
 // clients' UpdatePublicKey; PUBLIC_KEY_FILE, when given, receives it as well.
 #include "platform/atomicfile.h"
+#include "scan/signatureset.h"
 #include "tools/feeds/feedreader.h"
 #include "update/updateformat.h"
 #include "update/updatesignature.h"
@@ -52,15 +53,6 @@ QTextStream &err()
 {
     static QTextStream stream(stderr);
     return stream;
-}
-
-bool isDigest(const QString &text)
-{
-    if (text.size() != 32)
-        return false;
-    return std::all_of(text.begin(), text.end(), [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-    });
 }
 
 bool hasControl(const QString &text)
@@ -98,7 +90,7 @@ bool readList(const QString &path, QVector<Entry> &entries, QHash<QString, QStri
             err() << where << "the threat name is empty or holds control characters\n";
             return false;
         }
-        if (!isDigest(entry.digest)) {
+        if (!SignatureSet::isPlainDigest(entry.digest)) {
             err() << where << "the digest is not 32 hexadecimal characters\n";
             return false;
         }
