@@ -42,7 +42,7 @@ public:
         DownloadFailed,  // the list was refused unfetched, or not fetched whole: reason
         SizeMismatch,    // the stored list is not the size announced: announced, stored; the file stays
         Unauthentic,     // the list is not the one the publisher signed: reason; the file is removed
-        InstallFailed,   // the table or the version file refused it; nothing changed
+        InstallFailed,   // the table or the version file refused it: error; nothing changed
         Installed,       // number and digests
     };
     Q_ENUM(Ending)
