@@ -205,8 +205,7 @@ private:
     void runSignatureUpdate();
     void showDownloadProgress(qint64 received, qint64 total);
     bool m_updateRunning = false;
-    int m_updateIdleTimeoutMs = 60000;  // a transfer without progress for this long fails
-    qint64 m_downloadLimit = -1;        // bytes downloadFile accepts: the announced size of the list
+    int m_updateIdleTimeoutMs = 0;  // > 0: shortens the update's own idle limit
 
     friend class MainWindowTestAccess;
 };

@@ -155,13 +155,16 @@ Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &ap
     // A version file that cannot be written at all (a folder in its place, a read-only
     // folder) is found before the commit by writing the current number again, which a kill
     // leaves as it was: the rows then stay out, as they would if the number were unwritable.
+    QString why;
     Result result = install(list, db, UpdateFormat::number(localNumber), UpdateFormat::number(serverNumber),
-                            [&] { return VersionFile::write(appLocation, localNumber); });
+                            [&] { return VersionFile::write(appLocation, localNumber, &why); });
+    if (!result.ok && !why.isEmpty())
+        result.error += QStringLiteral(": the version file cannot be written: ") + why;
     // Only after the commit: the number must never name rows that are not there. Killed
     // before this line, the next update installs the same lines again, and finds them in.
-    if (result.ok && !VersionFile::write(appLocation, serverNumber)) {
+    if (result.ok && !VersionFile::write(appLocation, serverNumber, &why)) {
         result.ok = false;
-        result.error = QStringLiteral("the signatures are in, but the version file could not be written");
+        result.error = QStringLiteral("the signatures are in, but the version file could not be written: ") + why;
     }
     return result;
 }

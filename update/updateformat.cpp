@@ -54,7 +54,10 @@ qint64 number(const QString &text)
 QString fileNameOf(const QString &address)
 {
     const QUrl url(address, QUrl::TolerantMode);
-    return QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
+    const QString name = QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QString();
+    return name;
 }
 
 SignatureLine parseSignatureLine(const QByteArray &rawLine)

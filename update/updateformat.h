@@ -38,6 +38,7 @@ QByteArray signedPart(const QByteArray &number, const QByteArray &size, const QB
 qint64 number(const QString &text);
 
 // Last segment of the address's path, fully decoded: the name the download is stored under.
+// Empty when that is no file name ("." and ".." are folders), so a download stays in its folder.
 QString fileNameOf(const QString &address);
 
 // "NAME@DIGEST@UPDATE"

@@ -38,13 +38,13 @@ QString read(const QString &appLocation)
     return readKeys(appLocation).value(kKey).toString();
 }
 
-bool write(const QString &appLocation, const QString &number)
+bool write(const QString &appLocation, const QString &number, QString *error)
 {
     // The other keys stay, as the settings class would keep them; whatever is not a regular
     // file at the name is replaced.
     QSettings::SettingsMap map = readKeys(appLocation);
     map.insert(kKey, number);
-    return Platform::writeFileAtomically(path(appLocation), Platform::writeIniData(map));
+    return Platform::writeFileAtomically(path(appLocation), Platform::writeIniData(map), error);
 }
 
 } // namespace VersionFile

@@ -10,7 +10,8 @@ namespace VersionFile {
 QString path(const QString &appLocation);
 QString read(const QString &appLocation);
 // Stores the text exactly as given, keeping the file's other keys; false when the file could
-// not be written. The new file replaces the old one whole, or nothing changes.
-bool write(const QString &appLocation, const QString &number);
+// not be written, and *error (when given) says why. The new file replaces the old one whole,
+// or nothing changes.
+bool write(const QString &appLocation, const QString &number, QString *error = nullptr);
 
 } // namespace VersionFile

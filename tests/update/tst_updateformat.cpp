@@ -105,6 +105,9 @@ void TestUpdateFormat::fileName_data()
     QTest::newRow("encoded slash ends the name") << "https://h/a/x%2Fupdate.txt" << "update.txt";
     QTest::newRow("another file") << "https://h/a/signature.db" << "signature.db";
     QTest::newRow("path ends in slash") << "https://h/a/" << "";
+    QTest::newRow("the folder itself") << "https://h/a/." << "";
+    QTest::newRow("the folder above") << "https://h/a/.." << "";
+    QTest::newRow("encoded folder above") << "https://h/a/%2E%2E" << "";
     QTest::newRow("empty") << "" << "";
     QTest::newRow("trailing line break stays") << "https://h/update.txt\n" << "update.txt\n";
 }

@@ -69,7 +69,9 @@ void TestVersionFile::oddFileInItsPlace()
     QVERIFY2(returned, "reading the version file blocked");
     QCOMPARE(number, read);
 
-    QCOMPARE(VersionFile::write(app.path(), QStringLiteral("10")), writable);
+    QString error;
+    QCOMPARE(VersionFile::write(app.path(), QStringLiteral("10"), &error), writable);
+    QCOMPARE(error.isEmpty(), writable);
     if (writable) {
         QCOMPARE(VersionFile::read(app.path()), QStringLiteral("10"));
         QFile file(path);
