@@ -3,6 +3,8 @@
 #include "updateformat.h"
 #include "versionfile.h"
 
+#include "scan/signaturedatabase.h"
+
 #include <QFile>
 #include <QIODevice>
 #include <QSqlError>
@@ -152,6 +154,10 @@ Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &ap
     // leaves as it was: the rows then stay out, as they would if the number were unwritable.
     Result result = install(list, db, UpdateFormat::number(localNumber), UpdateFormat::number(serverNumber),
                             [&] { return VersionFile::write(appLocation, localNumber); });
+    // The next load then finds an index of the new rows. It is only derived: one that cannot
+    // be written costs that load its speed, never the update.
+    if (result.ok)
+        SignatureDatabase(db.databaseName(), QString(), db.connectionName()).rebuildIndex();
     // Only after the commit: the number must never name rows that are not there. Killed
     // before this line, the next update installs the same lines again, and finds them in.
     if (result.ok && !VersionFile::write(appLocation, serverNumber)) {

@@ -231,6 +231,15 @@ int main(int argc, char *argv[])
         QFile::remove(partial);
         return fail(QStringLiteral("cannot replace ") + output);
     }
+    {
+        // Written beside it at once, so that the first load after this one is fast too. Only
+        // derived: a database without it is complete, its first load only reads the table.
+        SignatureDatabase database(output, password, QStringLiteral("make-signature-db"));
+        if ((!database.open() || !database.rebuildIndex()) && count > 0)
+            std::fprintf(stderr, "make-signature-db: note: the signature index %s was not written\n",
+                         database.indexFile().toLocal8Bit().constData());
+        database.close();
+    }
     if (format != Feeds::Format::List)
         std::printf("%s: %s\n", Feeds::formatName(format).toUtf8().constData(), summary.text().toUtf8().constData());
     std::printf("%lld signatures written\n", static_cast<long long>(count));
