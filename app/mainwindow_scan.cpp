@@ -140,11 +140,16 @@ int scanThreads()
     return QThread::idealThreadCount();
 }
 
+QString signatureFile(const QString &appLocation)
+{
+    return appLocation + QStringLiteral("/config/signature.db");
+}
+
 } // namespace
 
 void MainWindow::connOpen()
 {
-    SignatureDatabase(appLocation + QStringLiteral("/config/signature.db"), m_config.databasePassword).open();
+    SignatureDatabase(signatureFile(appLocation), m_config.databasePassword).open();
 }
 
 void MainWindow::connClose()
@@ -155,10 +160,15 @@ void MainWindow::connClose()
 QStringList MainWindow::loadDatabase()
 {
     connOpen();
-    // Plain digests go to the compact index only; md5_list keeps the entries of any other
-    // shape, which the substring rule still has to see.
-    SignatureDatabase(QString(), QString()).loadInto(m_signatures, &md5_list);
+    // Through the same derived index as the console scanner: only an index of exactly this
+    // database is taken, any other is made again from the table. Plain digests go to the
+    // compact set only; md5_list keeps the entries of any other shape, which the substring
+    // rule still has to see.
+    SignatureSet loaded;
+    SignatureDatabase(signatureFile(appLocation), QString()).loadIndexedInto(loaded);
     connClose();
+    md5_list = loaded.oddEntries();
+    m_signatures = std::move(loaded);
     return md5_list;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/logging.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <cstring>
@@ -20,7 +21,39 @@ namespace {
 constexpr qint64 kMostReserved = 64 * 1024 * 1024;
 
 constexpr char kIndexMagic[8] = {'B', 'r', 'v', 'S', 'i', 'g', 'I', 'x'};
-constexpr std::uint32_t kIndexVersion = 1;
+constexpr std::uint32_t kIndexVersion = 2;
+
+// What binds an index to one state of the database file. Its status alone could miss a
+// commit made within the clock tick of the last one with the size unchanged; every commit
+// also rewrites the first page (its change counter, under a fresh cipher text), so a digest
+// of the head tells even those apart, at the cost of one short read.
+struct DatabaseStamp
+{
+    VerdictCache::Key file;
+    char head[32] = {};
+    bool operator==(const DatabaseStamp &other) const
+    {
+        return file == other.file && std::memcmp(head, other.head, sizeof head) == 0;
+    }
+};
+static_assert(sizeof(DatabaseStamp) == 72, "the stamp is packed");
+
+constexpr qint64 kHeadBytes = 65536;
+
+bool stampOf(const QString &path, DatabaseStamp *stamp)
+{
+    *stamp = DatabaseStamp();
+    if (!VerdictCache::keyOf(QFile::encodeName(path), &stamp->file))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = QCryptographicHash::hash(file.read(kHeadBytes), QCryptographicHash::Sha256);
+    if (head.size() != int(sizeof stamp->head))
+        return false;
+    std::memcpy(stamp->head, head.constData(), sizeof stamp->head);
+    return true;
+}
 
 // Followed by the digests (16 bytes each), then each odd entry as a 32-bit length and its
 // UTF-8 text; all in this machine's byte order (another layout fails the checks).
@@ -29,12 +62,12 @@ struct IndexHeader
     char magic[8];
     std::uint32_t version;
     std::uint32_t identityBytes;  // SignatureSet::identity() of what follows
-    VerdictCache::Key database;   // the database file the index was made from
+    DatabaseStamp database;       // the database file the index was made from
     std::uint64_t digests;
     std::uint64_t oddEntries;
     char identity[32];
 };
-static_assert(sizeof(IndexHeader) == 104, "the index header is packed");
+static_assert(sizeof(IndexHeader) == 136, "the index header is packed");
 
 bool readExactly(QFile &file, void *to, qint64 bytes)
 {
@@ -43,7 +76,7 @@ bool readExactly(QFile &file, void *to, qint64 bytes)
 
 // Fills the set from the index; false (set cleared) when it does not hold exactly what the
 // database held.
-bool readIndex(const QString &indexPath, const VerdictCache::Key &database, SignatureSet &set)
+bool readIndex(const QString &indexPath, const DatabaseStamp &database, SignatureSet &set)
 {
     QFile file(indexPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -84,7 +117,7 @@ bool readIndex(const QString &indexPath, const VerdictCache::Key &database, Sign
     return true;
 }
 
-bool writeIndex(const QString &indexPath, const VerdictCache::Key &database, const SignatureSet &set)
+bool writeIndex(const QString &indexPath, const DatabaseStamp &database, const SignatureSet &set)
 {
     IndexHeader header{};
     std::memcpy(header.magic, kIndexMagic, sizeof kIndexMagic);
@@ -120,6 +153,22 @@ bool writeIndex(const QString &indexPath, const VerdictCache::Key &database, con
         file.write(text);
     }
     return file.commit();
+}
+
+// Reads the table into the set and writes the index of it; before: the file's state before
+// the read, null when unknown.
+qsizetype loadAndIndex(const SignatureDatabase &db, const QString &path, SignatureSet &set, const DatabaseStamp *before)
+{
+    const qsizetype added = db.loadInto(set);
+    if (added == 0 || !before)
+        return added;
+    DatabaseStamp after;
+    // Made only when the file did not change while it was read.
+    if (!stampOf(path, &after) || !(after == *before) || !writeIndex(db.indexFile(), *before, set)) {
+        qCInfo(lcScan) << "signature index not written:" << db.indexFile();
+        QFile::remove(db.indexFile());
+    }
+    return added;
 }
 
 } // namespace
@@ -202,24 +251,25 @@ qsizetype SignatureDatabase::loadIndexedInto(SignatureSet &set) const
 {
     if (!isOpen())
         return 0;
-    const std::int64_t now = VerdictCache::now();
-    VerdictCache::Key database;
-    const bool keyed = VerdictCache::keyOf(QFile::encodeName(m_filePath), &database);
-    if (keyed && readIndex(indexFile(), database, set))
+    DatabaseStamp database;
+    const bool stamped = stampOf(m_filePath, &database);
+    if (stamped && readIndex(indexFile(), database, set))
         return set.size();
     set.clear();
-    const qsizetype added = loadInto(set);
-    // A database changed within the same clock tick as this read could keep its times: an
-    // index is only made of one whose times lie a while back.
-    const bool settled = database.modified <= now - VerdictCache::kSettleNs && database.changed <= now - VerdictCache::kSettleNs;
-    if (added > 0 && keyed && settled) {
-        VerdictCache::Key after;
-        // Made only when the file did not change while it was read.
-        if (VerdictCache::keyOf(QFile::encodeName(m_filePath), &after) && after == database
-            && !writeIndex(indexFile(), database, set))
-            qCInfo(lcScan) << "signature index not written:" << indexFile();
-    }
-    return added;
+    return loadAndIndex(*this, m_filePath, set, stamped ? &database : nullptr);
+}
+
+bool SignatureDatabase::rebuildIndex() const
+{
+    if (!isOpen())
+        return false;
+    DatabaseStamp database;
+    SignatureSet set;
+    if (stampOf(m_filePath, &database) && loadAndIndex(*this, m_filePath, set, &database) > 0 && QFile::exists(indexFile()))
+        return true;
+    // An older index is stale by now; gone, it cannot even cost a check.
+    QFile::remove(indexFile());
+    return false;
 }
 
 QString SignatureDatabase::lookupName(const QString &digest) const

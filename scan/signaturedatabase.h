@@ -25,11 +25,15 @@ public:
     // also appended to odd. Returns the number of fields appended (0 on any failure).
     qsizetype loadInto(SignatureSet &set, QStringList *odd = nullptr) const;
     // The same through the derived index beside the file (indexFile()): a compact copy of
-    // the digests, bound to the database file's identity (device, inode, size, times) and
-    // checked against the identity of the set it holds. When it is missing, stale or
-    // damaged, the table is read and the index written again. The connection must be open
-    // (that proves the database readable).
+    // the digests, bound to the database file's identity (device, inode, size, times, and a
+    // digest of its first page) and checked against the identity of the set it holds. When
+    // it is missing, stale or damaged, the table is read and the index written again. The
+    // connection must be open (that proves the database readable). The set must be empty.
     qsizetype loadIndexedInto(SignatureSet &set) const;
+    // Writes the index of what the table holds now; for whoever has just changed the
+    // database, so that the next load need not read the table. False when it could not be
+    // written (the index is only derived: a load then reads the table).
+    bool rebuildIndex() const;
     QString indexFile() const;
 
     // The name of the first row whose md5_hash equals the digest exactly; empty when none.

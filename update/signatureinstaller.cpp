@@ -160,6 +160,10 @@ Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &ap
                             [&] { return VersionFile::write(appLocation, localNumber, &why); });
     if (!result.ok && !why.isEmpty())
         result.error += QStringLiteral(": the version file cannot be written: ") + why;
+    // The next load then finds an index of the new rows. It is only derived: one that cannot
+    // be written costs that load its speed, never the update.
+    if (result.ok)
+        SignatureDatabase(db.databaseName(), QString(), db.connectionName()).rebuildIndex();
     // Only after the commit: the number must never name rows that are not there. Killed
     // before this line, the next update installs the same lines again, and finds them in.
     if (result.ok && !VersionFile::write(appLocation, serverNumber, &why)) {

@@ -1,18 +1,27 @@
 // The derived index beside the signature database: it may only ever speed a load up, never
-// change what is loaded.
+// change what is loaded, whether the console scanner or the window loads it.
 #include "fixturedb.h"
 #include "sandbox.h"
+#include "scanfixture.h"
 #include "testfiles.h"
 
 #include "scan/signaturedatabase.h"
 #include "scan/signatureset.h"
 #include "scan/verdictcache.h"
 #include "settings/appconfig.h"
+#include "update/signatureinstaller.h"
+#include "update/updateformat.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlDatabase>
 #include <QTest>
 #include <QThread>
+
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,6 +38,13 @@ FixtureDb::Rows rows(int count, const QString &odd = QString())
     if (!odd.isEmpty())
         r << qMakePair(QStringLiteral("Odd"), odd);
     return r;
+}
+
+// Tells a file written again from one left alone, even with the same bytes.
+quint64 inodeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
 } // namespace
@@ -116,7 +132,134 @@ private slots:
         QCOMPARE(indexed.matchCount(digestOf(3000)), change == QLatin1String("add") ? 1 : 0);
         QCOMPARE(indexed.matchCount(QStringLiteral("0123")), 1);
     }
+
+    // The window loads through the same index, and a planted threat is found whatever state
+    // the index is in; an index it cannot trust it makes again, so the next load is fast.
+    void windowFindsThroughTheIndex_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("no index yet") << QStringLiteral("missing");
+        QTest::newRow("good index") << QStringLiteral("good");
+        QTest::newRow("index older than the database") << QStringLiteral("stale");
+        QTest::newRow("damaged index") << QStringLiteral("damaged");
+    }
+    void windowFindsThroughTheIndex()
+    {
+        QFETCH(QString, state);
+        const QString db = m_sandbox->appDir() + QStringLiteral("/config/signature.db");
+        const QString index = SignatureDatabase(db, QString()).indexFile();
+        const QByteArray threat = "planted threat";
+        FixtureDb::Rows withThreat = rows(500);
+        withThreat << qMakePair(QStringLiteral("Planted"), ScanFixture::md5Of(threat));
+        QFile::remove(index);
+        if (state == QLatin1String("stale")) {
+            // The index of the database as it was before the threat came in.
+            QVERIFY(ScanFixture::writeSignatureDb(db, rows(500)));
+            SignatureSet indexed, direct;
+            QVERIFY(load(db, indexed, direct));
+            QVERIFY(QFile::exists(index));
+            QVERIFY(ScanFixture::writeSignatureDb(db, withThreat));
+        } else {
+            QVERIFY(ScanFixture::writeSignatureDb(db, withThreat));
+            if (state != QLatin1String("missing")) {
+                SignatureSet indexed, direct;
+                QVERIFY(load(db, indexed, direct));
+                QVERIFY(QFile::exists(index));
+            }
+            if (state == QLatin1String("damaged")) {
+                QFile f(index);
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                // Among the digests, past the header.
+                QVERIFY(f.seek(200));
+                const char byte = f.read(1).at(0);
+                QVERIFY(f.seek(200));
+                QVERIFY(f.write(QByteArray(1, char(byte ^ 0x01))) == 1);
+            }
+        }
+        const QByteArray before = TestFiles::readAll(index);
+        const QString planted = ScanFixture::writeFile(file(QStringLiteral("files/planted.exe")), threat);
+
+        auto window = std::make_unique<MainWindow>();
+        QVERIFY(MainWindowTestAccess::scanFile(*window, planted));
+        QCOMPARE(MainWindowTestAccess::signatures(*window).size(), qsizetype(501));
+        window.reset();
+
+        // Left as it was when it could be trusted, made again otherwise.
+        const QByteArray after = TestFiles::readAll(index);
+        QVERIFY(!after.isEmpty());
+        QCOMPARE(after == before, state == QLatin1String("good"));
+        SignatureSet indexed, direct;
+        QVERIFY(load(db, indexed, direct));
+        QCOMPARE(indexed.identity(), direct.identity());
+        QCOMPARE(TestFiles::readAll(index), after);
+    }
+
+    // Whoever changes the database leaves the index of its new content beside it, so that
+    // even the first load after the change need not read the table. The index is only
+    // derived: one that cannot be written never fails the change.
+    void writersLeaveAFreshIndex_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("make-signature-db") << QStringLiteral("make") << true;
+        QTest::newRow("make-signature-db, index cannot be written") << QStringLiteral("make") << false;
+        QTest::newRow("update installed") << QStringLiteral("update") << true;
+        QTest::newRow("update installed, index cannot be written") << QStringLiteral("update") << false;
+    }
+    void writersLeaveAFreshIndex()
+    {
+        QFETCH(QString, writer);
+        QFETCH(bool, writable);
+        const QString db = m_sandbox->appDir() + QStringLiteral("/config/signature.db");
+        const QString index = SignatureDatabase(db, QString()).indexFile();
+        QVERIFY(ScanFixture::writeSignatureDb(db, rows(300)));
+        {
+            // An index of the database as it was: stale once the writer is done.
+            SignatureSet indexed, direct;
+            QVERIFY(load(db, indexed, direct));
+            QVERIFY(QFile::exists(index));
+        }
+        if (!writable) {
+            // A folder in its place cannot be replaced by a file.
+            QVERIFY(QFile::remove(index));
+            QVERIFY(QDir().mkpath(index + QStringLiteral("/held")));
+        }
+        const QString added = digestOf(5000);
+        if (writer == QLatin1String("make")) {
+            QByteArray list;
+            for (int i = 0; i < 300; ++i)
+                list += digestOf(i).toLatin1() + " Sig." + QByteArray::number(i) + '\n';
+            list += added.toLatin1() + " Added\n";
+            TestFiles::writeAll(file(QStringLiteral("list.txt")), list);
+            QProcess tool;
+            tool.start(QStringLiteral(MAKE_SIGNATURE_DB_PROGRAM), {file(QStringLiteral("list.txt")), db});
+            QVERIFY(tool.waitForFinished(30000));
+            QCOMPARE(tool.exitCode(), 0);
+        } else {
+            TestFiles::writeAll(file(QStringLiteral("update.txt")), UpdateFormat::formatSignatureLine(QStringLiteral("Added"), added, 2));
+            SignatureDatabase database(db, m_password);
+            QVERIFY(database.open());
+            const SignatureInstaller::Result result = SignatureInstaller::installUpdate(
+                file(QStringLiteral("update.txt")), QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false),
+                m_sandbox->appDir(), QStringLiteral("1"), QStringLiteral("2"));
+            database.close();
+            QVERIFY2(result.ok, qPrintable(result.error));
+        }
+        QCOMPARE(QFileInfo(index).isFile(), writable);
+
+        const quint64 written = inodeOf(index);
+        SignatureSet indexed, direct;
+        QVERIFY(load(db, indexed, direct));
+        QCOMPARE(indexed.identity(), direct.identity());
+        QCOMPARE(indexed.matchCount(added), 1);
+        QCOMPARE(indexed.size(), qsizetype(301));
+        // Taken as it was, not made again by the load.
+        if (writable)
+            QCOMPARE(inodeOf(index), written);
+        else
+            QVERIFY(QDir(index).removeRecursively());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestSignatureIndex)
+QTEST_MAIN(TestSignatureIndex)
 #include "tst_signatureindex.moc"

@@ -19,15 +19,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
-#include <QVector>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -42,34 +41,27 @@ int fail(const QString &message)
 // sorted by digest, so that building the index afterwards, the costliest step, sorts rows
 // that already lie in its order: twice as fast on ten million rows. The sort is stable, so
 // rows of one digest keep the order of the list (the first is the one a lookup names).
+//
+// The names lie one after the other in one block of UTF-8. Feeds hand the same name to a
+// run of rows, which then share it; a list of ten million distinct names costs their bytes
+// and an offset each, not a string and a table entry each.
 class Rows
 {
 public:
     void reserve(qint64 rows) { m_rows.reserve(size_t(qMax<qint64>(0, rows))); }
     // digest: 32 lowercase hexadecimal characters.
-    void add(const QString &name, const char *digest)
+    void add(const QByteArray &name, const char *digest)
     {
-        if (m_names.isEmpty() || name != m_names.constLast()) {
-            auto it = m_nameIndex.find(name);
-            if (it == m_nameIndex.end()) {
-                it = m_nameIndex.insert(name, quint32(m_names.size()));
-                m_names << name;
-            }
-            m_lastIndex = it.value();
+        const size_t lastSize = m_starts.empty() ? 0 : m_names.size() - m_starts.back();
+        if (m_starts.empty() || size_t(name.size()) != lastSize
+            || std::memcmp(name.constData(), m_names.data() + m_starts.back(), lastSize) != 0) {
+            m_starts.push_back(m_names.size());
+            m_names.append(name.constData(), size_t(name.size()));
         }
         Row row;
         SignatureSet::parsePlainDigest(digest, 32, row.digest);
-        row.name = m_lastIndex;
+        row.name = quint32(m_starts.size() - 1);
         m_rows.push_back(row);
-    }
-    // Feeds hand the same name over and over: decoded once, not once a row.
-    void add(const QByteArray &name, const char *digest)
-    {
-        if (name.constData() != m_lastBytes.constData() || name != m_lastBytes) {
-            m_lastBytes = name;
-            m_lastDecoded = QString::fromUtf8(name);
-        }
-        add(m_lastDecoded, digest);
     }
     qint64 size() const { return qint64(m_rows.size()); }
 
@@ -88,7 +80,7 @@ public:
         for (size_t i = 0; ok && i < m_rows.size(); ++i) {
             QSqlQuery &query = i < whole ? batch : single;
             const int slot = i < whole ? int(i % kBatch) : 0;
-            query.bindValue(2 * slot, m_names.at(int(m_rows[i].name)));
+            query.bindValue(2 * slot, name(m_rows[i].name));
             query.bindValue(2 * slot + 1, FileDigest::toHex(m_rows[i].digest));
             if (i >= whole || slot == kBatch - 1)
                 ok = query.exec();
@@ -104,12 +96,16 @@ private:
         quint32 name;
     };
 
+    QString name(quint32 number) const
+    {
+        const size_t start = m_starts[number];
+        const size_t end = number + 1 < m_starts.size() ? m_starts[number + 1] : m_names.size();
+        return QString::fromUtf8(m_names.data() + start, int(end - start));
+    }
+
     std::vector<Row> m_rows;
-    QVector<QString> m_names;
-    QHash<QString, quint32> m_nameIndex;
-    quint32 m_lastIndex = 0;
-    QByteArray m_lastBytes;
-    QString m_lastDecoded;
+    std::string m_names;
+    std::vector<size_t> m_starts;  // where each name begins in m_names
 };
 
 // The tool's own list; false after saying which line is wrong.
@@ -129,7 +125,7 @@ bool readList(QFile &list, Rows &rows)
             fail(QStringLiteral("line %1: not a lowercase MD5 digest").arg(lineNumber));
             return false;
         }
-        rows.add(line.mid(gap).trimmed(), digest.toLatin1().constData());
+        rows.add(line.mid(gap).trimmed().toUtf8(), digest.toLatin1().constData());
     }
     return true;
 }
@@ -217,6 +213,15 @@ int main(int argc, char *argv[])
     if (!QFile::rename(partial, output)) {
         QFile::remove(partial);
         return fail(QStringLiteral("cannot replace ") + output);
+    }
+    {
+        // Written beside it at once, so that the first load after this one is fast too. Only
+        // derived: a database without it is complete, its first load only reads the table.
+        SignatureDatabase database(output, password, QStringLiteral("make-signature-db"));
+        if ((!database.open() || !database.rebuildIndex()) && count > 0)
+            std::fprintf(stderr, "make-signature-db: note: the signature index %s was not written\n",
+                         database.indexFile().toLocal8Bit().constData());
+        database.close();
     }
     if (format != Feeds::Format::List)
         std::printf("%s: %s\n", Feeds::formatName(format).toUtf8().constData(), summary.text().toUtf8().constData());
