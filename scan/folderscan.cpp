@@ -176,7 +176,7 @@ bool FolderScan::run(const BeforeEntry &beforeEntry, const OnEntry &onEntry)
             Item &item = pending.item;
             if (!digest.ok) {
                 item.kind = Item::Unread;
-                item.error = digest.error;
+                item.error = digest.errorNumber;
                 item.tooLarge = digest.tooLarge;
                 item.notRegular = digest.notRegular;
                 item.size = digest.size;

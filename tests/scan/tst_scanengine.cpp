@@ -32,6 +32,7 @@
 namespace {
 
 using TestFiles::md5;
+using TestFiles::writeFile;
 using TestFiles::place;
 
 // The rule the index must reproduce: every entry that contains the text counts once.
@@ -84,10 +85,10 @@ struct ScanTree
         ::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.exe")).constData(), 0600);
         excludedFiles << root + QStringLiteral("/skip.exe");
         excludedFolders << root + QStringLiteral("/d1/e2/excluded");
-        signatures.append(md5Of("evil"));
-        signatures.append(md5Of("twice"));
-        signatures.append(md5Of("twice"));
-        signatures.append(md5Of(QByteArray(3 << 20, 'L') + "evil"));
+        signatures.append(md5("evil"));
+        signatures.append(md5("twice"));
+        signatures.append(md5("twice"));
+        signatures.append(md5(QByteArray(3 << 20, 'L') + "evil"));
     }
 };
 

@@ -150,7 +150,7 @@ private slots:
         const QString index = SignatureDatabase(db, QString()).indexFile();
         const QByteArray threat = "planted threat";
         FixtureDb::Rows withThreat = rows(500);
-        withThreat << qMakePair(QStringLiteral("Planted"), ScanFixture::md5Of(threat));
+        withThreat << qMakePair(QStringLiteral("Planted"), TestFiles::md5(threat));
         QFile::remove(index);
         if (state == QLatin1String("stale")) {
             // The index of the database as it was before the threat came in.
@@ -177,7 +177,7 @@ private slots:
             }
         }
         const QByteArray before = TestFiles::readAll(index);
-        const QString planted = ScanFixture::writeFile(file(QStringLiteral("files/planted.exe")), threat);
+        const QString planted = TestFiles::place(file(QStringLiteral("files/planted.exe")), threat);
 
         auto window = std::make_unique<MainWindow>();
         QVERIFY(MainWindowTestAccess::scanFile(*window, planted));
