@@ -131,10 +131,13 @@ void TestStartupCleaner::subkeyValues()
     Platform::RegistryKey(key + QStringLiteral("\\Vendor")).setValue(QStringLiteral("Keep"), QStringLiteral("C:\\Program Files\\V\\v.exe"));
     Platform::RegistryKey(key + QStringLiteral("\\Vendor")).setValue(QStringLiteral("Drop"), QStringLiteral("C:\\Temp\\d.exe"));
     Platform::RegistryKey(key + QStringLiteral("\\Vendor\\Deeper")).setValue(QStringLiteral("Drop"), QStringLiteral("C:\\Temp\\e.exe"));
+    // A key name may start with a dot (".DEFAULT"); such a key is no place to hide in.
+    Platform::RegistryKey(key + QStringLiteral("\\.Hidden")).setValue(QStringLiteral("Drop"), QStringLiteral("C:\\Temp\\h.exe"));
 
     const StartupCleaner::KeyResult result = StartupCleaner::cleanKey(key);
     QCOMPARE(result.kept, QStringList{QStringLiteral("Vendor/Keep")});
-    QCOMPARE(result.removed, (QStringList{QStringLiteral("Vendor/Drop"), QStringLiteral("Vendor/Deeper/Drop")}));
+    QCOMPARE(result.removed, (QStringList{QStringLiteral(".Hidden/Drop"), QStringLiteral("Vendor/Drop"),
+                                          QStringLiteral("Vendor/Deeper/Drop")}));
     QVERIFY(Platform::RegistryKey(key + QStringLiteral("\\Vendor")).contains(QStringLiteral("Keep")));
     QVERIFY(!Platform::RegistryKey(key + QStringLiteral("\\Vendor")).contains(QStringLiteral("Drop")));
     QVERIFY(!Platform::RegistryKey(key + QStringLiteral("\\Vendor\\Deeper")).contains(QStringLiteral("Drop")));
