@@ -3,6 +3,7 @@
 // machine it runs on.
 #include "platform/locations.h"
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -185,11 +186,7 @@ QString appLocationAs(uid_t uid, gid_t gid)
     return QString::fromUtf8(answer);
 }
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using TestFiles::contentOf;
 
 } // namespace
 
