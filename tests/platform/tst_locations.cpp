@@ -5,6 +5,7 @@
 #include "platform/systempaths.h"
 #include "platform/userfolders.h"
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -187,11 +188,7 @@ QString appLocationAs(uid_t uid, gid_t gid)
     return QString::fromUtf8(answer);
 }
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using TestFiles::contentOf;
 
 } // namespace
 

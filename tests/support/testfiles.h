@@ -33,6 +33,10 @@ bool existsNative(const QByteArray &path);
 // The whole file; empty when it cannot be read.
 QByteArray readAll(const QString &path);
 
+// The whole file, or "<missing>" when it cannot be read: a comparison then tells a file that
+// was never written from an empty one.
+QByteArray contentOf(const QString &path);
+
 // The anti-malware test file (68 bytes), which the shipped database knows as a threat.
 QByteArray antiMalwareTestFile();
 

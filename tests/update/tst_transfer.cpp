@@ -2,6 +2,7 @@
 
 #include "httpsserver.h"
 #include "sandbox.h"
+#include "testfiles.h"
 #include "testpki.h"
 
 #include <QCryptographicHash>
@@ -16,11 +17,7 @@ namespace {
 
 constexpr int kShortIdleMs = 1500;
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using TestFiles::contentOf;
 
 // Peak resident memory of this process in KiB, after resetting it when asked.
 qint64 peakKiB(bool reset)
@@ -167,7 +164,7 @@ void TestTransfer::downloadStoresOnlyCompleteBodies()
     clock.start();
     const Transfer::Result result = transfer.download(QUrl(m_server->url(QStringLiteral("list/update.txt"))), m_target);
     QCOMPARE(result.ok, ok);
-    QTEST(readFile(m_target), "stored");
+    QTEST(contentOf(m_target), "stored");
     // A stalled transfer ends at the idle limit, not when the network layer gives up.
     QVERIFY2(clock.elapsed() < 4 * kShortIdleMs, qPrintable(QString::number(clock.elapsed())));
     // No temporary leftovers beside the target.
@@ -211,7 +208,7 @@ void TestTransfer::redirectsStayOnHttps()
     Transfer transfer(trusting());
     const Transfer::Result result = transfer.download(QUrl(m_server->url(QStringLiteral("moved/update.txt"))), m_target);
     QCOMPARE(result.ok, ok);
-    QCOMPARE(readFile(m_target), ok ? QByteArray("the list") : QByteArray("earlier"));
+    QCOMPARE(contentOf(m_target), ok ? QByteArray("the list") : QByteArray("earlier"));
     QVERIFY(m_plain->requests().isEmpty());
 }
 
@@ -223,7 +220,7 @@ void TestTransfer::plainAddressIsNeverContacted()
     QVERIFY(!transfer.fetch(QUrl(m_plain->url(QStringLiteral("update.txt")))).ok);
     QTest::qWait(50);
     QVERIFY(m_plain->requests().isEmpty());
-    QCOMPARE(readFile(m_target), QByteArray("earlier"));
+    QCOMPARE(contentOf(m_target), QByteArray("earlier"));
 }
 
 void TestTransfer::trust_data()
@@ -260,7 +257,7 @@ void TestTransfer::trust()
     Transfer transfer(options);
     const Transfer::Result result = transfer.download(QUrl(m_server->url(QStringLiteral("update.txt"))), m_target);
     QCOMPARE(result.ok, ok);
-    QCOMPARE(readFile(m_target), ok ? QByteArray("trusted") : QByteArray("earlier"));
+    QCOMPARE(contentOf(m_target), ok ? QByteArray("trusted") : QByteArray("earlier"));
 }
 
 void TestTransfer::refusedConnectionFails()
@@ -269,7 +266,7 @@ void TestTransfer::refusedConnectionFails()
     const Transfer::Result result = transfer.download(QUrl(refusedBaseUrl() + QStringLiteral("update.txt")), m_target);
     QVERIFY(!result.ok);
     QCOMPARE(result.httpStatus, 0);
-    QCOMPARE(readFile(m_target), QByteArray("earlier"));
+    QCOMPARE(contentOf(m_target), QByteArray("earlier"));
 }
 
 void TestTransfer::missingFolderFails()
