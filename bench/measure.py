@@ -158,6 +158,8 @@ def main():
     win_seq = run_once([bench, "--database", os.path.join(db, "sigs-10k.db"), small], dict(env, BREVALD_SCAN_THREADS="1"))[2]
     win_counts = lambda out: re.findall(r"files (\S+) threats (\d+)", out)
     win_same = bool(win_counts(win_seq)) and all(win_counts(out) == win_counts(win_seq) for out in win["outs"] + win_one["outs"])
+    md5sum_one = measure(["taskset", "-c", "0"] + find_md5sum(small), R)
+    add("find | xargs md5sum, small tree, taskset -c 0  wall", md5sum_one["wall"], "s")
 
     # Cost of matches: 10,000 files that all match against the same files matching none.
     m_one = measure([scan, "--no-cache", "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-match.db"), match], R)
@@ -209,13 +211,62 @@ def main():
     forget()
     print()
 
-    # Ten million signatures: loading (through the derived index once it exists) and the
-    # per-file cost against 10,000.
+    # Ten million signatures: writing the database (and its index beside it), the first load
+    # right after that, the loads after, and the per-file cost against 10,000.
     sigs10m = os.path.join(db, "sigs-10m.db")
+    for stale in (sigs10m, sigs10m + ".index"):
+        if os.path.exists(stale):
+            os.remove(stale)
+    make_10m = run_once([os.path.join(W, "build", "bin", "make-signature-db"), os.path.join(db, "sigs-10m.txt"), sigs10m])
+    add("make-signature-db, 10,000,000 signatures (one run)  wall", make_10m[0], "s", "peak %.0f MiB" % make_10m[1])
+    first_10m = run_once([scan, "--no-cache", "--database", sigs10m, empty])
+    add("load 10,000,000: first brevald-scan after make-signature-db", first_10m[0], "s", "peak %.0f MiB" % first_10m[1])
     load_10m = measure([scan, "--no-cache", "--database", sigs10m, empty], R)
     add("load 10,000,000: brevald-scan  wall", load_10m["wall"], "s", "peak %.0f MiB" % load_10m["peak"])
+    add("load 10,000: brevald-scan (the baseline)  wall", load_10k["wall"], "s", "peak %.0f MiB" % load_10k["peak"])
     per_file_10m = paired([scan, "--no-cache", "--threads", "1", "--database", sigs10m, small],
                           [scan, "--no-cache", "--threads", "1", "--database", os.path.join(db, "sigs-10k.db"), small], R)
+    add("scan part 10,000,000 / 10,000, small tree, one thread (paired)", per_file_10m, "")
+    print()
+
+    # An update of 1,000,000 new lines through the window's whole path, from a local server.
+    update_bin = os.path.join(W, "build", "tests", "update_bench")
+    update_s = float("nan")
+    if os.path.exists(update_bin):
+        upd = run_once([update_bin, "--database", os.path.join(db, "sigs-1m.db"), "--lines", "1000000"], env)
+        m = re.search(r"^update ([0-9.]+) s", upd[2], re.M)
+        update_s = float(m.group(1)) if m else float("nan")
+        add("update installing 1,000,000 new lines, end to end (one run)", update_s, "s", "peak %.0f MiB" % upd[1])
+    print()
+
+    # Correctness: every configuration finds the same planted files (200 in the small tree,
+    # 10 in the large one).
+    def found(argv):
+        return sorted(l for l in run_once(argv)[2].splitlines() if l.endswith(" FOUND"))
+    agree = True
+    for t, tname, planted in ((small, "small", 200), (large, "large", 10)):
+        reference = None
+        for sigs in ("10k", "1m", "10m"):
+            base = [scan, "--database", os.path.join(db, "sigs-%s.db" % sigs)]
+            forget()
+            runs = {"all cores, memory, first": found(base + [t]),
+                    "all cores, memory, second": found(base + [t]),
+                    "all cores, --no-cache": found(base[:1] + ["--no-cache"] + base[1:] + [t]),
+                    "one thread, --no-cache": found(base[:1] + ["--no-cache", "--threads", "1"] + base[1:] + [t]),
+                    "one thread, memory": found(base[:1] + ["--threads", "1"] + base[1:] + [t])}
+            forget()
+            for label, lines in runs.items():
+                reference = lines if reference is None else reference
+                if lines != reference or len(lines) != planted:
+                    agree = False
+                    print("  differs: %s tree, %s, %s: %d finds" % (tname, sigs, label, len(lines)))
+            wins = [int(x) for x in re.findall(r"threats ([0-9]+)",
+                                               run_once([bench, "--database", os.path.join(db, "sigs-%s.db" % sigs),
+                                                         "--repeat", "2", t], env)[2])]
+            if wins != [planted, planted]:
+                agree = False
+                print("  differs: %s tree, %s, window: %s threats" % (tname, sigs, wins))
+    add("finds identical: window, console, 1/N threads, memory on/off, 10k/1M/10M", "yes" if agree else "NO", "")
     print()
 
     # Hand-off launch: "-q" to a running instance.
@@ -246,49 +297,56 @@ def main():
             add("clamscan -r, 10,000 MD5 signatures, %s tree (one run)" % tname, r[0], "s")
         print()
 
-    # The targets.
-    def ratio(x, y):
-        return x / y if y else float("nan")
-
-    print("Ratios (target in brackets)")
+    # The one table: each figure, its peer (where it has one), their ratio and the target.
+    print("%-66s %10s %10s %8s  %-9s %s" % ("figure", "ours", "peer", "ratio", "target", ""))
     checks = []
 
-    def check(name, value, limit, smaller=True):
+    def check(name, ours, peer, limit, smaller=True):
+        value = ours if peer is None else (ours / peer if peer else float("nan"))
+        fmt = lambda v: "-" if v is None else "%.3f" % v
+        if limit is None:  # shown beside its peer, without a target of its own
+            print("%-66s %10s %10s %8.3f  %-9s" % (name, fmt(ours), fmt(peer), value, "-"), flush=True)
+            return
         ok = value <= limit if smaller else value >= limit
         checks.append(ok)
-        print("  %-70s %7.3f  [%s %.2f] %s" % (name, value, "<=" if smaller else ">=", limit, "ok" if ok else "MISSED"))
+        print("%-66s %10s %10s %8.3f  %s%-7.2f %s" % (name, fmt(ours), fmt(peer), value, "<=" if smaller else ">=", limit,
+                                                  "ok" if ok else "MISSED"), flush=True)
 
     for t in ("small", "large"):
-        check("1. all cores / md5deep, %s tree, 10,000" % t, ratio(res[t, "all", "10k"]["wall"], res[t, "md5deep", "10k"]["wall"]), 1.0)
-    check("1. all cores / md5deep, small tree, 1,000,000", ratio(res["small", "all", "1m"]["wall"], res["small", "md5deep", "1m"]["wall"]), 0.5)
+        check("brevald-scan all cores vs md5deep, %s tree, 10,000 (s)" % t, res[t, "all", "10k"]["wall"], res[t, "md5deep", "10k"]["wall"], 1.0)
     for t in ("small", "large"):
-        check("2. one thread / find|xargs md5sum, %s tree" % t, ratio(res[t, "one", "10k"]["wall"], res[t, "md5sum"]["wall"]), 1.0)
-    check("3. window scanFolder / find|xargs md5sum, small tree, all cores", ratio(win_scan, res["small", "md5sum"]["wall"]), 0.40)
-    check("3. window scanFolder / find|xargs md5sum, small tree, taskset -c 0", ratio(win_scan_one, res["small", "md5sum"]["wall"]), 1.0)
-    check("3. window files and finds the same on 1 and all threads (1 = yes)", 1.0 if win_same else 0.0, 1.0, smaller=False)
+        check("brevald-scan all cores vs md5deep, %s tree, 1,000,000 (s)" % t, res[t, "all", "1m"]["wall"], res[t, "md5deep", "1m"]["wall"],
+              0.5 if t == "small" else None)
+    for t in ("small", "large"):
+        check("brevald-scan --threads 1 vs find|xargs md5sum, %s tree (s)" % t, res[t, "one", "10k"]["wall"], res[t, "md5sum"]["wall"], 1.0)
+    check("window scanFolder vs find|xargs md5sum, small tree (s)", win_scan, res["small", "md5sum"]["wall"], 0.40)
+    check("window scanFolder vs md5sum, small tree, taskset -c 0 (s)", win_scan_one, md5sum_one["wall"], 1.0)
+    check("window files and finds the same on 1 and all threads (1 = yes)", 1.0 if win_same else 0.0, None, 1.0, smaller=False)
     for t in ("small", "large"):
         for threads, label in ((None, "all cores"), (1, "one thread")):
             argv = lambda sigs: [scan, "--no-cache", "--database", os.path.join(db, "sigs-%s.db" % sigs)] + \
                 (["--threads", str(threads)] if threads else []) + [os.path.join(corpus, t)]
-            check("4. scan part 1,000,000 / 10,000 signatures, %s tree, %s (paired runs)" % (t, label),
-                  paired(argv("1m"), argv("10k"), R), 1.05)
-    check("5. loading 1,000,000: brevald-scan / clamscan, time", ratio(load_ours["wall"], load_clam["wall"]), 1.0)
-    check("5. loading 1,000,000: brevald-scan / clamscan, peak memory", ratio(load_ours["peak"], load_clam["peak"]), 1.1)
-    check("6. 10,000 matches / none, brevald-scan --threads 1", ratio(m_one["wall"], n_one["wall"]), 2.0)
-    check("6. 10,000 matches / none, window scanFolder", ratio(window_figure(m_win["outs"]), window_figure(n_win["outs"])), 2.0)
-    above = res["large", "all", "10k"]["peak"] - load_10k["peak"]
-    check("7. large tree peak above the loaded signatures (MiB)", above, 64.0)
-    check("8. hand-off launch wall (s)", handoff, 0.5)
-    check("9. second scan / first, small tree, one core", rescan_one, 0.20)
-    check("9. window second scan / first, small tree", win_rescan, 0.20)
-    check("9. second scan all cores / find -printf, small tree", ratio(rescan_all, find_meta), 1.5)
-    check("9. finds identical with and without the memory (1 = yes)", 1.0 if same else 0.0, 1.0, smaller=False)
-    check("10. load 10,000,000 (s)", load_10m["wall"], 2.5)
-    check("10. load 10,000,000, peak above 10,000 (MiB)", load_10m["peak"] - load_10k["peak"], 250.0)
-    check("10. scan part 10,000,000 / 10,000 signatures, small tree, one thread (paired runs)", per_file_10m, 1.05)
+            check("scan part 1,000,000 / 10,000, %s tree, %s (paired)" % (t, label), paired(argv("1m"), argv("10k"), R), None, 1.05)
+    check("load 1,000,000: brevald-scan vs clamscan .hdb, time (s)", load_ours["wall"], load_clam["wall"], 1.0)
+    check("load 1,000,000: brevald-scan vs clamscan .hdb, peak (MiB)", load_ours["peak"], load_clam["peak"], 1.1)
+    check("10,000 matches vs none, brevald-scan --threads 1 (s)", m_one["wall"], n_one["wall"], 2.0)
+    check("10,000 matches vs none, window scanFolder (s)", window_figure(m_win["outs"]), window_figure(n_win["outs"]), 2.0)
+    check("large tree peak above the loaded 10,000 (MiB)", res["large", "all", "10k"]["peak"] - load_10k["peak"], None, 64.0)
+    check("hand-off launch (-q to a running instance) (s)", handoff, None, 0.5)
+    check("second scan / first, small tree, taskset -c 0 (ratio)", rescan_one, None, 0.20)
+    check("window second scan / first, small tree (ratio)", win_rescan, None, 0.20)
+    check("second scan all cores vs find -printf metadata (s)", rescan_all, find_meta, 1.5)
+    check("load 10,000,000, first run after make-signature-db (s)", first_10m[0], None, 2.5)
+    check("load 10,000,000, first run, peak above 10,000 (MiB)", first_10m[1] - load_10k["peak"], None, 250.0)
+    check("load 10,000,000 (s)", load_10m["wall"], None, 2.5)
+    check("load 10,000,000, peak above 10,000 (MiB)", load_10m["peak"] - load_10k["peak"], None, 250.0)
+    check("scan part 10,000,000 / 10,000, small tree, one thread (paired)", per_file_10m, None, 1.05)
+    check("make-signature-db 10,000,000 (s)", make_10m[0], None, 60.0)
+    check("update of 1,000,000 new lines, end to end (s)", update_s, None, 15.0)
+    check("finds identical with and without the memory (1 = yes)", 1.0 if same else 0.0, None, 1.0, smaller=False)
+    check("finds identical in every configuration (1 = yes)", 1.0 if agree else 0.0, None, 1.0, smaller=False)
     print()
     print("%d of %d targets met" % (sum(checks), len(checks)))
-
 
 if __name__ == "__main__":
     main()

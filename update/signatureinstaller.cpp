@@ -75,6 +75,13 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
         result.error = QStringLiteral("the signature database is not open: ") + db.lastError().text();
         return result;
     }
+    {
+        // The lines wait in memory, not in a temporary file; the new rows' index pages stay
+        // in the cache instead of being read and written again for every row.
+        QSqlQuery pragma(db);
+        pragma.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
+        pragma.exec(QStringLiteral("PRAGMA cache_size = -131072"));
+    }
     if (!db.transaction()) {
         result.error = QStringLiteral("cannot start a transaction: ") + db.lastError().text();
         return result;
