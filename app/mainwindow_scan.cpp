@@ -7,6 +7,7 @@
 #include "platform/nativename.h"
 #include "protect/processguard.h"
 #include "scan/delay.h"
+#include "scan/digestpool.h"
 #include "scan/filedigest.h"
 #include "scan/folderscan.h"
 #include "scan/folderwalk.h"
@@ -18,7 +19,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSet>
-#include <QThread>
 
 #include <cstring>
 #include <functional>
@@ -137,7 +137,7 @@ int scanThreads()
     const int asked = qEnvironmentVariableIntValue("BREVALD_SCAN_THREADS", &ok);
     if (ok && asked >= 1 && asked <= 1024)
         return asked;
-    return QThread::idealThreadCount();
+    return DigestPool::defaultThreads();
 }
 
 QString signatureFile(const QString &appLocation)

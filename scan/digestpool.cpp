@@ -1,6 +1,18 @@
 #include "digestpool.h"
 
+#include <QThread>
+
 #include <chrono>
+#include <sched.h>
+
+int DigestPool::defaultThreads()
+{
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (::sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0)
+        return qMin(CPU_COUNT(&usable), QThread::idealThreadCount());
+    return QThread::idealThreadCount();
+}
 
 DigestPool::DigestPool(int threads)
 {
@@ -25,16 +37,26 @@ DigestPool::~DigestPool()
 
 void DigestPool::submit(const QByteArray &nativePath, qint64 sizeLimit)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_workers.empty()) {
         Slot &slot = m_ring[m_submitted % kMaxFiles];
         slot.done = false;
         slot.result = FileDigest::Result();
+        m_started = false;
     }
     m_queue.push_back(Job{m_submitted, nativePath, sizeLimit});
     ++m_submitted;
-    lock.unlock();
-    m_workReady.notify_one();
+}
+
+void DigestPool::start()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_started)
+            return;
+        m_started = true;
+    }
+    m_workReady.notify_all();
 }
 
 FileDigest::Result DigestPool::take(const FileDigest::Pause &pause)
@@ -45,9 +67,11 @@ FileDigest::Result DigestPool::take(const FileDigest::Pause &pause)
         ++m_taken;
         return FileDigest::ofNativePath(job.nativePath, job.sizeLimit, pause);
     }
+    start();
     std::unique_lock<std::mutex> lock(m_mutex);
     Slot &slot = m_ring[m_taken % kMaxFiles];
     while (!slot.done) {
+        m_awaited = m_taken;
         if (!pause) {
             m_slotDone.wait(lock);
             continue;
@@ -59,6 +83,7 @@ FileDigest::Result DigestPool::take(const FileDigest::Pause &pause)
             lock.lock();
         }
     }
+    m_awaited = std::size_t(-1);
     FileDigest::Result result = std::move(slot.result);
     slot.done = false;
     ++m_taken;
@@ -86,6 +111,7 @@ void DigestPool::work()
             m_queue.pop_front();
         }
         FileDigest::Result result = FileDigest::ofNativePath(job.nativePath, job.sizeLimit);
+        bool awaited = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (result.ok)
@@ -93,7 +119,10 @@ void DigestPool::work()
             Slot &slot = m_ring[job.sequence % kMaxFiles];
             slot.result = std::move(result);
             slot.done = true;
+            awaited = m_awaited == job.sequence;
         }
-        m_slotDone.notify_all();
+        // Only the file the taker sleeps on is worth a wake-up.
+        if (awaited)
+            m_slotDone.notify_one();
     }
 }

@@ -26,16 +26,23 @@
 class DigestPool
 {
 public:
-    static constexpr std::size_t kMaxFiles = 256;
+    static constexpr std::size_t kMaxFiles = 4096;
     static constexpr qint64 kMaxBytesAhead = qint64(128) << 20;
+
+    // One thread per core this process may run on (a process held to fewer cores than the
+    // machine has would only make its threads take turns).
+    static int defaultThreads();
 
     explicit DigestPool(int threads);
     ~DigestPool();
     DigestPool(const DigestPool &) = delete;
     DigestPool &operator=(const DigestPool &) = delete;
 
-    // sizeLimit >= 0 refuses a file of that size or more (see FileDigest).
+    // sizeLimit >= 0 refuses a file of that size or more (see FileDigest). Workers start on
+    // what was submitted at the next start() or take(): waking them file by file would cost
+    // more than many of the files take to read.
     void submit(const QByteArray &nativePath, qint64 sizeLimit);
+    void start();
     // The oldest file submitted and not yet taken; only valid while one is in flight.
     // pause runs between reads of a large file, or about every kPauseIntervalMs while a
     // worker is still reading it.
@@ -69,5 +76,7 @@ private:
     std::deque<Job> m_queue;
     std::vector<Slot> m_ring;   // results of the files in flight, by sequence
     qint64 m_bytesAhead = 0;    // bytes digested and not yet taken
+    std::size_t m_awaited = std::size_t(-1);  // the sequence the taker sleeps on
+    bool m_started = true;      // workers were woken for everything queued
     bool m_stopping = false;
 };

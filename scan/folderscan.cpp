@@ -157,7 +157,11 @@ bool FolderScan::run(const BeforeEntry &beforeEntry, const OnEntry &onEntry)
     // scan as it always was. More threads walk ahead to keep the workers busy.
     const std::size_t ahead = m_pool->threaded() ? DigestPool::kMaxFiles : 1;
     for (;;) {
-        while (m_pending.size() < ahead && !m_pool->full() && walkAhead()) {
+        // Walked ahead in batches, so that workers are woken once for many files.
+        if (m_pending.size() <= ahead / 2) {
+            while (m_pending.size() < ahead && !m_pool->full() && walkAhead()) {
+            }
+            m_pool->start();
         }
         if (m_pending.empty())
             return true;

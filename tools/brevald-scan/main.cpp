@@ -15,6 +15,7 @@
 #include "platform/appfolder.h"
 #include "platform/companions.h"
 #include "platform/filesystems.h"
+#include "scan/digestpool.h"
 #include "scan/filedigest.h"
 #include "scan/folderscan.h"
 #include "scan/folderwalk.h"
@@ -169,7 +170,7 @@ int main(int argc, char *argv[])
     QElapsedTimer total;
     total.start();
 
-    int threads = QThread::idealThreadCount();
+    int threads = DigestPool::defaultThreads();
     QString database;
     bool summary = true;
     bool version = false;
