@@ -2,6 +2,7 @@
 // ended, the progress panel, and the stop request.
 #include "scanfixture.h"
 
+#include "scan/delay.h"
 #include "scan/verdictcache.h"
 
 #include "sandbox.h"
@@ -270,6 +271,81 @@ private slots:
         Access::scanFolder(*m_window, tree(QStringLiteral("does-not-exist")));
         for (QLabel *label : {ui()->time_label, ui()->file_name, ui()->files_count, ui()->threat_count})
             QCOMPARE(label->text(), mark);
+    }
+
+    // The rows, their order, the counts, the progress and the pauses after large files do
+    // not depend on how many threads digest, nor on remembered verdicts.
+    void sameResultsOnAnyNumberOfThreads_data()
+    {
+        QTest::addColumn<QByteArray>("threads");
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("one thread") << QByteArray("1") << false;
+        QTest::newRow("four threads") << QByteArray("4") << false;
+        QTest::newRow("one thread, remembered") << QByteArray("1") << true;
+        QTest::newRow("four threads, remembered") << QByteArray("4") << true;
+    }
+    void sameResultsOnAnyNumberOfThreads()
+    {
+        QFETCH(QByteArray, threads);
+        QFETCH(bool, remembered);
+        const QString root = tree(QStringLiteral("threads"));
+        if (!QFileInfo::exists(root)) {
+            for (int i = 0; i < 400; ++i) {
+                const QString folder = root + QStringLiteral("/d%1/e%2/").arg(i % 5).arg(i % 3);
+                writeFile(folder + QStringLiteral("f%1.js").arg(i), i % 37 == 0 ? QByteArray("evil") : QByteArray::number(i));
+            }
+            writeFile(root + QStringLiteral("/d2/twice.jar"), "twice");
+            writeFile(root + QStringLiteral("/d3/skip.js"), "evil");
+            writeFile(root + QStringLiteral("/d1/e1/out/a.js"), "evil");
+            writeSparse(root + QStringLiteral("/d4/under.bin"), 33554431);
+            QThread::msleep(VerdictCache::kSettleNs / 1000000 + 100);
+        }
+        m_window->exclude_file_list = QStringList{root + QStringLiteral("/d3/skip.js")};
+        m_window->exclude_folder_list = QStringList{root + QStringLiteral("/d1/e1/out")};
+        struct Result
+        {
+            QStringList rows;
+            QList<int> progress;
+            QString files;
+            QString threats;
+            int pauses = 0;
+        };
+        const auto scan = [&] {
+            Result result;
+            ui()->tableWidget->setRowCount(0);
+            ui()->progressBar->setValue(0);
+            const auto record = connect(ui()->progressBar, &QProgressBar::valueChanged, this,
+                                        [&](int v) { result.progress << v; });
+            prepareWalk();
+            const int pausesBefore = ScanDelay::callCount();
+            Access::scanFolder(*m_window, root);
+            disconnect(record);
+            result.rows = tableRows(ui()->tableWidget);
+            result.files = ui()->files_count->text();
+            result.threats = ui()->threat_count->text();
+            result.pauses = ScanDelay::callCount() - pausesBefore;
+            return result;
+        };
+        QFile::remove(VerdictCache::fileIn(m_sandbox->appDir()));
+        qputenv("BREVALD_SCAN_THREADS", "1");
+        const Result reference = scan();
+        QCOMPARE(reference.rows.size(), 11 + 2 + 1);  // 400/37 rounded up, twice.jar twice, under.bin
+        QCOMPARE(reference.files, QStringLiteral("402"));
+        QCOMPARE(reference.pauses, 1);
+
+        QFile::remove(VerdictCache::fileIn(m_sandbox->appDir()));
+        qputenv("BREVALD_SCAN_THREADS", threads);
+        Result result = scan();
+        if (remembered)
+            result = scan();
+        qunsetenv("BREVALD_SCAN_THREADS");
+        m_window->exclude_file_list.clear();
+        m_window->exclude_folder_list.clear();
+        QCOMPARE(result.rows, reference.rows);
+        QCOMPARE(result.progress, reference.progress);
+        QCOMPARE(result.files, reference.files);
+        QCOMPARE(result.threats, reference.threats);
+        QCOMPARE(result.pauses, reference.pauses);
     }
 
     // Clean verdicts remembered by one scan never hide what changed before the next: a
