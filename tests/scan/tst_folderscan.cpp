@@ -292,12 +292,12 @@ private slots:
         if (!QFileInfo::exists(root)) {
             for (int i = 0; i < 400; ++i) {
                 const QString folder = root + QStringLiteral("/d%1/e%2/").arg(i % 5).arg(i % 3);
-                writeFile(folder + QStringLiteral("f%1.js").arg(i), i % 37 == 0 ? QByteArray("evil") : QByteArray::number(i));
+                place(folder + QStringLiteral("f%1.js").arg(i), i % 37 == 0 ? QByteArray("evil") : QByteArray::number(i));
             }
-            writeFile(root + QStringLiteral("/d2/twice.jar"), "twice");
-            writeFile(root + QStringLiteral("/d3/skip.js"), "evil");
-            writeFile(root + QStringLiteral("/d1/e1/out/a.js"), "evil");
-            writeSparse(root + QStringLiteral("/d4/under.bin"), 33554431);
+            place(root + QStringLiteral("/d2/twice.jar"), "twice");
+            place(root + QStringLiteral("/d3/skip.js"), "evil");
+            place(root + QStringLiteral("/d1/e1/out/a.js"), "evil");
+            placeSparse(root + QStringLiteral("/d4/under.bin"), 33554431);
             QThread::msleep(VerdictCache::kSettleNs / 1000000 + 100);
         }
         m_window->exclude_file_list = QStringList{root + QStringLiteral("/d3/skip.js")};
