@@ -10,6 +10,7 @@
 #include "httpsserver.h"
 #include "sandbox.h"
 #include "testpki.h"
+#include "windowaccess.h"
 #include "update/updateformat.h"
 #include "update/updatesignature.h"
 
@@ -21,12 +22,6 @@
 #include <QSettings>
 
 #include <cstdio>
-
-class MainWindowTestAccess
-{
-public:
-    static void clickUpdate(MainWindow &window) { window.on_updateButton_clicked(); }
-};
 
 int main(int argc, char *argv[])
 {
