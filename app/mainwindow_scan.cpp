@@ -140,16 +140,11 @@ int scanThreads()
     return DigestPool::defaultThreads();
 }
 
-QString signatureFile(const QString &appLocation)
-{
-    return appLocation + QStringLiteral("/config/signature.db");
-}
-
 } // namespace
 
 void MainWindow::connOpen()
 {
-    SignatureDatabase(signatureFile(appLocation), m_config.databasePassword).open();
+    SignatureDatabase(SignatureDatabase::fileIn(appLocation), m_config.databasePassword).open();
 }
 
 void MainWindow::connClose()
@@ -165,7 +160,7 @@ QStringList MainWindow::loadDatabase()
     // compact set only; md5_list keeps the entries of any other shape, which the substring
     // rule still has to see.
     SignatureSet loaded;
-    SignatureDatabase(signatureFile(appLocation), QString()).loadIndexedInto(loaded);
+    SignatureDatabase(SignatureDatabase::fileIn(appLocation), QString()).loadIndexedInto(loaded);
     connClose();
     md5_list = loaded.oddEntries();
     m_signatures = std::move(loaded);

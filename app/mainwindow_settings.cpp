@@ -102,7 +102,7 @@ void MainWindow::on_pushButton_10_clicked()
 void MainWindow::updateHosts()
 {
     const HostsFile::Result result =
-        HostsFile::enable(Platform::hostsFile(), Platform::nativePath(appLocation + QStringLiteral("\\hosts.txt")));
+        HostsFile::enable(Platform::hostsFile(), HostsFile::blockListIn(appLocation));
     if (!result.ok)
         m_saveFailures << failureLine(ui->murl_check->text(), true, result.error);
 }

@@ -4,6 +4,7 @@
 #include "platform/ownfile.h"
 #include "platform/writeaccess.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QList>
 
@@ -166,6 +167,11 @@ Result replaceContent(const QString &hostsPath, const FileContent &current, cons
 QString backupPath(const QString &hostsPath)
 {
     return hostsPath + QStringLiteral(".brevald-backup");
+}
+
+QString blockListIn(const QString &appLocation)
+{
+    return QDir::cleanPath(appLocation + QStringLiteral("/hosts.txt"));
 }
 
 QByteArray withBlock(const QByteArray &hosts, const QByteArray &blockList)

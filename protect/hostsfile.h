@@ -32,6 +32,9 @@ Result disable(const QString &hostsPath);
 
 QString backupPath(const QString &hostsPath);
 
+// The block list of an application folder, which enable() copies into the hosts file.
+QString blockListIn(const QString &appLocation);
+
 // The pure edits, on file contents (exposed for tests).
 QByteArray withBlock(const QByteArray &hosts, const QByteArray &blockList);
 QByteArray withoutBlock(const QByteArray &hosts);

@@ -9,6 +9,7 @@
 #include "platform/logging.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 
 #include <cstring>
@@ -341,4 +342,9 @@ bool SignatureDatabase::commit() const
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
     return db.isOpen() && db.commit();
+}
+
+QString SignatureDatabase::fileIn(const QString &appLocation)
+{
+    return QDir::cleanPath(appLocation + QStringLiteral("/config/signature.db"));
 }

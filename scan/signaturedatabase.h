@@ -47,6 +47,9 @@ public:
     // tool that builds a database, the installer's staging table): a table of the columns
     // columnList() names, "name,md5_hash", the lookup index, and an insertion of `rows`
     // (name, digest) pairs bound by position, in that order.
+    // The signature database of an application folder.
+    static QString fileIn(const QString &appLocation);
+
     static QString tableName() { return QStringLiteral("virus_hash"); }
     static QString columnList() { return QStringLiteral("name,md5_hash"); }
     static QString createTableStatement(const QString &table = tableName());

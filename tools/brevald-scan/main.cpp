@@ -227,7 +227,7 @@ int main(int argc, char *argv[])
 
     const AppConfig config = AppConfig::load(appFolder);
     if (database.isEmpty())
-        database = appFolder + QStringLiteral("config/signature.db");
+        database = SignatureDatabase::fileIn(appFolder);
 
     QElapsedTimer loading;
     loading.start();
