@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/status.h"
+
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -23,10 +25,9 @@ constexpr qint64 kMaxLineBytes = 4096;  // its line break not counted
 // take some 60 MB): a larger announced size is refused before anything is fetched.
 constexpr qint64 kMaxListBytes = qint64(256) << 20;
 
-struct Result
+// error is for the developer; never shown as is.
+struct Result : Platform::Status
 {
-    bool ok = false;
-    QString error;               // for the developer; never shown as is
     QStringList digests;         // digests inserted, in list order (empty unless ok)
     int skipped = 0;             // lines outside the update range
     int tooLong = 0;             // lines over kMaxLineBytes, skipped

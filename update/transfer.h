@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/status.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -46,10 +48,9 @@ public:
         Other,
     };
 
-    struct Result
+    // error is for the developer; never shown as is.
+    struct Result : Platform::Status
     {
-        bool ok = false;
-        QString error;        // for the developer; never shown as is
         Failure failure = Failure::None;
         int httpStatus = 0;   // 0 when no answer was received
         qint64 bytes = 0;     // body bytes received
