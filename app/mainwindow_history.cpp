@@ -104,18 +104,18 @@ void MainWindow::appendThreatRow(const QString &name, const QString &path)
     // into view; a folder scan processes events between files, so this happens as rows arrive.
     // Scrolling lays the whole table out again (its row header measures up to two hundred of
     // its labels), which costs far more than the row: rows that arrive within one frame share
-    // one scroll, and a steady stream still scrolls every frame.
+    // one scroll, and a steady stream still scrolls every frame. A table out of sight (a scan
+    // shows its progress panel) is scrolled only a few times a second: nobody sees it move.
     static const QString scrollerName = QStringLiteral("brevald_scrollToNewest");
     auto *scroller = table->findChild<QTimer *>(scrollerName, Qt::FindDirectChildrenOnly);
     if (!scroller) {
         scroller = new QTimer(table);
         scroller->setObjectName(scrollerName);
         scroller->setSingleShot(true);
-        scroller->setInterval(16);
         QObject::connect(scroller, &QTimer::timeout, table, &QAbstractItemView::scrollToBottom);
     }
     if (!scroller->isActive())
-        scroller->start();
+        scroller->start(table->isVisible() ? 16 : 250);
     table->viewport()->update();
 }
 
