@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QMap>
 #include <QTableWidgetItem>
+#include <QTimer>
 
 namespace {
 
@@ -101,7 +102,20 @@ void MainWindow::appendThreatRow(const QString &name, const QString &path)
     addRow(table, name, SafeDelete::realLocation(path));
     // Once the view has taken in the new row (its scroll range grows only then), it is brought
     // into view; a folder scan processes events between files, so this happens as rows arrive.
-    QMetaObject::invokeMethod(table, [table] { table->scrollToBottom(); }, Qt::QueuedConnection);
+    // Scrolling lays the whole table out again (its row header measures up to two hundred of
+    // its labels), which costs far more than the row: rows that arrive within one frame share
+    // one scroll, and a steady stream still scrolls every frame. A table out of sight (a scan
+    // shows its progress panel) is scrolled only a few times a second: nobody sees it move.
+    static const QString scrollerName = QStringLiteral("brevald_scrollToNewest");
+    auto *scroller = table->findChild<QTimer *>(scrollerName, Qt::FindDirectChildrenOnly);
+    if (!scroller) {
+        scroller = new QTimer(table);
+        scroller->setObjectName(scrollerName);
+        scroller->setSingleShot(true);
+        QObject::connect(scroller, &QTimer::timeout, table, &QAbstractItemView::scrollToBottom);
+    }
+    if (!scroller->isActive())
+        scroller->start(table->isVisible() ? 16 : 250);
     table->viewport()->update();
 }
 

@@ -140,6 +140,45 @@ int scanThreads()
     return DigestPool::defaultThreads();
 }
 
+// The names of a folder scan's matches come from one connection of its own, held for the
+// whole walk: opening the database again for every match (reading and deciphering its first
+// pages anew) costs more than the match itself. It has a name of its own because the window
+// opens and closes the default connection between entries (an update, a file judged on its
+// own), which must not close this one; the number keeps a scan started inside another apart.
+class ScanNames
+{
+public:
+    ScanNames(const QString &file, const QString &password)
+        : m_db(file, password, QStringLiteral("brevald_folder_scan_%1").arg(++s_scans))
+    {
+    }
+    ~ScanNames()
+    {
+        if (m_registered)
+            m_db.close();
+    }
+    ScanNames(const ScanNames &) = delete;
+    ScanNames &operator=(const ScanNames &) = delete;
+
+    // As a lookup on a connection of its own would: a database that cannot be opened gives
+    // an empty name, and the next match tries to open it again.
+    QString lookup(const QString &digest)
+    {
+        if (!m_db.isOpen()) {
+            if (m_registered)
+                m_db.close();
+            m_registered = true;
+            m_db.open();
+        }
+        return m_db.lookupName(digest);
+    }
+
+private:
+    static inline int s_scans = 0;
+    SignatureDatabase m_db;
+    bool m_registered = false;
+};
+
 } // namespace
 
 void MainWindow::connOpen()
@@ -251,6 +290,7 @@ void MainWindow::scanFolder(QString path)
     settings.pruned = Platform::virtualMountPoints();
     settings.pause = keepAnswering();
     FolderScan scan(m_signatures, settings);
+    ScanNames names(SignatureDatabase::fileIn(appLocation), m_config.databasePassword);
     // A folder on a virtual file system (/proc, /sys, ...) is walked as an empty one.
     scan.addFolder(path, !Platform::isOnVirtualFileSystem(path));
     int file_count = 0;
@@ -287,7 +327,7 @@ void MainWindow::scanFolder(QString path)
 
         if (item.matches == 0)
             return;
-        const QString name = lookupThreatName(item.hex);
+        const QString name = names.lookup(item.hex);
         for (int i = 0; i < item.matches; ++i) {
             if (ScanRules::endsProcesses(item.entry.path))
                 send_to_terminal(ProcessGuard::imageKillCommand(item.entry.name));

@@ -3,6 +3,7 @@
 #include "scanfixture.h"
 
 #include "scan/delay.h"
+#include "scan/signaturedatabase.h"
 #include "scan/verdictcache.h"
 
 #include "sandbox.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
 #include <QTest>
 #include <QTimer>
 
@@ -231,6 +233,46 @@ private slots:
         Access::scanFolder(*m_window, root);
         QCOMPARE(ui()->files_count->text(), QStringLiteral("5"));
         QVERIFY(!Access::stopRequest(*m_window));
+    }
+
+    // The names come from the database while the window opens and closes its default
+    // connection between entries (an update, a file judged on its own); the scan leaves no
+    // connection of its own behind.
+    void matchNamesSurviveOtherDatabaseUse()
+    {
+        const QString root = tree(QStringLiteral("names"));
+        for (int i = 0; i < 6; ++i)
+            place(root + QStringLiteral("/n%1.bin").arg(i), i % 2 ? "evil" : "twice");
+        const QStringList connectionsBefore = QSqlDatabase::connectionNames();
+        const QString database = m_sandbox->appDir() + QStringLiteral("/config/signature.db");
+        QTimer other;
+        int uses = 0;
+        connect(&other, &QTimer::timeout, this, [&] {
+            SignatureDatabase db(database, AppConfig::defaults().databasePassword);
+            db.open();
+            db.close();
+            ++uses;
+        });
+        other.start(0);
+        ui()->tableWidget->setRowCount(0);
+        prepareWalk();
+        Access::scanFolder(*m_window, root);
+        other.stop();
+
+        QVERIFY(uses > 0);
+        QStringList rows = tableRows(ui()->tableWidget);
+        rows.sort();
+        QStringList expected;
+        for (int i = 0; i < 6; ++i) {
+            const QString row = (i % 2 ? QStringLiteral("ticked|Evil|") : QStringLiteral("ticked|Twice|")) + root
+                + QStringLiteral("/n%1.bin").arg(i);
+            expected << row;
+            if (i % 2 == 0)
+                expected << row;
+        }
+        expected.sort();
+        QCOMPARE(rows, expected);
+        QCOMPARE(QSqlDatabase::connectionNames(), connectionsBefore);
     }
 
     // tmpfs holds files and is walked; a kernel file system is not entered, nor /run itself.
