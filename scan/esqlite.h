@@ -47,6 +47,24 @@ qint64 forEachField(const QSqlDatabase &db, const QString &sql,
 // repeated at every match costs no parsing. ok tells a failed statement from no row.
 QString firstText(const QSqlDatabase &db, const QString &sql, const QStringList &values, bool *ok = nullptr);
 
+// One field of a row handed to writeRows: UTF-8 bytes that stay valid until the next call;
+// no bytes at all (a null data) is SQL NULL, as a null string is when bound as a value.
+struct Text
+{
+    const char *data = nullptr;
+    int size = 0;
+};
+
+// Runs one statement of "?" placeholders once per row that next() gives (it fills one Text
+// per placeholder and returns true, or returns false when there is no row left), prepared
+// once and bound straight from the caller's bytes: the bulk path for writing millions of
+// rows, where a value object per field would cost more than the row's insertion. Returns
+// the number of rows written, or -1 (and *error) when the connection is not an open ESQLITE
+// one or a statement failed; rows written before a failure stay for the caller's
+// transaction to keep or roll back.
+qint64 writeRows(const QSqlDatabase &db, const QString &sql, const std::function<bool(Text *fields)> &next,
+                 QString *error);
+
 // How many times this process ran the password key derivation itself. For diagnostics and
 // tests of the derived-key reuse.
 int keyDerivationCount();

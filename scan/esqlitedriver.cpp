@@ -16,6 +16,7 @@
 #include <QVector>
 
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -651,6 +652,46 @@ qint64 forEachField(const QSqlDatabase &db, const QString &sql,
     }
     sqlite3_finalize(stmt);
     return rc == SQLITE_DONE ? fields : -1;
+}
+
+qint64 writeRows(const QSqlDatabase &db, const QString &sql, const std::function<bool(Text *fields)> &next,
+                 QString *error)
+{
+    const auto *driver = dynamic_cast<const EsqliteDriver *>(db.driver());
+    if (!driver || !driver->db()) {
+        *error = QStringLiteral("the connection is not an open ESQLITE one");
+        return -1;
+    }
+    sqlite3 *handle = driver->db();
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(handle, utf8.constData(), utf8.size(), &stmt, nullptr) != SQLITE_OK || !stmt) {
+        *error = QString::fromUtf8(sqlite3_errmsg(handle));
+        sqlite3_finalize(stmt);
+        return -1;
+    }
+    const int count = sqlite3_bind_parameter_count(stmt);
+    std::vector<Text> fields(size_t(qMax(count, 1)));
+    qint64 rows = 0;
+    int rc = SQLITE_DONE;
+    while (next(fields.data())) {
+        for (int i = 0; i < count && rc == SQLITE_DONE; ++i) {
+            const Text &field = fields[size_t(i)];
+            const int bound = field.data ? sqlite3_bind_text(stmt, i + 1, field.data, field.size, SQLITE_STATIC)
+                                         : sqlite3_bind_null(stmt, i + 1);
+            rc = bound == SQLITE_OK ? SQLITE_DONE : bound;
+        }
+        if (rc == SQLITE_DONE)
+            rc = sqlite3_step(stmt);
+        if (rc != SQLITE_DONE)
+            break;
+        sqlite3_reset(stmt);
+        ++rows;
+    }
+    if (rc != SQLITE_DONE)
+        *error = QString::fromUtf8(sqlite3_errmsg(handle));
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE ? rows : -1;
 }
 
 QString firstText(const QSqlDatabase &db, const QString &sql, const QStringList &values, bool *ok)

@@ -251,16 +251,20 @@ QString ofBytes(const QByteArray &bytes)
     return toHex(md);
 }
 
-QString toHex(const unsigned char *md5)
+void toHex(const unsigned char *md5, char *out)
 {
     static const char digits[] = "0123456789abcdef";
-    QString text(32, Qt::Uninitialized);
-    QChar *out = text.data();
     for (int i = 0; i < 16; ++i) {
-        out[2 * i] = QLatin1Char(digits[md5[i] >> 4]);
-        out[2 * i + 1] = QLatin1Char(digits[md5[i] & 0xf]);
+        out[2 * i] = digits[md5[i] >> 4];
+        out[2 * i + 1] = digits[md5[i] & 0xf];
     }
-    return text;
+}
+
+QString toHex(const unsigned char *md5)
+{
+    char text[32];
+    toHex(md5, text);
+    return QString::fromLatin1(text, 32);
 }
 
 } // namespace FileDigest

@@ -56,5 +56,7 @@ QString ofBytes(const QByteArray &bytes);
 
 // The 16 bytes of an MD5 in the same form.
 QString toHex(const unsigned char *md5);
+// The same 32 characters into out, without a string: for writers of millions of rows.
+void toHex(const unsigned char *md5, char *out);
 
 } // namespace FileDigest

@@ -273,6 +273,15 @@ bool SignatureDatabase::rebuildIndex() const
     return false;
 }
 
+bool SignatureDatabase::writeIndexOf(const SignatureSet &set) const
+{
+    DatabaseStamp database;
+    if (!set.isEmpty() && stampOf(m_filePath, &database) && writeIndex(indexFile(), database, set))
+        return true;
+    QFile::remove(indexFile());
+    return false;
+}
+
 QString SignatureDatabase::lookupName(const QString &digest) const
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);

@@ -34,6 +34,10 @@ public:
     // database, so that the next load need not read the table. False when it could not be
     // written (the index is only derived: a load then reads the table).
     bool rebuildIndex() const;
+    // The same index from a sealed set that holds exactly what the table holds now, for a
+    // writer that has every row in memory already: the table is not read again. A set that
+    // differs from the table gives an index of the set, which the next load would trust.
+    bool writeIndexOf(const SignatureSet &set) const;
     QString indexFile() const;
 
     // The name of the first row whose md5_hash equals the digest exactly; empty when none.

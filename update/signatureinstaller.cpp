@@ -3,6 +3,7 @@
 #include "updateformat.h"
 #include "versionfile.h"
 
+#include "scan/esqlite.h"
 #include "scan/signaturedatabase.h"
 
 #include <QFile>
@@ -91,31 +92,45 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
     {
         // The statements are gone before the transaction ends, so no driver sees one in progress.
         QSqlQuery query(db);
-        QSqlQuery insert(db);
         if (run(query, QStringLiteral("DROP TABLE IF EXISTS temp.") + kIncoming, &failure)
-            && run(query, SignatureDatabase::createTableStatement(QStringLiteral("temp.") + kIncoming), &failure)
-            && !insert.prepare(SignatureDatabase::insertStatement(QStringLiteral("temp.") + kIncoming)))
-            failure = QStringLiteral("cannot prepare the insertion: ") + insert.lastError().text();
-
-        QByteArray raw;
-        LineRead read = LineRead::End;
-        while (failure.isEmpty() && (read = readBoundedLine(list, &raw)) != LineRead::End) {
-            if (read == LineRead::TooLong) {
-                ++result.tooLong;
-                continue;
-            }
-            const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(raw);
-            if (!UpdateFormat::isInstalled(line.update, local, server)) {
-                ++result.skipped;
-                continue;
-            }
-            insert.bindValue(0, line.name, QSql::In);
-            insert.bindValue(1, line.digest, QSql::In);
-            if (!insert.exec())
-                failure = QStringLiteral("cannot hold a line: ") + insert.lastError().text();
+            && run(query, SignatureDatabase::createTableStatement(QStringLiteral("temp.") + kIncoming), &failure)) {
+            // Bound from the line's own bytes: a value object per field cost more than the
+            // row's insertion.
+            QByteArray raw, name, digest;
+            const qint64 held = Esqlite::writeRows(db, SignatureDatabase::insertStatement(QStringLiteral("temp.") + kIncoming),
+                                                   [&](Esqlite::Text *fields) {
+                for (;;) {
+                    const LineRead read = readBoundedLine(list, &raw);
+                    if (read == LineRead::End)
+                        return false;
+                    if (read == LineRead::TooLong) {
+                        ++result.tooLong;
+                        continue;
+                    }
+                    const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(raw);
+                    if (!UpdateFormat::isInstalled(line.update, local, server)) {
+                        ++result.skipped;
+                        continue;
+                    }
+                    name = line.name.toUtf8();
+                    digest = line.digest.toUtf8();
+                    // A missing field stays NULL, as it was when bound as a value.
+                    fields[0] = {line.name.isNull() ? nullptr : name.constData(), name.size()};
+                    fields[1] = {line.digest.isNull() ? nullptr : digest.constData(), digest.size()};
+                    return true;
+                }
+            }, &failure);
+            if (held < 0)
+                failure = QStringLiteral("cannot hold a line: ") + failure;
         }
-        insert.finish();
 
+        const auto readDigests = [&] {
+            const QString select = QStringLiteral("SELECT md5_hash FROM temp.") + kIncoming + QStringLiteral(" ORDER BY rowid");
+            if (Esqlite::forEachField(db, select, [&](const char *text, int length) { result.digests << QString::fromUtf8(text, length); }) >= 0)
+                return true;
+            failure = QStringLiteral("SELECT md5_hash failed: ") + db.lastError().text();
+            return false;
+        };
         // The join walks the table once and looks each row up in the index of the new lines,
         // whatever the sizes of the two.
         if (failure.isEmpty()
@@ -123,10 +138,7 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
             && run(query, QStringLiteral("DELETE FROM temp.") + kIncoming + QStringLiteral(" WHERE rowid IN (SELECT i.rowid FROM main.")
                               + SignatureDatabase::tableName() + QStringLiteral(" AS v JOIN temp.")
                               + kIncoming + QStringLiteral(" AS i ON i.md5_hash = v.md5_hash AND i.name = v.name)"), &failure)
-            && run(query, QStringLiteral("SELECT md5_hash FROM temp.") + kIncoming + QStringLiteral(" ORDER BY rowid"), &failure)) {
-            while (query.next())
-                result.digests << query.value(0).toString();
-            query.finish();
+            && readDigests()) {
             const QString columns = SignatureDatabase::columnList();
             if (run(query, QStringLiteral("INSERT INTO main.") + SignatureDatabase::tableName() + QStringLiteral(" (") + columns
                                + QStringLiteral(") SELECT ") + columns + QStringLiteral(" FROM temp.") + kIncoming

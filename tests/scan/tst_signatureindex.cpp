@@ -194,6 +194,43 @@ private slots:
         QCOMPARE(TestFiles::readAll(index), after);
     }
 
+    // The tool's list lines: the name is what follows the digest and its blanks, trimmed the
+    // way text is (a non-ASCII blank too), and UTF-8 that cannot be decoded is replaced, as
+    // everywhere else names are read.
+    void listLinesKeepTheirNames_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << QByteArray(" Trojan.A\n") << QStringLiteral("Trojan.A");
+        QTest::newRow("CRLF") << QByteArray(" Trojan.A\r\n") << QStringLiteral("Trojan.A");
+        QTest::newRow("tab, blanks around") << QByteArray("\t  Trojan.A \t\n") << QStringLiteral("Trojan.A");
+        QTest::newRow("blanks inside kept") << QByteArray(" Trojan  Win32 A\n") << QStringLiteral("Trojan  Win32 A");
+        QTest::newRow("no line break at the end") << QByteArray(" Trojan.A") << QStringLiteral("Trojan.A");
+        QTest::newRow("UTF-8 name") << QByteArray(" Vir\xc3\xbcs\n") << QStringLiteral("Vir\u00fcs");
+        QTest::newRow("ends in an ideographic space") << QByteArray(" Trojan.A\xe3\x80\x80\n") << QStringLiteral("Trojan.A");
+        QTest::newRow("no-break space before the name") << QByteArray("\xc2\xa0Trojan.A\n") << QStringLiteral("Trojan.A");
+        QTest::newRow("undecodable byte") << QByteArray(" Bad\xff\n") << QStringLiteral("Bad\ufffd");
+    }
+    void listLinesKeepTheirNames()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, name);
+        const QString db = file(QStringLiteral("lines.db"));
+        const QByteArray digest = digestOf(7).toLatin1();
+        TestFiles::writeAll(file(QStringLiteral("lines.txt")), "# a comment\n\n  " + digestOf(8).toLatin1() + " Other\n" + digest + line);
+        QProcess tool;
+        tool.start(QStringLiteral(MAKE_SIGNATURE_DB_PROGRAM), {file(QStringLiteral("lines.txt")), db});
+        QVERIFY(tool.waitForFinished(30000));
+        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+        SignatureDatabase database(db, m_password, QStringLiteral("index-test"));
+        QVERIFY(database.open());
+        const QString found = database.lookupName(QString::fromLatin1(digest));
+        const QString other = database.lookupName(digestOf(8));
+        database.close();
+        QCOMPARE(found, name);
+        QCOMPARE(other, QStringLiteral("Other"));
+    }
+
     // Whoever changes the database leaves the index of its new content beside it, so that
     // even the first load after the change need not read the table. The index is only
     // derived: one that cannot be written never fails the change.
@@ -258,6 +295,16 @@ private slots:
             QCOMPARE(inodeOf(index), written);
         else
             QVERIFY(QDir(index).removeRecursively());
+        if (writable && writer == QLatin1String("make")) {
+            // The tool writes it from the rows it holds, not from a read of the table: it must
+            // still be the very file a read of the table gives, or old readers would differ.
+            const QByteArray fromRows = TestFiles::readAll(index);
+            SignatureDatabase database(db, m_password, QStringLiteral("index-test"));
+            QVERIFY(database.open());
+            QVERIFY(database.rebuildIndex());
+            database.close();
+            QCOMPARE(TestFiles::readAll(index), fromRows);
+        }
     }
 };
 
