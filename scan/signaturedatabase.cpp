@@ -19,6 +19,7 @@
 #include <QVariant>
 
 namespace {
+const QLatin1String kLookupIndex("virus_hash_md5");
 constexpr qint64 kMostReserved = 64 * 1024 * 1024;
 
 constexpr char kIndexMagic[8] = {'B', 'r', 'v', 'S', 'i', 'g', 'I', 'x'};
@@ -307,7 +308,12 @@ QString SignatureDatabase::createTableStatement(const QString &table)
 QString SignatureDatabase::createIndexStatement()
 {
     // The index keeps the name lookup of a match independent of the number of signatures.
-    return QStringLiteral("CREATE INDEX IF NOT EXISTS virus_hash_md5 ON ") + tableName() + QStringLiteral(" (md5_hash)");
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS ") + kLookupIndex + QStringLiteral(" ON ") + tableName() + QStringLiteral(" (md5_hash)");
+}
+
+QString SignatureDatabase::dropIndexStatement()
+{
+    return QStringLiteral("DROP INDEX IF EXISTS ") + kLookupIndex;
 }
 
 QString SignatureDatabase::insertStatement(const QString &table, int rows)

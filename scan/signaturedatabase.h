@@ -58,6 +58,7 @@ public:
     static QString columnList() { return QStringLiteral("name,md5_hash"); }
     static QString createTableStatement(const QString &table = tableName());
     static QString createIndexStatement();
+    static QString dropIndexStatement();
     static QString insertStatement(const QString &table = tableName(), int rows = 1);
 
     // For the tools that build a database.

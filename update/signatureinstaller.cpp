@@ -140,9 +140,18 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
                               + kIncoming + QStringLiteral(" AS i ON i.md5_hash = v.md5_hash AND i.name = v.name)"), &failure)
             && readDigests()) {
             const QString columns = SignatureDatabase::columnList();
-            if (run(query, QStringLiteral("INSERT INTO main.") + SignatureDatabase::tableName() + QStringLiteral(" (") + columns
+            // Many new rows go into the lookup index faster as one sorted build than as
+            // many scattered inserts (a million into a million: 15 s against a few); the
+            // index is the same one either way, and dropping it is undone by a rollback.
+            bool ok = false;
+            const qint64 span = Esqlite::firstText(db, QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM main.")
+                                                       + SignatureDatabase::tableName(), {}, &ok).toLongLong();
+            const bool rebuild = ok && qint64(result.digests.size()) * 8 >= span;
+            if ((!rebuild || run(query, SignatureDatabase::dropIndexStatement(), &failure))
+                && run(query, QStringLiteral("INSERT INTO main.") + SignatureDatabase::tableName() + QStringLiteral(" (") + columns
                                + QStringLiteral(") SELECT ") + columns + QStringLiteral(" FROM temp.") + kIncoming
-                               + QStringLiteral(" ORDER BY rowid"), &failure))
+                               + QStringLiteral(" ORDER BY rowid"), &failure)
+                && (!rebuild || run(query, SignatureDatabase::createIndexStatement(), &failure)))
                 run(query, QStringLiteral("DROP TABLE temp.") + kIncoming, &failure);
         }
         query.finish();

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <unistd.h>
@@ -42,6 +43,8 @@ private slots:
     void installsInOneTransaction();
     void failureLeavesTheTableAsItWas_data();
     void failureLeavesTheTableAsItWas();
+    void lookupIndexStaysInPlace_data();
+    void lookupIndexStaysInPlace();
     void closedConnectionFails();
     void secondInstallAddsNoCopy();
     void overlongLinesAreSkippedUnread_data();
@@ -131,6 +134,48 @@ void TestSignatureInstaller::failureLeavesTheTableAsItWas()
         const SignatureInstaller::Result retry = install(list);
         QVERIFY2(retry.ok, qPrintable(retry.error));
     }
+}
+
+// Many new lines rebuild the lookup index instead of growing it row by row; either way, and
+// after a rollback too, the database keeps its index and finds every row through it.
+void TestSignatureInstaller::lookupIndexStaysInPlace_data()
+{
+    QTest::addColumn<int>("tableRows");
+    QTest::addColumn<int>("newLines");
+    QTest::addColumn<bool>("abandon");
+    QTest::newRow("few lines into many rows") << 200 << 2 << false;
+    QTest::newRow("many lines into few rows") << 1 << 200 << false;
+    QTest::newRow("many lines, abandoned") << 1 << 200 << true;
+}
+
+void TestSignatureInstaller::lookupIndexStaysInPlace()
+{
+    QFETCH(int, tableRows);
+    QFETCH(int, newLines);
+    QFETCH(bool, abandon);
+    const auto digest = [](int i) { return QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0')); };
+    FixtureDb::Rows rows;
+    for (int i = 0; i < tableRows; ++i)
+        rows << qMakePair(QStringLiteral("Old"), digest(i));
+    QVERIFY(FixtureDb::create(m_path, kPassword, rows));
+    QByteArray list;
+    for (int i = 0; i < newLines; ++i)
+        list += "New@" + digest(100000 + i).toLatin1() + "@2\n";
+    const SignatureInstaller::Result result = install(list, [abandon] { return !abandon; });
+    QCOMPARE(result.ok, !abandon);
+
+    SignatureDatabase db(m_path, kPassword);
+    QVERIFY(db.open());
+    {
+        QSqlQuery query(QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false));
+        QVERIFY(query.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'virus_hash'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("CREATE INDEX virus_hash_md5 ON virus_hash (md5_hash)"));
+        QVERIFY(!query.next());
+    }
+    QCOMPARE(db.lookupName(digest(tableRows - 1)), QStringLiteral("Old"));
+    QCOMPARE(db.lookupName(digest(100000 + newLines - 1)), abandon ? QString() : QStringLiteral("New"));
+    db.close();
 }
 
 void TestSignatureInstaller::closedConnectionFails()
