@@ -38,8 +38,7 @@ QList<Notifications::Balloon> &balloons()
 
 namespace Dialogs {
 
-QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir,
-                             QFileDialog::Options options)
+QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir, QFileDialog::Options options)
 {
     if (!nextDirectories().isEmpty())
         return nextDirectories().dequeue();
@@ -59,7 +58,7 @@ QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QStr
         return nextFileNameLists().dequeue();
     if (!nextFileNames().isEmpty()) {
         const QString single = nextFileNames().dequeue();
-        return single.isEmpty() ? QStringList() : QStringList{single};
+        return single.isEmpty() ? QStringList() : QStringList {single};
     }
     return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
 }
@@ -76,13 +75,31 @@ void showBox(QMessageBox::Icon icon, const QString &text)
 }
 } // namespace
 
-void information(const QString &text) { showBox(QMessageBox::Information, text); }
-void warning(const QString &text) { showBox(QMessageBox::Warning, text); }
+void information(const QString &text)
+{
+    showBox(QMessageBox::Information, text);
+}
+void warning(const QString &text)
+{
+    showBox(QMessageBox::Warning, text);
+}
 
-void setNextDirectory(const QString &answer) { nextDirectories().enqueue(answer); }
-void setNextFileName(const QString &answer) { nextFileNames().enqueue(answer); }
-void setNextFileNames(const QStringList &answer) { nextFileNameLists().enqueue(answer); }
-void setRecording(bool on) { g_recordMessages = on; }
+void setNextDirectory(const QString &answer)
+{
+    nextDirectories().enqueue(answer);
+}
+void setNextFileName(const QString &answer)
+{
+    nextFileNames().enqueue(answer);
+}
+void setNextFileNames(const QStringList &answer)
+{
+    nextFileNameLists().enqueue(answer);
+}
+void setRecording(bool on)
+{
+    g_recordMessages = on;
+}
 
 QStringList takeMessages()
 {
@@ -101,7 +118,10 @@ void record(const QString &message, const QString &title)
         balloons().append({title, message});
 }
 
-void setRecording(bool on) { g_recordBalloons = on; }
+void setRecording(bool on)
+{
+    g_recordBalloons = on;
+}
 
 QStringList take()
 {
@@ -122,15 +142,24 @@ QList<Balloon> takeBalloons()
 bool trayAvailable()
 {
     switch (g_trayAnswer) {
-    case TrayAnswer::Present: return true;
-    case TrayAnswer::Absent: return false;
-    case TrayAnswer::Desktop: break;
+    case TrayAnswer::Present:
+        return true;
+    case TrayAnswer::Absent:
+        return false;
+    case TrayAnswer::Desktop:
+        break;
     }
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void setTrayAvailable(bool available) { g_trayAnswer = available ? TrayAnswer::Present : TrayAnswer::Absent; }
+void setTrayAvailable(bool available)
+{
+    g_trayAnswer = available ? TrayAnswer::Present : TrayAnswer::Absent;
+}
 
-void clearTrayAvailable() { g_trayAnswer = TrayAnswer::Desktop; }
+void clearTrayAvailable()
+{
+    g_trayAnswer = TrayAnswer::Desktop;
+}
 
 } // namespace Notifications

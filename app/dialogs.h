@@ -11,10 +11,8 @@ class QWidget;
 // a queued answer is taken instead of opening the dialog.
 namespace Dialogs {
 
-QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir,
-                             QFileDialog::Options options);
-QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
-                        const QString &filter = QString());
+QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir, QFileDialog::Options options);
+QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter = QString());
 QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &dir,
                              const QString &filter = QString());
 // Information box without a parent, titled "Brevald Antivirus", single OK button.
@@ -24,10 +22,10 @@ void information(const QString &text);
 void warning(const QString &text);
 
 // Test seams.
-void setNextDirectory(const QString &answer);   // an empty answer stands for Cancel
-void setNextFileName(const QString &answer);    // an empty answer stands for Cancel
+void setNextDirectory(const QString &answer); // an empty answer stands for Cancel
+void setNextFileName(const QString &answer); // an empty answer stands for Cancel
 // For the multi-file dialog; a queued single name answers it too.
-void setNextFileNames(const QStringList &answer);  // an empty list stands for Cancel
+void setNextFileNames(const QStringList &answer); // an empty list stands for Cancel
 // Texts of the message boxes shown since the last call; while recording, boxes are not shown.
 void setRecording(bool on);
 QStringList takeMessages();

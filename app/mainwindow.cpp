@@ -26,8 +26,8 @@ namespace {
 // An installed Segoe UI is still used as spelled.
 void useFormFonts()
 {
-    const QStringList narrow{QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Liberation Sans"),
-                             QStringLiteral("Arimo"), QStringLiteral("Arial")};
+    const QStringList narrow {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Liberation Sans"),
+                              QStringLiteral("Arimo"), QStringLiteral("Arial")};
     for (const QString &family : {QStringLiteral("Segoe UI"), QStringLiteral("Segoe UI Semibold")}) {
         if (QFont::substitutes(family).isEmpty())
             QFont::insertSubstitutions(family, narrow);
@@ -169,8 +169,7 @@ void MainWindow::showProtection(bool usable)
     ui->label_5->setStyleSheet(look);
     ui->label_5->setText(usable ? tr("Database Version : ") + VersionFile::read(appLocation)
                                 : tr("Database Version : Unavailable"));
-    ui->label_5->setToolTip(usable ? QString()
-                                   : tr("The signature database cannot be read or holds no signature."));
+    ui->label_5->setToolTip(usable ? QString() : tr("The signature database cannot be read or holds no signature."));
     if (usable)
         m_toldUnprotected = false;
 }

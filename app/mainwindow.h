@@ -139,9 +139,9 @@ private:
     // Loads when nothing is loaded yet; a scan tells the user once when there is nothing to
     // match, a deletion says so in its own message instead.
     void ensureSignaturesLoaded(bool tellWhenNone = true);
-    int signatureMatches(const QString &digest) const;  // number of matching entries
-    void addSignature(const QString &digest);           // matched at once from now on
-    QString lookupThreatName(const QString &digest);    // empty when no row holds it exactly
+    int signatureMatches(const QString &digest) const; // number of matching entries
+    void addSignature(const QString &digest); // matched at once from now on
+    QString lookupThreatName(const QString &digest); // empty when no row holds it exactly
     SignatureSet m_signatures;
     // --- history ---
     // Appends a ticked threat row (mainwindow_history.cpp).
@@ -177,7 +177,7 @@ private:
     // Starts the cleaning of the first waiting device (mainwindow_device.cpp).
     void cleanNextDevice();
     QStringList m_pendingDevices;
-    CommandSequence *m_deviceCleaning = nullptr;  // the cleaning that runs, if any
+    CommandSequence *m_deviceCleaning = nullptr; // the cleaning that runs, if any
     // The watchers of the real-time watch; empty while it is off.
     WatcherPool m_folderWatchers;
     // Real-time watch: the files that wait for their content to settle before they are
@@ -189,8 +189,8 @@ private:
     QTimer *m_settleTimer = nullptr;
     QFileSystemWatcher *m_fileWatcher = nullptr;
     // --- settings ---
-    ProtectionSettings m_saved;  // set by loadSettings and saveSettings
-    QStringList m_saveFailures;  // what the last save could not do, in words for a person
+    ProtectionSettings m_saved; // set by loadSettings and saveSettings
+    QStringList m_saveFailures; // what the last save could not do, in words for a person
     // --- signature state (mainwindow.cpp) ---
     // Asks the database whether it can be read and holds a signature, and shows the answer
     // on the Home tab: "Protected" and the version, or the warning captions.
@@ -205,7 +205,7 @@ private:
     void runSignatureUpdate();
     void showDownloadProgress(qint64 received, qint64 total);
     bool m_updateRunning = false;
-    int m_updateIdleTimeoutMs = 0;  // > 0: shortens the update's own idle limit
+    int m_updateIdleTimeoutMs = 0; // > 0: shortens the update's own idle limit
 
     friend class MainWindowTestAccess;
 };

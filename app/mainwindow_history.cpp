@@ -175,7 +175,7 @@ void MainWindow::deleteThreatRows(bool everyRow)
     }
 
     const SafeDelete::ThreatTest isThreat = [this](const QString &digest) { return signatureMatches(digest) > 0; };
-    QMap<QString, int> kept;  // reason -> rows
+    QMap<QString, int> kept; // reason -> rows
     int keptRows = 0;
     // From the last row up, so the rows still to do keep their numbers.
     for (int k = chosen.size() - 1; k >= 0; --k) {

@@ -63,7 +63,7 @@ public:
         m_clock.restart();
         m_open = true;
         for (const Held &held : m_widgets) {
-            if (held.wasEnabled)  // otherwise an outer walk holds it and paints it
+            if (held.wasEnabled) // otherwise an outer walk holds it and paints it
                 held.widget->setUpdatesEnabled(true);
         }
     }
@@ -105,7 +105,7 @@ struct FileJudgement
 {
     bool read = false;
     int matches = 0;
-    QString name;  // the threat's name when it matches
+    QString name; // the threat's name when it matches
 };
 
 // A file judged on its own is read only below the single-file ceiling; the name is looked
@@ -117,7 +117,8 @@ FileJudgement judgeFile(const SignatureSet &signatures, const QString &path,
     const FileDigest::Result digest = FileDigest::ofFile(path, ScanRules::kSingleFileLimit, keepAnswering());
     if (!digest.ok) {
         if (digest.tooLarge)
-            qCInfo(lcScan) << "not judged, larger than" << ScanRules::kSingleFileLimit << "bytes:" << path << digest.size;
+            qCInfo(lcScan) << "not judged, larger than" << ScanRules::kSingleFileLimit << "bytes:" << path
+                           << digest.size;
         return judged;
     }
     judged.read = true;
@@ -150,8 +151,7 @@ class ScanNames
 public:
     ScanNames(const QString &file, const QString &password)
         : m_db(file, password, QStringLiteral("brevald_folder_scan_%1").arg(++s_scans))
-    {
-    }
+    { }
     ~ScanNames()
     {
         if (m_registered)
@@ -246,7 +246,8 @@ QString MainWindow::lookupThreatName(const QString &digest)
 bool MainWindow::scanFile(QString path)
 {
     ensureSignaturesLoaded();
-    const FileJudgement judged = judgeFile(m_signatures, path, [this](const QString &hex) { return lookupThreatName(hex); });
+    const FileJudgement judged
+        = judgeFile(m_signatures, path, [this](const QString &hex) { return lookupThreatName(hex); });
     if (!judged.read)
         return false;
     ui->file_name->setTextFormat(Qt::PlainText);
@@ -265,7 +266,8 @@ bool MainWindow::scanFile(QString path)
 void MainWindow::scanFileRtp(QString path)
 {
     ensureSignaturesLoaded();
-    const FileJudgement judged = judgeFile(m_signatures, path, [this](const QString &hex) { return lookupThreatName(hex); });
+    const FileJudgement judged
+        = judgeFile(m_signatures, path, [this](const QString &hex) { return lookupThreatName(hex); });
     // A digest listed more than once gives a row per listing, all under the same name.
     for (int i = 0; i < judged.matches; ++i) {
         appendThreatRow(judged.name, path);

@@ -189,7 +189,7 @@ void MainWindow::on_pushButton_clicked()
     endScan();
 }
 
-void MainWindow::on_pushButton_6_clicked() {}
+void MainWindow::on_pushButton_6_clicked() { }
 
 void MainWindow::killScan()
 {

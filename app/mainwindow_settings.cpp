@@ -17,12 +17,18 @@ namespace {
 QCheckBox *boxOf(Ui::MainWindow *ui, SettingsStore::Setting setting)
 {
     switch (setting) {
-    case SettingsStore::RealTime: return ui->rtp_check;
-    case SettingsStore::Usb: return ui->usb_check;
-    case SettingsStore::Mail: return ui->mail_check;
-    case SettingsStore::MaliciousUrl: return ui->murl_check;
-    case SettingsStore::Ransomware: return ui->rw_check;
-    case SettingsStore::BlockUsb: return ui->bk_usb;
+    case SettingsStore::RealTime:
+        return ui->rtp_check;
+    case SettingsStore::Usb:
+        return ui->usb_check;
+    case SettingsStore::Mail:
+        return ui->mail_check;
+    case SettingsStore::MaliciousUrl:
+        return ui->murl_check;
+    case SettingsStore::Ransomware:
+        return ui->rw_check;
+    case SettingsStore::BlockUsb:
+        return ui->bk_usb;
     }
     return nullptr;
 }
@@ -68,20 +74,24 @@ void MainWindow::saveSettings()
 
     const SettingsStore store(appLocation, config().cipherKey);
     QString error;
-    const bool written = store.save(wanted, [this](SettingsStore::Setting setting, bool on) {
-        if (setting == SettingsStore::MaliciousUrl) {
-            if (on)
-                updateHosts();
-            else
-                resetHosts();
-        } else if (setting == SettingsStore::BlockUsb) {
-            QString why;
-            if (!Platform::UsbStorage::setBlocked(on, &why))
-                m_saveFailures << failureLine(boxOf(ui, setting)->text(), on, why);
-        }
-    }, &error);
+    const bool written = store.save(
+        wanted,
+        [this](SettingsStore::Setting setting, bool on) {
+            if (setting == SettingsStore::MaliciousUrl) {
+                if (on)
+                    updateHosts();
+                else
+                    resetHosts();
+            } else if (setting == SettingsStore::BlockUsb) {
+                QString why;
+                if (!Platform::UsbStorage::setBlocked(on, &why))
+                    m_saveFailures << failureLine(boxOf(ui, setting)->text(), on, why);
+            }
+        },
+        &error);
     if (!written) {
-        m_saveFailures.prepend(tr("The settings were not saved and will be lost when the program ends: %1.").arg(error));
+        m_saveFailures.prepend(
+            tr("The settings were not saved and will be lost when the program ends: %1.").arg(error));
     }
 
     m_saved = wanted;
@@ -101,8 +111,7 @@ void MainWindow::on_pushButton_10_clicked()
 
 void MainWindow::updateHosts()
 {
-    const HostsFile::Result result =
-        HostsFile::enable(Platform::hostsFile(), HostsFile::blockListIn(appLocation));
+    const HostsFile::Result result = HostsFile::enable(Platform::hostsFile(), HostsFile::blockListIn(appLocation));
     if (!result.ok)
         m_saveFailures << failureLine(ui->murl_check->text(), true, result.error);
 }

@@ -70,7 +70,7 @@ bool MainWindow::downloadFile(const QString &url, const QString &filePath)
 void MainWindow::showDownloadProgress(qint64 received, qint64 total)
 {
     if (total <= 0) {
-        ui->progressBar_2->setRange(0, 0);  // size not announced: busy indicator
+        ui->progressBar_2->setRange(0, 0); // size not announced: busy indicator
         return;
     }
     int shift = 0;
@@ -90,7 +90,8 @@ void MainWindow::on_updateButton_clicked()
     // The button's colours come from its own style sheet, which has no disabled state: while
     // the update runs, later declarations grey it.
     const QString look = ui->updateButton->styleSheet();
-    ui->updateButton->setStyleSheet(look + QStringLiteral("\nbackground-color: rgb(160, 160, 160);\ncolor: rgb(230, 230, 230);"));
+    ui->updateButton->setStyleSheet(
+        look + QStringLiteral("\nbackground-color: rgb(160, 160, 160);\ncolor: rgb(230, 230, 230);"));
     ui->updateButton->setEnabled(false);
     runSignatureUpdate();
     ui->updateButton->setEnabled(true);
@@ -110,7 +111,8 @@ void MainWindow::runSignatureUpdate()
     bool barWasHidden = ui->progressBar_2->isHidden();
     followDownloads(update, ui, &barWasHidden);
     connect(&update, &SignatureUpdate::progress, this, &MainWindow::showDownloadProgress);
-    connect(&update, &SignatureUpdate::installStarted, this, [this] { ui->label_2->setText(tr("Installing Updates")); });
+    connect(&update, &SignatureUpdate::installStarted, this,
+            [this] { ui->label_2->setText(tr("Installing Updates")); });
 
     const SignatureUpdate::Outcome outcome = update.run();
     switch (outcome.ending) {
@@ -146,7 +148,7 @@ void MainWindow::runSignatureUpdate()
     // Matched from the next file on; before the first load of a run the table is read anyway.
     for (const QString &digest : outcome.digests)
         addSignature(digest);
-    checkProtection();  // shows the new version, and "Protected" where the old database was unusable
+    checkProtection(); // shows the new version, and "Protected" where the old database was unusable
     ui->label_2->setText(tr("Install Complete"));
     Dialogs::information(tr("Update Successfully Completed"));
     ui->groupBox_5->hide();

@@ -69,13 +69,16 @@ int main(int argc, char *argv[])
         conf.endGroup();
     }
     QFile::remove(sandbox.appDir() + QStringLiteral("/version.ini"));
-    sandbox.writeFile(QDir(sandbox.root()).relativeFilePath(sandbox.appDir() + QStringLiteral("/version.ini")), "[T1]\nVersion=9\n");
+    sandbox.writeFile(QDir(sandbox.root()).relativeFilePath(sandbox.appDir() + QStringLiteral("/version.ini")),
+                      "[T1]\nVersion=9\n");
 
     // Digests no corpus file has, all new to the database.
     QByteArray list;
     list.reserve(int(lines * 60));
     for (qint64 i = 0; i < lines; ++i) {
-        const QByteArray digest = QCryptographicHash::hash("brevald-update-bench-" + QByteArray::number(i), QCryptographicHash::Md5).toHex();
+        const QByteArray digest
+            = QCryptographicHash::hash("brevald-update-bench-" + QByteArray::number(i), QCryptographicHash::Md5)
+                  .toHex();
         list += UpdateFormat::formatSignatureLine(QStringLiteral("Bench.Update"), QString::fromLatin1(digest), 10);
     }
     const QString listPath = QStringLiteral("/files/update.txt");

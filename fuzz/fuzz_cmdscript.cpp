@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The table of mounts with their ids that the interpreter proves its volume against is
     // written from mount points anyone who mounts a file system chooses.
-    const QList<Platform::MountInfoEntry> mounts = Platform::parseMountInfo(QByteArray(reinterpret_cast<const char *>(data), int(size)));
+    const QList<Platform::MountInfoEntry> mounts
+        = Platform::parseMountInfo(QByteArray(reinterpret_cast<const char *>(data), int(size)));
     for (const Platform::MountInfoEntry &entry : mounts) {
         FUZZ_CHECK(entry.id >= 0);
         FUZZ_CHECK(entry.mountPoint.startsWith(QLatin1Char('/')));

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!text.isEmpty() && !text.contains(QChar(0))) {
         // A file name found by a scan never adds options to the process-ending tool.
         FUZZ_CHECK(CommandRunner::splitCommand(ProcessGuard::imageKillCommand(text))
-                   == (QStringList{QStringLiteral("taskkill"), QStringLiteral("/im"), text, QStringLiteral("/f")}));
+                   == (QStringList {QStringLiteral("taskkill"), QStringLiteral("/im"), text, QStringLiteral("/f")}));
 
         // A mount point reaches the interpreter as one word, or the device gets no call.
         const QString device = text + QLatin1Char('/');

@@ -32,8 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString argv2 = split < 0 ? QString() : QString::fromUtf8(input.mid(split + 1));
     const HandOff::Request request = HandOff::decide(argv1, argv2);
     switch (request.action) {
-    case HandOff::Action::Hide: FUZZ_CHECK(argv1 == QLatin1String("-h")); break;
-    case HandOff::Action::Quit: FUZZ_CHECK(argv1 == QLatin1String("-q")); break;
+    case HandOff::Action::Hide:
+        FUZZ_CHECK(argv1 == QLatin1String("-h"));
+        break;
+    case HandOff::Action::Quit:
+        FUZZ_CHECK(argv1 == QLatin1String("-q"));
+        break;
     case HandOff::Action::JudgeFile:
         FUZZ_CHECK(argv1 == QLatin1String("-s") && request.path == argv2);
         break;

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Any bytes a file name can be made of come back exactly, as one row, and an old reader
     // splitting the line at "$@" finds the name and the path in their places.
     const QByteArray name = QByteArray(input).replace('\0', '_');
-    const QVector<ThreatRecord> one{{Platform::nameFromBytes(name), Platform::nameFromBytes(name), false}};
+    const QVector<ThreatRecord> one {{Platform::nameFromBytes(name), Platform::nameFromBytes(name), false}};
     FUZZ_CHECK(ThreatHistory::save(copy, one));
     const QList<QByteArray> written = Platform::readLines(copy);
     FUZZ_CHECK(written.size() == 1 && written.first().count("$@") == 2);

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Text, bytes, lists of them, or nothing: never a type a binary decoder made.
         FUZZ_CHECK(type == QMetaType::QString || type == QMetaType::QStringList || type == QMetaType::QByteArray
                    || type == QMetaType::QVariantList || type == QMetaType::UnknownType);
-        FUZZ_CHECK(!it.key().isEmpty() && !it.key().startsWith(QLatin1Char('/')) && !it.key().contains(QLatin1String("//")));
+        FUZZ_CHECK(!it.key().isEmpty() && !it.key().startsWith(QLatin1Char('/'))
+                   && !it.key().contains(QLatin1String("//")));
     }
     QSettings::SettingsMap again;
     FUZZ_CHECK(Platform::readIniData(Platform::writeIniData(map), again));

@@ -28,7 +28,7 @@ static void checkKillCommand(const QString &pidField)
     const qlonglong value = pid.toLongLong(&ok);
     FUZZ_CHECK(ok && value >= 1 && value <= INT_MAX);
     FUZZ_CHECK(CommandRunner::splitCommand(command)
-               == (QStringList{QStringLiteral("taskkill"), QStringLiteral("/pid"), pid, QStringLiteral("/f")}));
+               == (QStringList {QStringLiteral("taskkill"), QStringLiteral("/pid"), pid, QStringLiteral("/f")}));
 }
 
 // An entry of the process table names a process exactly when its name is the plain number

@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     Fuzz::initialize(argc, argv);
     g_database = std::make_unique<SignatureDatabase>(Fuzz::scratchFolder() + QStringLiteral("/signature.db"),
-                                                     QStringLiteral("FuzzPassword0000"),
-                                                     QStringLiteral("fuzz"));
+                                                     QStringLiteral("FuzzPassword0000"), QStringLiteral("fuzz"));
     if (!g_database->open(true) || !g_database->createTable())
         Fuzz::fail("cannot create the signature database", __FILE__, __LINE__);
     // The SQL module's driver table is a static made by the open above: the connection and
@@ -68,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ++lines;
     }
     if (list.isEmpty() || list.endsWith('\n'))
-        --lines;  // split() gives an empty last part that is no line
+        --lines; // split() gives an empty last part that is no line
 
     QSqlDatabase db = QSqlDatabase::database(g_database->connectionName(), false);
     const qint64 before = rowCount(db);

@@ -19,7 +19,9 @@ namespace {
 class Descriptor
 {
 public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    { }
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
@@ -58,7 +60,7 @@ Outcome outcomeOfFailedOpen(int dirFd, const char *name, int error)
         if (S_ISLNK(st.st_mode))
             return Outcome::LinkInPath;
         if (error == ENOTDIR)
-            return Outcome::Missing;  // a file where the path expects a folder
+            return Outcome::Missing; // a file where the path expects a folder
     }
     return Outcome::Failed;
 }

@@ -15,12 +15,12 @@ namespace SafeDelete {
 
 enum class Outcome {
     Deleted,
-    Missing,         // nothing of that name (any more)
-    LinkInPath,      // the file itself or one of its folders is a symbolic link
-    NotRegularFile,  // a folder, pipe, socket or device
-    NotAThreat,      // its content no longer matches a signature
-    Replaced,        // the name changed hands, or the content changed, while it was checked
-    Failed,          // could not be read or unlinked
+    Missing, // nothing of that name (any more)
+    LinkInPath, // the file itself or one of its folders is a symbolic link
+    NotRegularFile, // a folder, pipe, socket or device
+    NotAThreat, // its content no longer matches a signature
+    Replaced, // the name changed hands, or the content changed, while it was checked
+    Failed, // could not be read or unlinked
 };
 
 // Told the digest (32 lowercase hexadecimal characters) of the file's content; answers

@@ -55,7 +55,9 @@ bool isWritableFolder(const QString &folder)
 // stay where they are installed.
 bool isDataFile(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
         && (info.st_mode & 0111) == 0;
 }

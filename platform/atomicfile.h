@@ -51,8 +51,8 @@ private:
     LinkPolicy m_links;
     int m_dirFd = -1;
     int m_fd = -1;
-    QByteArray m_name;      // of the file replaced, in its folder
-    QByteArray m_tempName;  // of the temporary file, in the same folder
+    QByteArray m_name; // of the file replaced, in its folder
+    QByteArray m_tempName; // of the temporary file, in the same folder
     bool m_failed = false;
 };
 

@@ -47,7 +47,7 @@ void removeStaleTemporaries(int dirFd, const QByteArray &name)
         if (!ok || pid <= 0 || pid == self)
             continue;
         if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
-            continue;  // its writer still runs (or may: it belongs to someone else)
+            continue; // its writer still runs (or may: it belongs to someone else)
         if (::unlinkat(dirFd, entry->d_name, 0) == 0)
             qCInfo(lcPlatform) << "removed a temporary file left by a crashed writer:" << entryName;
     }
@@ -80,8 +80,7 @@ QByteArray followLinks(QByteArray path)
 AtomicFile::AtomicFile(const QString &path, LinkPolicy links)
     : m_path(path)
     , m_links(links)
-{
-}
+{ }
 
 AtomicFile::~AtomicFile()
 {
@@ -211,7 +210,7 @@ void AtomicFile::cancelWriting()
     }
     m_tempName.clear();
     if (isOpen()) {
-        const QString error = errorString();  // closing would forget why
+        const QString error = errorString(); // closing would forget why
         QIODevice::close();
         setErrorString(error);
     }

@@ -10,9 +10,9 @@ namespace Platform {
 
 struct MountEntry
 {
-    QString source;      // "/dev/sdb1", "tmpfs", "server:/share" ...
-    QString mountPoint;  // as the kernel wrote it (octal escapes decoded), not sandboxed
-    QString type;        // "vfat", "ext4" ...
+    QString source; // "/dev/sdb1", "tmpfs", "server:/share" ...
+    QString mountPoint; // as the kernel wrote it (octal escapes decoded), not sandboxed
+    QString type; // "vfat", "ext4" ...
 };
 
 // The folder the kernel describes its block devices in (/sys/block here).
@@ -30,7 +30,7 @@ bool readMountTable(QList<MountEntry> *entries, bool *kernelPaths = nullptr);
 struct MountInfoEntry
 {
     int id = -1;
-    quint64 device = 0;  // makedev(major, minor)
+    quint64 device = 0; // makedev(major, minor)
     QString mountPoint;
 };
 

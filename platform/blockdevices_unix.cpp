@@ -91,7 +91,9 @@ bool readMountTable(QList<MountEntry> *entries, bool *kernelPaths)
     }
     if (kernelPaths) {
         constexpr long kProcSuperMagic = 0x9fa0;
-        struct statfs fs {};
+        struct statfs fs
+        {
+        };
         *kernelPaths = ::fstatfs(table.handle(), &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic;
     }
     *entries = parseMountTable(text);

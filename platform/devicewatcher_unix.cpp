@@ -33,8 +33,7 @@ QString deviceString(const QString &mountPoint)
 
 DeviceWatcher::DeviceWatcher(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 DeviceWatcher::~DeviceWatcher()
 {
@@ -70,7 +69,9 @@ bool DeviceWatcher::start()
 
     const QByteArray path = QFile::encodeName(Platform::mountTable());
     m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    struct statfs fs {};
+    struct statfs fs
+    {
+    };
     if (m_fd >= 0 && ::fstatfs(m_fd, &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic) {
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Exception, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &DeviceWatcher::rescan);

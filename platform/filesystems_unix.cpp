@@ -9,14 +9,31 @@ namespace Platform {
 
 bool isVirtualFileSystem(const QString &type)
 {
-    static const QStringList virtualTypes = {
-        QStringLiteral("proc"), QStringLiteral("sysfs"), QStringLiteral("devtmpfs"), QStringLiteral("devpts"),
-        QStringLiteral("securityfs"), QStringLiteral("cgroup"), QStringLiteral("cgroup2"),
-        QStringLiteral("pstore"), QStringLiteral("efivarfs"), QStringLiteral("bpf"), QStringLiteral("debugfs"),
-        QStringLiteral("tracefs"), QStringLiteral("configfs"), QStringLiteral("fusectl"), QStringLiteral("mqueue"),
-        QStringLiteral("hugetlbfs"), QStringLiteral("autofs"), QStringLiteral("rpc_pipefs"), QStringLiteral("binfmt_misc"),
-        QStringLiteral("nsfs"), QStringLiteral("overlay_proc"), QStringLiteral("selinuxfs"),
-        QStringLiteral("fuse.gvfsd-fuse"), QStringLiteral("fuse.portal"), QStringLiteral("squashfs")};
+    static const QStringList virtualTypes = {QStringLiteral("proc"),
+                                             QStringLiteral("sysfs"),
+                                             QStringLiteral("devtmpfs"),
+                                             QStringLiteral("devpts"),
+                                             QStringLiteral("securityfs"),
+                                             QStringLiteral("cgroup"),
+                                             QStringLiteral("cgroup2"),
+                                             QStringLiteral("pstore"),
+                                             QStringLiteral("efivarfs"),
+                                             QStringLiteral("bpf"),
+                                             QStringLiteral("debugfs"),
+                                             QStringLiteral("tracefs"),
+                                             QStringLiteral("configfs"),
+                                             QStringLiteral("fusectl"),
+                                             QStringLiteral("mqueue"),
+                                             QStringLiteral("hugetlbfs"),
+                                             QStringLiteral("autofs"),
+                                             QStringLiteral("rpc_pipefs"),
+                                             QStringLiteral("binfmt_misc"),
+                                             QStringLiteral("nsfs"),
+                                             QStringLiteral("overlay_proc"),
+                                             QStringLiteral("selinuxfs"),
+                                             QStringLiteral("fuse.gvfsd-fuse"),
+                                             QStringLiteral("fuse.portal"),
+                                             QStringLiteral("squashfs")};
     return virtualTypes.contains(type);
 }
 
@@ -24,7 +41,7 @@ namespace {
 
 struct Mount
 {
-    QString point;  // as seen through the sandbox
+    QString point; // as seen through the sandbox
     bool isVirtual = false;
 };
 
@@ -40,8 +57,8 @@ bool isUnder(const QString &path, const QString &folder)
 QList<Mount> mounts()
 {
     QList<Mount> result;
-    const QStringList fixed = {QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("/dev"),
-                               QStringLiteral("/run")};
+    const QStringList fixed
+        = {QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("/dev"), QStringLiteral("/run")};
     QStringList fixedPoints;
     for (const QString &folder : fixed)
         fixedPoints << systemPath(folder);
@@ -60,7 +77,7 @@ QList<Mount> mounts()
         result << mount;
     }
     for (const QString &point : qAsConst(fixedPoints))
-        result << Mount{point, true};
+        result << Mount {point, true};
     return result;
 }
 
@@ -131,7 +148,7 @@ QStringList scanRoots()
             }
             const QString between = QLatin1Char('/') + disk.mid(other.size());
             if (between.contains(QLatin1String("/.")))
-                blocked = true;  // hidden folders are not entered
+                blocked = true; // hidden folders are not entered
             if (!blocked)
                 reached = true;
         }

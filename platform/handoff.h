@@ -9,17 +9,17 @@
 namespace HandOff {
 
 enum class Action {
-    Hide,        // "-h"
-    JudgeFile,   // "-s": judge the file named by the path, exactly as stored
-    ScanFolder,  // "-d": scan the folder named by the path (see folderPath)
-    Quit,        // "-q"
-    Show,        // anything else, also nothing stored
+    Hide, // "-h"
+    JudgeFile, // "-s": judge the file named by the path, exactly as stored
+    ScanFolder, // "-d": scan the folder named by the path (see folderPath)
+    Quit, // "-q"
+    Show, // anything else, also nothing stored
 };
 
 struct Request
 {
     Action action = Action::Show;
-    QString path;  // empty for every action but JudgeFile and ScanFolder
+    QString path; // empty for every action but JudgeFile and ScanFolder
 
     bool operator==(const Request &other) const { return action == other.action && path == other.path; }
 };
@@ -29,7 +29,7 @@ struct Values
 {
     QString argv1;
     QString argv2;
-    bool present = false;  // false when the store held no request at all
+    bool present = false; // false when the store held no request at all
 };
 
 QString storeKey();

@@ -80,8 +80,7 @@ bool store(const QString &argv1, const QString &argv2)
     QString path = argv2;
     if (argv1 == QLatin1String("-d"))
         path = folderPath(path);
-    if ((argv1 == QLatin1String("-s") || argv1 == QLatin1String("-d")) && !path.isEmpty()
-        && QDir::isRelativePath(path))
+    if ((argv1 == QLatin1String("-s") || argv1 == QLatin1String("-d")) && !path.isEmpty() && QDir::isRelativePath(path))
         path = QDir::cleanPath(QDir::current().absoluteFilePath(path));
     return write(argv1, path);
 }

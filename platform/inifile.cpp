@@ -180,15 +180,36 @@ bool unescapedValue(const QByteArray &data, int from, int to, QString &text, QSt
             const char e = data.at(i++);
             bool done = true;
             switch (e) {
-            case 'a': text += QLatin1Char('\a'); break;
-            case 'b': text += QLatin1Char('\b'); break;
-            case 'f': text += QLatin1Char('\f'); break;
-            case 'n': text += QLatin1Char('\n'); break;
-            case 'r': text += QLatin1Char('\r'); break;
-            case 't': text += QLatin1Char('\t'); break;
-            case 'v': text += QLatin1Char('\v'); break;
-            case '"': case '?': case '\'': case '\\': text += QLatin1Char(e); break;
-            default: done = false; break;
+            case 'a':
+                text += QLatin1Char('\a');
+                break;
+            case 'b':
+                text += QLatin1Char('\b');
+                break;
+            case 'f':
+                text += QLatin1Char('\f');
+                break;
+            case 'n':
+                text += QLatin1Char('\n');
+                break;
+            case 'r':
+                text += QLatin1Char('\r');
+                break;
+            case 't':
+                text += QLatin1Char('\t');
+                break;
+            case 'v':
+                text += QLatin1Char('\v');
+                break;
+            case '"':
+            case '?':
+            case '\'':
+            case '\\':
+                text += QLatin1Char(e);
+                break;
+            default:
+                done = false;
+                break;
             }
             if (!done && e == 'x') {
                 if (i >= to) {
@@ -318,14 +339,31 @@ void escapeString(const QString &text, QByteArray &out)
         }
         escapeNextIfDigit = false;
         switch (c) {
-        case '\0': out += "\\0"; escapeNextIfDigit = true; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\0':
+            out += "\\0";
+            escapeNextIfDigit = true;
+            break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
         case '"':
         case '\\':
             out += '\\';
@@ -419,7 +457,7 @@ bool readIniData(const QByteArray &data, QSettings::SettingsMap &map)
             continue;
         }
         if (equalsPos == -1)
-            continue;  // not a key: skipped, as a damaged line
+            continue; // not a key: skipped, as a damaged line
         int keyEnd = equalsPos;
         while (keyEnd > lineStart && isBlank(data.at(keyEnd - 1)))
             --keyEnd;

@@ -54,7 +54,7 @@ QString nameFromBytes(const QByteArray &bytes)
     const int size = bytes.size();
     QString name;
     name.reserve(size);
-    int start = 0;  // first byte of the valid run not yet converted
+    int start = 0; // first byte of the valid run not yet converted
     int i = 0;
     while (i < size) {
         const int length = validSequenceLength(data, size, i);

@@ -11,8 +11,8 @@
 namespace Platform {
 
 enum class OwnFileLinks {
-    Follow,  // a symbolic link is followed to what it points to (a version file, the hosts file)
-    Refuse,  // a symbolic link in the file's place is not read at all
+    Follow, // a symbolic link is followed to what it points to (a version file, the hosts file)
+    Refuse, // a symbolic link in the file's place is not read at all
 };
 
 // The whole content of the file at path, into *content (replaced). Only a regular file is

@@ -51,7 +51,9 @@ bool readOwnFile(const QString &path, QByteArray *content, QString *error, OwnFi
             return fail(error, QStringLiteral("it is a symbolic link, not a regular file"));
         return fail(error, QString::fromLocal8Bit(std::strerror(openError)));
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0) {
         const int statError = errno;
         ::close(fd);
@@ -61,9 +63,7 @@ bool readOwnFile(const QString &path, QByteArray *content, QString *error, OwnFi
         ::close(fd);
         return fail(error, QStringLiteral("it is %1, not a regular file").arg(kindOf(st.st_mode)));
     }
-    const auto tooLarge = [&] {
-        return fail(error, QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
-    };
+    const auto tooLarge = [&] { return fail(error, QStringLiteral("it is larger than %1 bytes").arg(maxBytes)); };
     if (maxBytes >= 0 && st.st_size > maxBytes) {
         ::close(fd);
         return tooLarge();

@@ -10,9 +10,9 @@ namespace Platform {
 
 struct RunningProcess
 {
-    QString path;  // the program file, absolute
+    QString path; // the program file, absolute
     qint64 pid = 0;
-    QString name;  // the program file's name, as the system's task tools call the process
+    QString name; // the program file's name, as the system's task tools call the process
 };
 
 // Every running process whose program file can be named, by process number. A program file

@@ -19,8 +19,8 @@ QString canonicalHive(const QString &name)
         const char *longName;
         const char *shortName;
     } hives[] = {
-        {"HKEY_CURRENT_USER", "HKCU"},   {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CLASSES_ROOT", "HKCR"},
-        {"HKEY_USERS", "HKU"},           {"HKEY_CURRENT_CONFIG", "HKCC"},
+        {"HKEY_CURRENT_USER", "HKCU"}, {"HKEY_LOCAL_MACHINE", "HKLM"},  {"HKEY_CLASSES_ROOT", "HKCR"},
+        {"HKEY_USERS", "HKU"},         {"HKEY_CURRENT_CONFIG", "HKCC"},
     };
     for (const auto &hive : hives) {
         if (name.compare(QLatin1String(hive.longName), Qt::CaseInsensitive) == 0

@@ -10,7 +10,7 @@ namespace Platform {
 struct Status
 {
     bool ok = false;
-    QString error;  // why not ok, in plain words; empty when ok
+    QString error; // why not ok, in plain words; empty when ok
 };
 
 } // namespace Platform

@@ -23,8 +23,14 @@ QString systemPath(const QString &absolutePath)
     return QDir::cleanPath(root + QLatin1Char('/') + absolutePath);
 }
 
-QString systemProgramsFolder() { return systemPath(QStringLiteral("/usr/bin")); }
-QString hostsFile() { return systemPath(QStringLiteral("/etc/hosts")); }
+QString systemProgramsFolder()
+{
+    return systemPath(QStringLiteral("/usr/bin"));
+}
+QString hostsFile()
+{
+    return systemPath(QStringLiteral("/etc/hosts"));
+}
 
 QString registryRoot(const QString &hive)
 {
@@ -33,7 +39,10 @@ QString registryRoot(const QString &hive)
     return systemPath(QStringLiteral("/etc/brevald/registry")) + QLatin1Char('/') + hive;
 }
 
-QString modprobeFolder() { return systemPath(QStringLiteral("/etc/modprobe.d")); }
+QString modprobeFolder()
+{
+    return systemPath(QStringLiteral("/etc/modprobe.d"));
+}
 
 QString mountTable()
 {

@@ -17,13 +17,12 @@ namespace {
 // "install ... /bin/false" stops every load, also an explicit modprobe; "blacklist" alone
 // only stops loading by device alias. uas is the other USB storage driver and needs
 // usb-storage, so both are named.
-const char blockRules[] =
-    "# Written by Brevald Antivirus (\"Block USB\"): keeps USB storage drivers from loading.\n"
-    "# Switch \"Block USB\" off in Brevald Antivirus to remove this file.\n"
-    "blacklist usb-storage\n"
-    "blacklist uas\n"
-    "install usb-storage /bin/false\n"
-    "install uas /bin/false\n";
+const char blockRules[] = "# Written by Brevald Antivirus (\"Block USB\"): keeps USB storage drivers from loading.\n"
+                          "# Switch \"Block USB\" off in Brevald Antivirus to remove this file.\n"
+                          "blacklist usb-storage\n"
+                          "blacklist uas\n"
+                          "install usb-storage /bin/false\n"
+                          "install uas /bin/false\n";
 
 bool failure(QString *error, const QString &message)
 {
@@ -39,7 +38,8 @@ bool writeBlockRules(QString *error)
         return true;
     existing.close();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return failure(error, QStringLiteral("could not create the folder of %1 (%2)")
+        return failure(error,
+                       QStringLiteral("could not create the folder of %1 (%2)")
                            .arg(path, systemFileRefusal(path, QStringLiteral("a file stands in its place"))));
     QString reason;
     if (!writeFileAtomically(path, QByteArray(blockRules), &reason))
@@ -54,7 +54,8 @@ bool removeBlockRules(QString *error)
         return true;
     QFile file(path);
     if (!file.remove())
-        return failure(error, QStringLiteral("could not remove %1 (%2)").arg(path, systemFileRefusal(path, file.errorString())));
+        return failure(
+            error, QStringLiteral("could not remove %1 (%2)").arg(path, systemFileRefusal(path, file.errorString())));
     return true;
 }
 
@@ -88,8 +89,9 @@ bool setStartType(int startType, QString *error)
         const bool alreadyThere = stored.isValid() && stored.toInt() == startType;
         const bool neverSet = !stored.isValid() && startType == StartOnDemand;
         if (!alreadyThere && !key.setValue(startValueName(), startType) && !neverSet)
-            ok = failure(&why, QStringLiteral("could not store the USB storage start type in %1 (%2)")
-                                       .arg(key.filePath(), systemFileRefusal(key.filePath(), QString())));
+            ok = failure(&why,
+                         QStringLiteral("could not store the USB storage start type in %1 (%2)")
+                             .arg(key.filePath(), systemFileRefusal(key.filePath(), QString())));
     }
     QString applied;
     if (!(startType == StartDisabled ? writeBlockRules(&applied) : removeBlockRules(&applied))) {

@@ -69,15 +69,42 @@ QString homeFolder()
     return QDir::homePath();
 }
 
-QString usersRoot() { return systemPath(QStringLiteral("/home")); }
-QString userAppDataRoot() { return homeFolder() + QStringLiteral("/.local"); }
-QString userConfigFolder() { return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")); }
-QString userDataFolder() { return xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")); }
-QString userStateFolder() { return xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state")); }
-QString startupFolder() { return userConfigFolder() + QStringLiteral("/autostart"); }
-QString desktopFolder() { return userDir("XDG_DESKTOP_DIR", QStringLiteral("Desktop")); }
-QString downloadsFolder() { return userDir("XDG_DOWNLOAD_DIR", QStringLiteral("Downloads")); }
-QString documentsFolder() { return userDir("XDG_DOCUMENTS_DIR", QStringLiteral("Documents")); }
+QString usersRoot()
+{
+    return systemPath(QStringLiteral("/home"));
+}
+QString userAppDataRoot()
+{
+    return homeFolder() + QStringLiteral("/.local");
+}
+QString userConfigFolder()
+{
+    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
+QString userDataFolder()
+{
+    return xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
+}
+QString userStateFolder()
+{
+    return xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
+}
+QString startupFolder()
+{
+    return userConfigFolder() + QStringLiteral("/autostart");
+}
+QString desktopFolder()
+{
+    return userDir("XDG_DESKTOP_DIR", QStringLiteral("Desktop"));
+}
+QString downloadsFolder()
+{
+    return userDir("XDG_DOWNLOAD_DIR", QStringLiteral("Downloads"));
+}
+QString documentsFolder()
+{
+    return userDir("XDG_DOCUMENTS_DIR", QStringLiteral("Documents"));
+}
 
 QString tempFolder()
 {
@@ -93,7 +120,9 @@ namespace {
 bool keepPrivate(const QString &folder)
 {
     const QByteArray encoded = QFile::encodeName(folder);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return false;
     return (info.st_mode & 077) == 0 || ::chmod(encoded.constData(), 0700) == 0;

@@ -13,8 +13,7 @@
 CommandRunner::CommandRunner(QString companionFolder, int timeoutMs)
     : m_companionFolder(std::move(companionFolder))
     , m_timeoutMs(timeoutMs)
-{
-}
+{ }
 
 QStringList CommandRunner::splitCommand(const QString &commandLine)
 {
@@ -106,8 +105,7 @@ CommandSequence::CommandSequence(const CommandRunner &runner, QStringList comman
     : QObject(parent)
     , m_runner(runner)
     , m_pending(std::move(commandLines))
-{
-}
+{ }
 
 CommandSequence::~CommandSequence()
 {
@@ -152,7 +150,7 @@ void CommandSequence::startNext()
             m_limit->setSingleShot(true);
             connect(m_limit, &QTimer::timeout, this, [this] {
                 if (m_process)
-                    m_process->kill();  // finished() follows and moves on
+                    m_process->kill(); // finished() follows and moves on
             });
         }
         // One limit for the whole command, starting included.

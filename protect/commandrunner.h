@@ -12,8 +12,8 @@ class QTimer;
 // three double quotes stand for one literal quote). A bare program name is looked for first
 // in the companion folder (our own stand-ins for the system tools live there), then in the
 // folder where the companions are installed, then on the search path. A program named by
-// its path in the companion folder that is not there is taken from the installed folder. The child gets no input, its output is thrown away, and it is ended when it
-// runs past the time limit. Nothing is reported.
+// its path in the companion folder that is not there is taken from the installed folder. The child gets no input, its
+// output is thrown away, and it is ended when it runs past the time limit. Nothing is reported.
 class CommandRunner
 {
 public:

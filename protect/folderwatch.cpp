@@ -14,8 +14,8 @@ namespace FolderWatch {
 
 QStringList watchedFolders()
 {
-    return {Platform::desktopFolder(), Platform::downloadsFolder(), Platform::documentsFolder(),
-            Platform::tempFolder(), Platform::homeFolder()};
+    return {Platform::desktopFolder(), Platform::downloadsFolder(), Platform::documentsFolder(), Platform::tempFolder(),
+            Platform::homeFolder()};
 }
 
 QStringList entryListing(const QString &folder)
@@ -57,7 +57,9 @@ namespace {
 // false for anything else or when nothing is there.
 bool lookAt(const QString &path, SettleTracker::Look *look)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     look->device = quint64(st.st_dev);
@@ -71,8 +73,7 @@ bool lookAt(const QString &path, SettleTracker::Look *look)
 
 SettleTracker::SettleTracker(int quietMs)
     : m_quietMs(quietMs)
-{
-}
+{ }
 
 void SettleTracker::accept(const QString &path)
 {
@@ -85,7 +86,7 @@ void SettleTracker::touch(const QString &path, qint64 nowMs)
 {
     Look look;
     if (!lookAt(path, &look))
-        look = Look();  // not there (yet): looked at again until it settles or stays away
+        look = Look(); // not there (yet): looked at again until it settles or stays away
     auto it = m_waiting.find(path);
     if (it == m_waiting.end())
         m_waiting.insert(path, {look, nowMs});
@@ -116,7 +117,7 @@ QStringList SettleTracker::takeSettled(qint64 nowMs)
             ++it;
             continue;
         }
-        if (look == Look()) {  // gone, or not a regular file
+        if (look == Look()) { // gone, or not a regular file
             it = m_waiting.erase(it);
             continue;
         }

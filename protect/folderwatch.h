@@ -19,7 +19,7 @@ QStringList entryListing(const QString &folder);
 
 struct Change
 {
-    QStringList added;    // new names, and names that something was renamed to
+    QStringList added; // new names, and names that something was renamed to
     QStringList removed;
 };
 
@@ -83,9 +83,7 @@ private:
     QHash<QString, Look> m_judged;
 };
 
-namespace FolderWatch {
-
-} // namespace FolderWatch
+namespace FolderWatch { } // namespace FolderWatch
 
 // Owns the watchers of the real-time watch. Watchers are created without a parent, one per
 // folder. Releasing them while a notification is being handled (a verdict may process events,

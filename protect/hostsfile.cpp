@@ -74,8 +74,8 @@ QList<QByteArray> userLines(const QByteArray &hosts, int *blockAt)
             if (*blockAt < 0)
                 *blockAt = kept.size();
             if (end < lines.size() && isMarker(lines.at(end), endMarker))
-                i = end;  // skip the whole block
-            continue;     // a lone begin marker: drop the marker only
+                i = end; // skip the whole block
+            continue; // a lone begin marker: drop the marker only
         }
         if (isMarker(line, endMarker)) {
             if (*blockAt < 0)
@@ -108,7 +108,7 @@ struct FileContent
     bool readable = false;
     bool exists = false;
     QByteArray data;
-    QString reason;  // why not readable
+    QString reason; // why not readable
 };
 
 // A missing file reads as empty. Anything else is read only when it is a regular file, so a
@@ -130,8 +130,8 @@ Result unreadable(const QString &hostsPath, const FileContent &content)
 {
     Result result;
     result.ok = false;
-    result.error =
-        QStringLiteral("the hosts file %1 could not be read (%2); it was left unchanged").arg(hostsPath, content.reason);
+    result.error = QStringLiteral("the hosts file %1 could not be read (%2); it was left unchanged")
+                       .arg(hostsPath, content.reason);
     return result;
 }
 
@@ -148,14 +148,14 @@ Result replaceContent(const QString &hostsPath, const FileContent &current, cons
     if (current.exists && !QFileInfo::exists(backup) && !Platform::writeFileAtomically(backup, current.data, &reason)) {
         result.ok = false;
         result.error = QStringLiteral("could not keep a backup of %1 in %2 (%3); the hosts file was left unchanged")
-                             .arg(hostsPath, backup, Platform::systemFileRefusal(backup, reason));
+                           .arg(hostsPath, backup, Platform::systemFileRefusal(backup, reason));
         return result;
     }
     // An administrator may have made the hosts file a link on purpose: it stays one.
     if (!Platform::writeFileAtomically(hostsPath, wanted, &reason, Platform::LinkPolicy::WriteTarget)) {
         result.ok = false;
         result.error = QStringLiteral("the hosts file %1 could not be written (%2); it was left unchanged")
-                             .arg(hostsPath, Platform::systemFileRefusal(hostsPath, reason));
+                           .arg(hostsPath, Platform::systemFileRefusal(hostsPath, reason));
         return result;
     }
     result.changed = true;
@@ -212,12 +212,13 @@ Result enable(const QString &hostsPath, const QString &blockListPath)
         return unreadable(hostsPath, hosts);
     const FileContent blockList = readFile(blockListPath);
     const bool haveBlockList = blockList.readable && blockList.exists;
-    Result result = replaceContent(hostsPath, hosts, withBlock(hosts.data, haveBlockList ? blockList.data : QByteArray()));
+    Result result
+        = replaceContent(hostsPath, hosts, withBlock(hosts.data, haveBlockList ? blockList.data : QByteArray()));
     if (result.ok && !haveBlockList) {
         result.ok = false;
         const QString reason = blockList.readable ? QStringLiteral("it does not exist") : blockList.reason;
         result.error = QStringLiteral("the block list %1 could not be read (%2); the hosts file holds an empty block")
-                             .arg(blockListPath, reason);
+                           .arg(blockListPath, reason);
     }
     return result;
 }

@@ -17,7 +17,7 @@ namespace HostsFile {
 // ok: the file is as asked; error names the paths and the reason.
 struct Result : Platform::Status
 {
-    bool changed = false;  // the file was rewritten
+    bool changed = false; // the file was rewritten
 };
 
 extern const char beginMarker[];

@@ -10,7 +10,6 @@
 
 #include <climits>
 
-
 namespace CommandLine {
 
 QString companion(const QString &appLocation, const QString &fileName)
@@ -85,8 +84,8 @@ QString ProcessGuard::killCommand(const QString &pidField)
 
 QStringList ProcessGuard::killListImageNames()
 {
-    return {QStringLiteral("hkcmd.exe"),   QStringLiteral("igfxtray.exe"),   QStringLiteral("igfxpers.exe"),
-            QStringLiteral("wscript.exe"), QStringLiteral("movies.exe"),     QStringLiteral("Photo.exe"),
+    return {QStringLiteral("hkcmd.exe"),      QStringLiteral("igfxtray.exe"), QStringLiteral("igfxpers.exe"),
+            QStringLiteral("wscript.exe"),    QStringLiteral("movies.exe"),   QStringLiteral("Photo.exe"),
             QStringLiteral("New Folder.exe"), QStringLiteral("RegSvr.exe")};
 }
 

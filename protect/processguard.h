@@ -32,8 +32,8 @@ public:
     // One line of the list as the check reads it.
     struct Record
     {
-        QString path;      // first field; a line without "$#" keeps its line end here
-        QString pidField;  // second field as written (may carry the line end), or empty
+        QString path; // first field; a line without "$#" keeps its line end here
+        QString pidField; // second field as written (may carry the line end), or empty
         bool hasPid = false;
     };
 
@@ -41,7 +41,7 @@ public:
     struct CheckResult : Platform::Status
     {
         int lines = 0;
-        int malicious = 0;       // lines whose program file was judged malicious
+        int malicious = 0; // lines whose program file was judged malicious
     };
 
     // Judges one program path; true when it is malicious (the verdict records the threat).

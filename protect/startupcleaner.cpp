@@ -15,8 +15,8 @@ const char kRunKey[] = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 struct Entry
 {
-    QString keyPath;    // the key that holds the value
-    QString valueName;  // its name within that key
+    QString keyPath; // the key that holds the value
+    QString valueName; // its name within that key
     QString listedName; // as listed for the cleaned key: "subkey/value" below it
 };
 

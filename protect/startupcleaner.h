@@ -13,14 +13,14 @@ class StartupCleaner
 public:
     struct KeyResult
     {
-        QStringList kept;      // entry names, subkey values as "subkey/value"
+        QStringList kept; // entry names, subkey values as "subkey/value"
         QStringList removed;
-        QStringList failed;    // removals the store refused
+        QStringList failed; // removals the store refused
     };
 
     struct FolderResult
     {
-        QStringList visited;   // every entry walked, "." and ".." of each folder included
+        QStringList visited; // every entry walked, "." and ".." of each folder included
         QStringList removed;
         QStringList failed;
     };

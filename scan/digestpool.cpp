@@ -44,7 +44,7 @@ void DigestPool::submit(const QByteArray &nativePath, qint64 sizeLimit)
         slot.result = FileDigest::Result();
         m_started = false;
     }
-    m_queue.push_back(Job{m_submitted, nativePath, sizeLimit});
+    m_queue.push_back(Job {m_submitted, nativePath, sizeLimit});
     ++m_submitted;
 }
 
@@ -76,7 +76,8 @@ FileDigest::Result DigestPool::take(const FileDigest::Pause &pause)
             m_slotDone.wait(lock);
             continue;
         }
-        if (m_slotDone.wait_for(lock, std::chrono::milliseconds(FileDigest::kPauseIntervalMs)) == std::cv_status::timeout
+        if (m_slotDone.wait_for(lock, std::chrono::milliseconds(FileDigest::kPauseIntervalMs))
+                == std::cv_status::timeout
             && !slot.done) {
             lock.unlock();
             pause();
@@ -104,7 +105,8 @@ void DigestPool::work()
             // The budget cannot hold the pool up for good: files start in submission order,
             // so every result that fills it lies before a file not started yet, and the
             // taker frees it without waiting for a worker.
-            m_workReady.wait(lock, [this] { return m_stopping || (!m_queue.empty() && m_bytesAhead < kMaxBytesAhead); });
+            m_workReady.wait(lock,
+                             [this] { return m_stopping || (!m_queue.empty() && m_bytesAhead < kMaxBytesAhead); });
             if (m_stopping)
                 return;
             job = std::move(m_queue.front());

@@ -27,7 +27,10 @@ class QSqlDatabase;
 // complete, fresh connection each time.
 namespace Esqlite {
 
-inline QString driverName() { return QStringLiteral("ESQLITE"); }
+inline QString driverName()
+{
+    return QStringLiteral("ESQLITE");
+}
 
 // Registers the driver with the SQL module under the name "ESQLITE". Safe to call repeatedly
 // and from several threads.

@@ -75,14 +75,16 @@ private:
     bool step(int nextIndex);
 
     sqlite3_stmt *m_stmt = nullptr;
-    bool m_rowPending = false;  // exec() stepped onto the first row; fetch(0) takes it
+    bool m_rowPending = false; // exec() stepped onto the first row; fetch(0) takes it
     bool m_done = false;
 };
 
 class EsqliteDriver : public QSqlDriver
 {
 public:
-    explicit EsqliteDriver(QObject *parent = nullptr) : QSqlDriver(parent) {}
+    explicit EsqliteDriver(QObject *parent = nullptr)
+        : QSqlDriver(parent)
+    { }
     ~EsqliteDriver() override { close(); }
 
     bool hasFeature(DriverFeature feature) const override
@@ -111,8 +113,8 @@ public:
         return false;
     }
 
-    bool open(const QString &name, const QString &user, const QString &password, const QString &host,
-              int port, const QString &options) override
+    bool open(const QString &name, const QString &user, const QString &password, const QString &host, int port,
+              const QString &options) override
     {
         Q_UNUSED(user);
         Q_UNUSED(host);
@@ -137,8 +139,8 @@ public:
 
         m_identityKnown = !name.isEmpty() && identify(name, &m_identity);
         if (name.isEmpty() || (!create && !m_identityKnown)) {
-            setLastError(QSqlError(QStringLiteral("Error opening database"),
-                                   QStringLiteral("no database file"), QSqlError::ConnectionError));
+            setLastError(QSqlError(QStringLiteral("Error opening database"), QStringLiteral("no database file"),
+                                   QSqlError::ConnectionError));
             setOpenError(true);
             return false;
         }
@@ -167,7 +169,8 @@ public:
         // A handle goes back to the pool only when nothing of this connection lives on in
         // it; statements still held by live queries keep a closed handle until they end.
         // Whether the file is still the same one is asked when the handle is taken again.
-        const bool reusable = m_identityKnown && m_handle->onlyKeptStatements() && sqlite3_get_autocommit(m_handle->db) != 0;
+        const bool reusable
+            = m_identityKnown && m_handle->onlyKeptStatements() && sqlite3_get_autocommit(m_handle->db) != 0;
         if (reusable)
             HandlePool::instance().give(m_handle, m_slot, m_identity);
         else
@@ -217,7 +220,8 @@ public:
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v2(db(), sql.constData(), sql.size(), &stmt, nullptr) == SQLITE_OK) {
             while (sqlite3_step(stmt) == SQLITE_ROW) {
-                const QString fieldName = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)));
+                const QString fieldName
+                    = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)));
                 const char *decl = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2));
                 fields.append(QSqlField(fieldName, declaredType(decl), table));
             }
@@ -288,7 +292,7 @@ private:
                 setLastError(makeError(QStringLiteral("Error opening database"), handle, QSqlError::ConnectionError));
                 sqlite3_close(handle);
                 if (cache.rawKeysProven())
-                    return nullptr;  // our derivation is known to be right: the password is wrong
+                    return nullptr; // our derivation is known to be right: the password is wrong
             }
         }
 
@@ -331,8 +335,7 @@ private:
 
 EsqliteResult::EsqliteResult(const EsqliteDriver *driver)
     : QSqlResult(driver)
-{
-}
+{ }
 
 sqlite3 *EsqliteResult::db() const
 {

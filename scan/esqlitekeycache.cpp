@@ -49,7 +49,7 @@ const KdfParameters &kdfParameters()
         if (iterations <= 0)
             return p;
         if (major == 3 || (major < 4 && algorithm.isEmpty())) {
-            p.digest = EVP_sha1();  // SQLCipher 3 always derives with HMAC-SHA1
+            p.digest = EVP_sha1(); // SQLCipher 3 always derives with HMAC-SHA1
             p.name = "PBKDF2_HMAC_SHA1";
         } else if (algorithm == "PBKDF2_HMAC_SHA1") {
             p.digest = EVP_sha1();
@@ -101,9 +101,9 @@ QByteArray deriveKey(const KdfParameters &p, const QByteArray &password, const Q
 {
     QByteArray key(kKeyLength, Qt::Uninitialized);
     if (PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
-                          reinterpret_cast<const unsigned char *>(salt.constData()), salt.size(),
-                          p.iterations, p.digest, kKeyLength,
-                          reinterpret_cast<unsigned char *>(key.data())) != 1)
+                          reinterpret_cast<const unsigned char *>(salt.constData()), salt.size(), p.iterations,
+                          p.digest, kKeyLength, reinterpret_cast<unsigned char *>(key.data()))
+        != 1)
         return QByteArray();
     g_derivations.fetchAndAddRelaxed(1);
     return key;

@@ -20,7 +20,7 @@ namespace Esqlite::Internal {
 
 struct KdfParameters
 {
-    const EVP_MD *digest = nullptr;  // null: unknown library defaults, never derive ourselves
+    const EVP_MD *digest = nullptr; // null: unknown library defaults, never derive ourselves
     int iterations = 0;
     QByteArray name;
 };

@@ -61,7 +61,7 @@ void HandlePool::give(Handle *handle, const QByteArray &slot, const FileIdentity
                 ++it;
             }
         }
-        m_idle.push_back(Idle{handle, slot, identity});
+        m_idle.push_back(Idle {handle, slot, identity});
         while (m_idle.size() > kMaxIdle) {
             surplus.push_back(m_idle.front().handle);
             m_idle.erase(m_idle.begin());

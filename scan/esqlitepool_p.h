@@ -30,7 +30,7 @@ struct FileIdentity
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
-    qint64 changed = 0;  // nanoseconds
+    qint64 changed = 0; // nanoseconds
     bool operator==(const FileIdentity &o) const
     {
         return device == o.device && inode == o.inode && size == o.size && changed == o.changed;
@@ -44,7 +44,9 @@ bool identify(const QString &path, FileIdentity *identity);
 // prepared on it (they live as long as the handle).
 struct Handle
 {
-    explicit Handle(sqlite3 *handle) : db(handle) {}
+    explicit Handle(sqlite3 *handle)
+        : db(handle)
+    { }
     ~Handle()
     {
         for (sqlite3_stmt *stmt : qAsConst(statements))

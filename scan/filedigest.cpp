@@ -64,25 +64,27 @@ Worker &worker()
 // returns (/proc/self/pagemap reads for minutes), and none holds anyone's program.
 bool isKernelFileSystem(int fd)
 {
-    struct statfs fs {};
+    struct statfs fs
+    {
+    };
     if (::fstatfs(fd, &fs) != 0)
         return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x9fa0UL:      // proc
-    case 0x62656572UL:  // sysfs
-    case 0x64626720UL:  // debugfs
-    case 0x74726163UL:  // tracefs
-    case 0x73636673UL:  // securityfs
-    case 0x62656570UL:  // configfs
-    case 0xde5e81e4UL:  // efivarfs
-    case 0x27e0ebUL:    // cgroup
-    case 0x63677270UL:  // cgroup2
-    case 0xcafe4a11UL:  // bpf
-    case 0x6165676cUL:  // pstore
-    case 0x42494e4dUL:  // binfmt_misc
-    case 0x19800202UL:  // mqueue
-    case 0x65735546UL:  // fusectl
-    case 0xf97cff8cUL:  // selinuxfs
+    case 0x9fa0UL: // proc
+    case 0x62656572UL: // sysfs
+    case 0x64626720UL: // debugfs
+    case 0x74726163UL: // tracefs
+    case 0x73636673UL: // securityfs
+    case 0x62656570UL: // configfs
+    case 0xde5e81e4UL: // efivarfs
+    case 0x27e0ebUL: // cgroup
+    case 0x63677270UL: // cgroup2
+    case 0xcafe4a11UL: // bpf
+    case 0x6165676cUL: // pstore
+    case 0x42494e4dUL: // binfmt_misc
+    case 0x19800202UL: // mqueue
+    case 0x65735546UL: // fusectl
+    case 0xf97cff8cUL: // selinuxfs
         return true;
     default:
         return false;
@@ -200,7 +202,7 @@ int openNative(const QByteArray &path, int flags)
         if (cut <= from) {
             if (dir != AT_FDCWD)
                 ::close(dir);
-            errno = ENAMETOOLONG;  // one name longer than any file system allows
+            errno = ENAMETOOLONG; // one name longer than any file system allows
             return -1;
         }
         const QByteArray part = path.mid(from, cut - from);

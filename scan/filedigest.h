@@ -21,11 +21,11 @@ namespace FileDigest {
 // plain words, the fields below let a caller tell them apart.
 struct Result : Platform::Status
 {
-    QString hex;              // 32 lowercase hexadecimal characters when ok
-    qint64 size = 0;          // bytes digested (or, when tooLarge, the file's size)
-    bool tooLarge = false;    // a regular file refused by the size limit, without being read
-    bool notRegular = false;  // a pipe, socket, device, folder, or a file of a kernel file system
-    int errorNumber = 0;      // the errno of a failed open or read
+    QString hex; // 32 lowercase hexadecimal characters when ok
+    qint64 size = 0; // bytes digested (or, when tooLarge, the file's size)
+    bool tooLarge = false; // a regular file refused by the size limit, without being read
+    bool notRegular = false; // a pipe, socket, device, folder, or a file of a kernel file system
+    int errorNumber = 0; // the errno of a failed open or read
     unsigned char md5[16] = {};
 };
 

@@ -17,9 +17,9 @@ struct FolderScan::Source
 
 struct FolderScan::Pending
 {
-    bool asked = false;     // beforeEntry() runs for it
-    bool digest = false;    // its result comes from the pool
-    bool told = true;       // onEntry() hears of it
+    bool asked = false; // beforeEntry() runs for it
+    bool digest = false; // its result comes from the pool
+    bool told = true; // onEntry() hears of it
     Item item;
     VerdictCache::Probe probe;
 };
@@ -28,8 +28,7 @@ FolderScan::FolderScan(const SignatureSet &signatures, Settings settings)
     : m_signatures(signatures)
     , m_settings(std::move(settings))
     , m_pool(new DigestPool(m_settings.threads))
-{
-}
+{ }
 
 FolderScan::~FolderScan() = default;
 
@@ -159,8 +158,7 @@ bool FolderScan::run(const BeforeEntry &beforeEntry, const OnEntry &onEntry)
     for (;;) {
         // Walked ahead in batches, so that workers are woken once for many files.
         if (m_pending.size() <= ahead / 2) {
-            while (m_pending.size() < ahead && !m_pool->full() && walkAhead()) {
-            }
+            while (m_pending.size() < ahead && !m_pool->full() && walkAhead()) { }
             m_pool->start();
         }
         if (m_pending.empty())

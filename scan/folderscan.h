@@ -33,15 +33,15 @@ public:
     struct Item
     {
         enum Kind {
-            Judged,   // read and matched, or remembered clean
-            Unread,   // not a regular file, too large, vanished, or could not be read
-            Failure,  // a folder the walk could not enter, or a named path that cannot be reached
+            Judged, // read and matched, or remembered clean
+            Unread, // not a regular file, too large, vanished, or could not be read
+            Failure, // a folder the walk could not enter, or a named path that cannot be reached
         };
         Kind kind = Judged;
-        FolderWalk::Entry entry;  // for a named path, name and folder are empty
-        bool named = false;       // named by the caller, not met by a walk
-        bool remembered = false;  // judged clean before, not read again
-        qint64 size = 0;          // bytes judged
+        FolderWalk::Entry entry; // for a named path, name and folder are empty
+        bool named = false; // named by the caller, not met by a walk
+        bool remembered = false; // judged clean before, not read again
+        qint64 size = 0; // bytes judged
         QString hex;
         unsigned char md5[16] = {};
         int matches = 0;
@@ -56,11 +56,11 @@ public:
     struct Settings
     {
         int threads = 1;
-        VerdictCache *cache = nullptr;      // may be null
-        QSet<QString> excludedFiles;        // whole paths
-        QSet<QString> excludedFolders;      // a file directly in one of them is passed over
-        QStringList pruned;                 // folders never entered (see FolderWalk)
-        FileDigest::Pause pause;            // keeps the caller answering while it waits
+        VerdictCache *cache = nullptr; // may be null
+        QSet<QString> excludedFiles; // whole paths
+        QSet<QString> excludedFolders; // a file directly in one of them is passed over
+        QStringList pruned; // folders never entered (see FolderWalk)
+        FileDigest::Pause pause; // keeps the caller answering while it waits
     };
 
     FolderScan(const SignatureSet &signatures, Settings settings);

@@ -16,8 +16,8 @@
 namespace {
 
 // The scanned extensions, the one list: nameFilters() and matchesFilters() both read it.
-const char *const kExtensions[] = {".exe", ".dll", ".vbs", ".bat", ".jar", ".js",
-                                   ".docx", ".xlsx", ".doc", ".xls", ".tmp", ".bin"};
+const char *const kExtensions[]
+    = {".exe", ".dll", ".vbs", ".bat", ".jar", ".js", ".docx", ".xlsx", ".doc", ".xls", ".tmp", ".bin"};
 
 char asciiLower(char c)
 {
@@ -28,12 +28,12 @@ char asciiLower(char c)
 
 struct FolderWalk::Level
 {
-    DIR *dir = nullptr;   // the open listing, while entries are read from it
-    int fd = -1;          // the folder's descriptor: the listing's, or opened again
+    DIR *dir = nullptr; // the open listing, while entries are read from it
+    int fd = -1; // the folder's descriptor: the listing's, or opened again
     bool drained = false; // the listing was closed; the entries left are in pending
     std::vector<std::pair<QByteArray, unsigned char>> pending;
     std::size_t nextPending = 0;
-    QByteArray name;      // its name in its parent (the root: its whole path)
+    QByteArray name; // its name in its parent (the root: its whole path)
     QByteArray nativePath;
     QString path;
     dev_t device = 0;
@@ -106,7 +106,7 @@ void FolderWalk::fail(const QByteArray &nativePath, const QString &path, int err
     // Gone, or no longer a folder of its own: nothing was there to walk.
     if (error == ENOENT || error == ELOOP || error == ENOTDIR)
         return;
-    m_failures.append(Failure{path, nativePath, error});
+    m_failures.append(Failure {path, nativePath, error});
 }
 
 void FolderWalk::fail(const Level &level, int error)
@@ -180,8 +180,9 @@ bool FolderWalk::reopen(std::size_t index)
         --from;
     for (std::size_t i = from; i <= index; ++i) {
         Level *level = m_stack[i].get();
-        const int fd = i == 0 ? FileDigest::openNative(level->name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                              : ::openat(m_stack[i - 1]->fd, level->name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = i == 0
+            ? FileDigest::openNative(level->name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+            : ::openat(m_stack[i - 1]->fd, level->name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         // Replaced while it was closed, what lies there now was never listed: the walk
         // leaves it, and whatever was still to come below it.
         struct stat st;
@@ -226,14 +227,17 @@ bool FolderWalk::advance()
             continue;
         }
         if (name[0] == '.')
-            continue;  // hidden, and the two dot entries
+            continue; // hidden, and the two dot entries
 
         const int dirFd = top->fd;
         struct stat st;
         if (type == DT_UNKNOWN) {
             if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+            type = S_ISDIR(st.st_mode) ? DT_DIR
+                : S_ISREG(st.st_mode)  ? DT_REG
+                : S_ISLNK(st.st_mode)  ? DT_LNK
+                                       : DT_UNKNOWN;
         }
         bool isDir = false;
         bool enter = false;
@@ -246,14 +250,14 @@ bool FolderWalk::advance()
             break;
         case DT_LNK:
             if (::fstatat(dirFd, name, &st, 0) != 0)
-                continue;  // dangling
+                continue; // dangling
             if (S_ISDIR(st.st_mode))
                 isDir = true;
             else if (!S_ISREG(st.st_mode))
                 continue;
             break;
         default:
-            continue;  // pipe, socket, device
+            continue; // pipe, socket, device
         }
 
         const size_t length = std::strlen(name);
@@ -267,7 +271,8 @@ bool FolderWalk::advance()
             childNative += '/';
         childNative.append(name, int(length));
         const QString childName = QFile::decodeName(QByteArray::fromRawData(name, int(length)));
-        const QString childPath = rootIsSlash ? QString(top->path + childName) : QString(top->path + QLatin1Char('/') + childName);
+        const QString childPath
+            = rootIsSlash ? QString(top->path + childName) : QString(top->path + QLatin1Char('/') + childName);
 
         if (matches) {
             m_next.name = childName;

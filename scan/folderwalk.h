@@ -34,9 +34,9 @@ class FolderWalk
 public:
     struct Entry
     {
-        QString name;          // file name
-        QString path;          // absolute path, "/" separators
-        QString folder;        // absolute path of the folder that directly holds it
+        QString name; // file name
+        QString path; // absolute path, "/" separators
+        QString folder; // absolute path of the folder that directly holds it
         QByteArray nativePath; // the path as the file system spells it
         bool isDir = false;
     };

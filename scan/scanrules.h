@@ -19,9 +19,15 @@ constexpr qint64 kSingleFileLimit = qint64(1) << 30;
 QString elapsedText(qint64 milliseconds);
 
 // The progress bar cycles 1..99, 0, 1, ... as files are read.
-inline int nextProgress(int value) { return value + 1 >= 100 ? 0 : value + 1; }
+inline int nextProgress(int value)
+{
+    return value + 1 >= 100 ? 0 : value + 1;
+}
 
 // A matching file whose path holds ".exe" (case-sensitive) has its processes ended.
-inline bool endsProcesses(const QString &filePath) { return filePath.contains(QLatin1String(".exe")); }
+inline bool endsProcesses(const QString &filePath)
+{
+    return filePath.contains(QLatin1String(".exe"));
+}
 
 } // namespace ScanRules

@@ -63,8 +63,8 @@ struct IndexHeader
 {
     char magic[8];
     std::uint32_t version;
-    std::uint32_t identityBytes;  // SignatureSet::identity() of what follows
-    DatabaseStamp database;       // the database file the index was made from
+    std::uint32_t identityBytes; // SignatureSet::identity() of what follows
+    DatabaseStamp database; // the database file the index was made from
     std::uint64_t digests;
     std::uint64_t oddEntries;
     char identity[32];
@@ -85,9 +85,9 @@ bool readIndex(const QString &indexPath, const DatabaseStamp &database, Signatur
         return false;
     IndexHeader header;
     if (!readExactly(file, &header, sizeof header) || std::memcmp(header.magic, kIndexMagic, sizeof kIndexMagic) != 0
-        || header.version != kIndexVersion || !(header.database == database) || header.identityBytes > sizeof header.identity
-        || header.digests > quint64(kMostReserved) || header.oddEntries > quint64(kMostReserved)
-        || file.size() < qint64(sizeof header + header.digests * 16))
+        || header.version != kIndexVersion || !(header.database == database)
+        || header.identityBytes > sizeof header.identity || header.digests > quint64(kMostReserved)
+        || header.oddEntries > quint64(kMostReserved) || file.size() < qint64(sizeof header + header.digests * 16))
         return false;
     set.reserve(qsizetype(header.digests));
     std::vector<unsigned char> chunk(16 * 65536);
@@ -121,7 +121,7 @@ bool readIndex(const QString &indexPath, const DatabaseStamp &database, Signatur
 
 bool writeIndex(const QString &indexPath, const DatabaseStamp &database, const SignatureSet &set)
 {
-    IndexHeader header{};
+    IndexHeader header {};
     std::memcpy(header.magic, kIndexMagic, sizeof kIndexMagic);
     header.version = kIndexVersion;
     header.database = database;
@@ -179,8 +179,7 @@ SignatureDatabase::SignatureDatabase(QString filePath, QString password, QString
     : m_filePath(std::move(filePath))
     , m_password(std::move(password))
     , m_connection(std::move(connectionName))
-{
-}
+{ }
 
 QString SignatureDatabase::connectionName() const
 {
@@ -223,23 +222,25 @@ qsizetype SignatureDatabase::loadInto(SignatureSet &set, QStringList *odd) const
     // The span of row ids bounds it cheaply, without reading the table; a span far larger
     // than any real table (rows inserted under chosen ids) only leaves the array to grow.
     bool ok = false;
-    const qint64 span = Esqlite::firstText(db, QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM virus_hash"), {}, &ok).toLongLong();
+    const qint64 span
+        = Esqlite::firstText(db, QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM virus_hash"), {}, &ok)
+              .toLongLong();
     if (ok && span > 0 && span <= kMostReserved)
         set.reserve(span);
     qsizetype added = 0;
     const qint64 fields = Esqlite::forEachField(db, QStringLiteral("SELECT md5_hash FROM virus_hash"),
                                                 [&](const char *text, int length) {
-        ++added;
-        unsigned char digest[16];
-        if (SignatureSet::parsePlainDigest(text, length, digest)) {
-            set.appendDigest(digest);
-            return;
-        }
-        const QString entry = QString::fromUtf8(text, length);
-        set.append(entry);
-        if (odd)
-            odd->append(entry);
-    });
+                                                    ++added;
+                                                    unsigned char digest[16];
+                                                    if (SignatureSet::parsePlainDigest(text, length, digest)) {
+                                                        set.appendDigest(digest);
+                                                        return;
+                                                    }
+                                                    const QString entry = QString::fromUtf8(text, length);
+                                                    set.append(entry);
+                                                    if (odd)
+                                                        odd->append(entry);
+                                                });
     set.seal();
     return fields < 0 ? 0 : added;
 }
@@ -267,7 +268,8 @@ bool SignatureDatabase::rebuildIndex() const
         return false;
     DatabaseStamp database;
     SignatureSet set;
-    if (stampOf(m_filePath, &database) && loadAndIndex(*this, m_filePath, set, &database) > 0 && QFile::exists(indexFile()))
+    if (stampOf(m_filePath, &database) && loadAndIndex(*this, m_filePath, set, &database) > 0
+        && QFile::exists(indexFile()))
         return true;
     // An older index is stale by now; gone, it cannot even cost a check.
     QFile::remove(indexFile());
@@ -308,7 +310,8 @@ QString SignatureDatabase::createTableStatement(const QString &table)
 QString SignatureDatabase::createIndexStatement()
 {
     // The index keeps the name lookup of a match independent of the number of signatures.
-    return QStringLiteral("CREATE INDEX IF NOT EXISTS ") + kLookupIndex + QStringLiteral(" ON ") + tableName() + QStringLiteral(" (md5_hash)");
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS ") + kLookupIndex + QStringLiteral(" ON ") + tableName()
+        + QStringLiteral(" (md5_hash)");
 }
 
 QString SignatureDatabase::dropIndexStatement()

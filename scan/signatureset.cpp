@@ -107,7 +107,8 @@ constexpr std::size_t kTailLimit = 1024;
 
 std::uint32_t SignatureSet::leading(const unsigned char *digest)
 {
-    return (std::uint32_t(digest[0]) << 24) | (std::uint32_t(digest[1]) << 16) | (std::uint32_t(digest[2]) << 8) | digest[3];
+    return (std::uint32_t(digest[0]) << 24) | (std::uint32_t(digest[1]) << 16) | (std::uint32_t(digest[2]) << 8)
+        | digest[3];
 }
 
 void SignatureSet::rebuildDirectory()
@@ -182,7 +183,8 @@ void SignatureSet::append(const QString &entry)
         return;
     }
     std::uint64_t a, b;
-    entryMixes(reinterpret_cast<const unsigned char *>(entry.constData()), std::size_t(entry.size()) * sizeof(QChar), 2, &a, &b);
+    entryMixes(reinterpret_cast<const unsigned char *>(entry.constData()), std::size_t(entry.size()) * sizeof(QChar), 2,
+               &a, &b);
     m_sumA += a;
     m_sumB += b;
     ++m_total;

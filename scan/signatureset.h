@@ -53,7 +53,7 @@ public:
     void seal();
 
     // Every plain digest (16 bytes each), in byte order once sealed.
-    template <typename F>
+    template<typename F>
     void forEachDigest(F f) const
     {
         for (const Slot &slot : m_sorted)
@@ -78,11 +78,11 @@ private:
     int plainContaining(const QString &text) const;
     void rebuildDirectory();
 
-    std::vector<Slot> m_sorted;            // in byte order
+    std::vector<Slot> m_sorted; // in byte order
     std::vector<std::uint32_t> m_directory; // first index in m_sorted of each leading-bits value, plus the end
     int m_directoryBits = 0;
-    std::vector<Slot> m_tail;               // not sorted yet
-    bool m_collecting = false;              // between reserve() and seal()
+    std::vector<Slot> m_tail; // not sorted yet
+    bool m_collecting = false; // between reserve() and seal()
     QStringList m_odd;
     qsizetype m_total = 0;
     // Order-independent sums of two unrelated mixes of every entry.

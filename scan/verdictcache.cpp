@@ -38,7 +38,7 @@ struct Header
 {
     char magic[8];
     std::uint32_t version;
-    std::uint32_t entryBytes;   // sizeof(Stored): the layout of this build
+    std::uint32_t entryBytes; // sizeof(Stored): the layout of this build
     std::uint64_t count;
     std::uint64_t clock;
     std::uint32_t identityBytes;
@@ -97,8 +97,7 @@ VerdictCache::VerdictCache(QString filePath, QByteArray signatureIdentity, std::
     : m_filePath(std::move(filePath))
     , m_identity(std::move(signatureIdentity))
     , m_capacity(std::max<std::size_t>(capacity, 1))
-{
-}
+{ }
 
 bool VerdictCache::load()
 {
@@ -128,8 +127,7 @@ bool VerdictCache::load()
     std::memcpy(&header, data.constData(), sizeof header);
     const qsizetype body = data.size() - kChecksumBytes;
     if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.version != kVersion
-        || header.entryBytes != sizeof(Stored) || header.identityBytes > 4096
-        || header.count > m_capacity
+        || header.entryBytes != sizeof(Stored) || header.identityBytes > 4096 || header.count > m_capacity
         || qsizetype(sizeof header) + qsizetype(header.identityBytes) + qsizetype(header.count * sizeof(Stored)) != body
         || checksum(data.constData(), body) != data.mid(body)) {
         qCInfo(lcScan) << "verdict memory damaged or foreign, rebuilt:" << m_filePath;
@@ -146,7 +144,7 @@ bool VerdictCache::load()
     for (std::uint64_t i = 0; i < header.count; ++i, at += sizeof(Stored)) {
         Stored s;
         std::memcpy(&s, at, sizeof s);
-        m_entries.emplace(Key{s.device, s.inode, s.size, s.modified, s.changed}, s.lastUse);
+        m_entries.emplace(Key {s.device, s.inode, s.size, s.modified, s.changed}, s.lastUse);
     }
     m_clock = header.clock;
     return true;
@@ -189,12 +187,13 @@ bool VerdictCache::save(QString *message)
     header.identityBytes = std::uint32_t(m_identity.size());
 
     QByteArray data;
-    data.reserve(int(sizeof header + std::size_t(m_identity.size()) + m_entries.size() * sizeof(Stored) + kChecksumBytes));
+    data.reserve(
+        int(sizeof header + std::size_t(m_identity.size()) + m_entries.size() * sizeof(Stored) + kChecksumBytes));
     data.append(reinterpret_cast<const char *>(&header), sizeof header);
     data.append(m_identity);
     for (const auto &entry : m_entries) {
         const Key &k = entry.first;
-        const Stored s{k.device, k.inode, k.size, k.modified, k.changed, entry.second};
+        const Stored s {k.device, k.inode, k.size, k.modified, k.changed, entry.second};
         data.append(reinterpret_cast<const char *>(&s), sizeof s);
     }
     data.append(checksum(data.constData(), data.size()));

@@ -34,22 +34,22 @@ public:
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         std::int64_t size = 0;
-        std::int64_t modified = 0;  // nanoseconds since the epoch
-        std::int64_t changed = 0;   // status change, nanoseconds since the epoch
+        std::int64_t modified = 0; // nanoseconds since the epoch
+        std::int64_t changed = 0; // status change, nanoseconds since the epoch
         bool operator==(const Key &other) const
         {
-            return device == other.device && inode == other.inode && size == other.size
-                && modified == other.modified && changed == other.changed;
+            return device == other.device && inode == other.inode && size == other.size && modified == other.modified
+                && changed == other.changed;
         }
     };
 
     // A file looked up before it is read.
     struct Probe
     {
-        bool clean = false;   // judged clean before with this very key: need not be read
-        bool keyed = false;   // a regular file below the size limit: its verdict may be kept
+        bool clean = false; // judged clean before with this very key: need not be read
+        bool keyed = false; // a regular file below the size limit: its verdict may be kept
         Key key;
-        std::int64_t at = 0;  // when it was looked at
+        std::int64_t at = 0; // when it was looked at
     };
 
     static constexpr std::size_t kDefaultCapacity = 1000000;
@@ -75,7 +75,11 @@ public:
     // file's times past the remembered ones.
     Probe probe(const QByteArray &nativePath, qint64 sizeLimit);
     // The probed file was read and found clean.
-    void remember(const Probe &probe) { if (probe.keyed) rememberClean(probe.key, probe.at); }
+    void remember(const Probe &probe)
+    {
+        if (probe.keyed)
+            rememberClean(probe.key, probe.at);
+    }
 
     // True when the file was judged clean under this signature set with this very key.
     bool isClean(const Key &key);
@@ -102,7 +106,7 @@ private:
     std::size_t m_capacity;
 
     mutable std::mutex m_mutex;
-    std::unordered_map<Key, std::uint64_t, KeyHash> m_entries;  // key -> last use
+    std::unordered_map<Key, std::uint64_t, KeyHash> m_entries; // key -> last use
     std::uint64_t m_clock = 0;
     bool m_dirty = false;
 };

@@ -55,7 +55,8 @@ QByteArray AppConfig::decodePublicKey(const QString &text)
 {
     constexpr int kKeyBytes = 32;
     const QByteArray encoded = text.toLatin1();
-    const QByteArray::FromBase64Result key = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray::FromBase64Result key
+        = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
     // Only the one spelling: a key that merely decodes could hide a typo.
     if (!key || key.decoded.size() != kKeyBytes || key.decoded.toBase64() != encoded)
         return QByteArray();

@@ -14,8 +14,8 @@ struct AppConfig
 {
     QString databasePassword;
     quint64 cipherKey = 0;
-    QString updateServer;      // base address, ends with "/"
-    QString caCertificates;    // optional PEM bundle trusted besides the system's, empty by default
+    QString updateServer; // base address, ends with "/"
+    QString caCertificates; // optional PEM bundle trusted besides the system's, empty by default
     // Base64 of the raw 32-byte Ed25519 public key of the update publisher; empty: updates
     // are not required to be signed.
     QString updatePublicKey;

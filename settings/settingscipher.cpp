@@ -182,7 +182,7 @@ QByteArray SettingsCipher::decryptToByteArray(QByteArray cypher)
         body[pos] = char(enciphered ^ feedback ^ m_keyParts.at(pos % 8));
         feedback = enciphered;
     }
-    body.remove(0, 1);  // the random byte
+    body.remove(0, 1); // the random byte
 
     bool intact = true;
     if (flags.testFlag(CryptoFlagChecksum)) {

@@ -19,23 +19,18 @@ class SettingsCipher
 {
 public:
     enum CompressionMode {
-        CompressionAuto = 0,    // keep the compressed form only when strictly shorter
+        CompressionAuto = 0, // keep the compressed form only when strictly shorter
         CompressionAlways = 1,
         CompressionNever = 2
     };
 
     enum IntegrityProtectionMode {
         ProtectionNone = 0,
-        ProtectionChecksum = 1,  // 2-byte CRC, big-endian
-        ProtectionHash = 2       // 20-byte SHA-1 digest
+        ProtectionChecksum = 1, // 2-byte CRC, big-endian
+        ProtectionHash = 2 // 20-byte SHA-1 digest
     };
 
-    enum Error {
-        ErrorNoError = 0,
-        ErrorNoKeySet = 1,
-        ErrorUnknownVersion = 2,
-        ErrorIntegrityFailed = 3
-    };
+    enum Error { ErrorNoError = 0, ErrorNoKeySet = 1, ErrorUnknownVersion = 2, ErrorIntegrityFailed = 3 };
 
     enum CryptoFlag {
         CryptoFlagNone = 0,

@@ -17,12 +17,18 @@ const char group[] = "T3";
 bool ProtectionSettings::*fieldOf(SettingsStore::Setting setting)
 {
     switch (setting) {
-    case SettingsStore::RealTime: return &ProtectionSettings::realTime;
-    case SettingsStore::Usb: return &ProtectionSettings::usb;
-    case SettingsStore::Mail: return &ProtectionSettings::mail;
-    case SettingsStore::MaliciousUrl: return &ProtectionSettings::maliciousUrl;
-    case SettingsStore::Ransomware: return &ProtectionSettings::ransomware;
-    case SettingsStore::BlockUsb: return &ProtectionSettings::blockUsb;
+    case SettingsStore::RealTime:
+        return &ProtectionSettings::realTime;
+    case SettingsStore::Usb:
+        return &ProtectionSettings::usb;
+    case SettingsStore::Mail:
+        return &ProtectionSettings::mail;
+    case SettingsStore::MaliciousUrl:
+        return &ProtectionSettings::maliciousUrl;
+    case SettingsStore::Ransomware:
+        return &ProtectionSettings::ransomware;
+    case SettingsStore::BlockUsb:
+        return &ProtectionSettings::blockUsb;
     }
     return &ProtectionSettings::realTime;
 }
@@ -41,8 +47,7 @@ bool isUsable(const QString &filePath)
 SettingsStore::SettingsStore(const QString &appLocation, quint64 cipherKey)
     : m_filePath(QDir::cleanPath(appLocation + QStringLiteral("/config/app.ini")))
     , m_key(cipherKey)
-{
-}
+{ }
 
 QString SettingsStore::keyName(Setting setting)
 {
@@ -94,7 +99,8 @@ bool SettingsStore::save(const ProtectionSettings &settings, const AfterStore &a
             if (value(settings, setting) != pass)
                 continue;
             if (file)
-                file->setValue(keyName(setting), cipher.encryptToString(pass ? QStringLiteral("1") : QStringLiteral("0")));
+                file->setValue(keyName(setting),
+                               cipher.encryptToString(pass ? QStringLiteral("1") : QStringLiteral("0")));
             if (afterStore)
                 afterStore(setting, pass);
         }
@@ -112,7 +118,8 @@ bool SettingsStore::save(const ProtectionSettings &settings, const AfterStore &a
         if (error) {
             const QString folder = QDir::toNativeSeparators(QFileInfo(m_filePath).absolutePath());
             *error = Platform::isWriteProtected(m_filePath)
-                ? QStringLiteral("the settings file %1 could not be written: the file or its folder %2 is closed to this user")
+                ? QStringLiteral(
+                      "the settings file %1 could not be written: the file or its folder %2 is closed to this user")
                       .arg(QDir::toNativeSeparators(m_filePath), folder)
                 : QStringLiteral("the settings file %1 could not be written in the folder %2 (the disk may be full)")
                       .arg(QDir::toNativeSeparators(m_filePath), folder);

@@ -20,7 +20,7 @@ public:
     SettingsStore(const QString &appLocation, quint64 cipherKey);
 
     QString filePath() const { return m_filePath; }
-    static QString keyName(Setting setting);  // "P1".."P6"
+    static QString keyName(Setting setting); // "P1".."P6"
 
     static bool value(const ProtectionSettings &settings, Setting setting);
     static void setValue(ProtectionSettings &settings, Setting setting, bool on);

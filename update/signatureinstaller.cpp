@@ -39,7 +39,7 @@ LineRead readBoundedLine(QIODevice &list, QByteArray *line)
 {
     if (list.atEnd())
         return LineRead::End;
-    line->resize(int(kMaxLineBytes) + 3);  // the bound, "\r\n" and readLine's terminating zero
+    line->resize(int(kMaxLineBytes) + 3); // the bound, "\r\n" and readLine's terminating zero
     const qint64 n = list.readLine(line->data(), line->size());
     if (n <= 0) {
         line->clear();
@@ -68,8 +68,7 @@ LineRead readBoundedLine(QIODevice &list, QByteArray *line)
 
 } // namespace
 
-Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
-               const std::function<bool()> &beforeCommit)
+Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server, const std::function<bool()> &beforeCommit)
 {
     Result result;
     if (!db.isOpen()) {
@@ -97,36 +96,42 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
             // Bound from the line's own bytes: a value object per field cost more than the
             // row's insertion.
             QByteArray raw, name, digest;
-            const qint64 held = Esqlite::writeRows(db, SignatureDatabase::insertStatement(QStringLiteral("temp.") + kIncoming),
-                                                   [&](Esqlite::Text *fields) {
-                for (;;) {
-                    const LineRead read = readBoundedLine(list, &raw);
-                    if (read == LineRead::End)
-                        return false;
-                    if (read == LineRead::TooLong) {
-                        ++result.tooLong;
-                        continue;
+            const qint64 held = Esqlite::writeRows(
+                db, SignatureDatabase::insertStatement(QStringLiteral("temp.") + kIncoming),
+                [&](Esqlite::Text *fields) {
+                    for (;;) {
+                        const LineRead read = readBoundedLine(list, &raw);
+                        if (read == LineRead::End)
+                            return false;
+                        if (read == LineRead::TooLong) {
+                            ++result.tooLong;
+                            continue;
+                        }
+                        const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(raw);
+                        if (!UpdateFormat::isInstalled(line.update, local, server)) {
+                            ++result.skipped;
+                            continue;
+                        }
+                        name = line.name.toUtf8();
+                        digest = line.digest.toUtf8();
+                        // A missing field stays NULL, as it was when bound as a value.
+                        fields[0] = {line.name.isNull() ? nullptr : name.constData(), name.size()};
+                        fields[1] = {line.digest.isNull() ? nullptr : digest.constData(), digest.size()};
+                        return true;
                     }
-                    const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(raw);
-                    if (!UpdateFormat::isInstalled(line.update, local, server)) {
-                        ++result.skipped;
-                        continue;
-                    }
-                    name = line.name.toUtf8();
-                    digest = line.digest.toUtf8();
-                    // A missing field stays NULL, as it was when bound as a value.
-                    fields[0] = {line.name.isNull() ? nullptr : name.constData(), name.size()};
-                    fields[1] = {line.digest.isNull() ? nullptr : digest.constData(), digest.size()};
-                    return true;
-                }
-            }, &failure);
+                },
+                &failure);
             if (held < 0)
                 failure = QStringLiteral("cannot hold a line: ") + failure;
         }
 
         const auto readDigests = [&] {
-            const QString select = QStringLiteral("SELECT md5_hash FROM temp.") + kIncoming + QStringLiteral(" ORDER BY rowid");
-            if (Esqlite::forEachField(db, select, [&](const char *text, int length) { result.digests << QString::fromUtf8(text, length); }) >= 0)
+            const QString select
+                = QStringLiteral("SELECT md5_hash FROM temp.") + kIncoming + QStringLiteral(" ORDER BY rowid");
+            if (Esqlite::forEachField(
+                    db, select,
+                    [&](const char *text, int length) { result.digests << QString::fromUtf8(text, length); })
+                >= 0)
                 return true;
             failure = QStringLiteral("SELECT md5_hash failed: ") + db.lastError().text();
             return false;
@@ -134,23 +139,34 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
         // The join walks the table once and looks each row up in the index of the new lines,
         // whatever the sizes of the two.
         if (failure.isEmpty()
-            && run(query, QStringLiteral("CREATE INDEX temp.brevald_incoming_key ON ") + kIncoming + QStringLiteral(" (md5_hash, name)"), &failure)
-            && run(query, QStringLiteral("DELETE FROM temp.") + kIncoming + QStringLiteral(" WHERE rowid IN (SELECT i.rowid FROM main.")
-                              + SignatureDatabase::tableName() + QStringLiteral(" AS v JOIN temp.")
-                              + kIncoming + QStringLiteral(" AS i ON i.md5_hash = v.md5_hash AND i.name = v.name)"), &failure)
+            && run(query,
+                   QStringLiteral("CREATE INDEX temp.brevald_incoming_key ON ") + kIncoming
+                       + QStringLiteral(" (md5_hash, name)"),
+                   &failure)
+            && run(query,
+                   QStringLiteral("DELETE FROM temp.") + kIncoming
+                       + QStringLiteral(" WHERE rowid IN (SELECT i.rowid FROM main.") + SignatureDatabase::tableName()
+                       + QStringLiteral(" AS v JOIN temp.") + kIncoming
+                       + QStringLiteral(" AS i ON i.md5_hash = v.md5_hash AND i.name = v.name)"),
+                   &failure)
             && readDigests()) {
             const QString columns = SignatureDatabase::columnList();
             // Many new rows go into the lookup index faster as one sorted build than as
             // many scattered inserts (a million into a million: 15 s against a few); the
             // index is the same one either way, and dropping it is undone by a rollback.
             bool ok = false;
-            const qint64 span = Esqlite::firstText(db, QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM main.")
-                                                       + SignatureDatabase::tableName(), {}, &ok).toLongLong();
+            const qint64 span = Esqlite::firstText(db,
+                                                   QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM main.")
+                                                       + SignatureDatabase::tableName(),
+                                                   {}, &ok)
+                                    .toLongLong();
             const bool rebuild = ok && qint64(result.digests.size()) * 8 >= span;
             if ((!rebuild || run(query, SignatureDatabase::dropIndexStatement(), &failure))
-                && run(query, QStringLiteral("INSERT INTO main.") + SignatureDatabase::tableName() + QStringLiteral(" (") + columns
-                               + QStringLiteral(") SELECT ") + columns + QStringLiteral(" FROM temp.") + kIncoming
-                               + QStringLiteral(" ORDER BY rowid"), &failure)
+                && run(query,
+                       QStringLiteral("INSERT INTO main.") + SignatureDatabase::tableName() + QStringLiteral(" (")
+                           + columns + QStringLiteral(") SELECT ") + columns + QStringLiteral(" FROM temp.") + kIncoming
+                           + QStringLiteral(" ORDER BY rowid"),
+                       &failure)
                 && (!rebuild || run(query, SignatureDatabase::createIndexStatement(), &failure)))
                 run(query, QStringLiteral("DROP TABLE temp.") + kIncoming, &failure);
         }
@@ -171,8 +187,8 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
     return result;
 }
 
-Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &appLocation,
-                     const QString &localNumber, const QString &serverNumber)
+Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &appLocation, const QString &localNumber,
+                     const QString &serverNumber)
 {
     QFile list(listPath);
     if (!list.open(QIODevice::ReadOnly)) {

@@ -20,7 +20,7 @@ namespace SignatureInstaller {
 
 // A real line is a name, a digest and a number: one longer than this is no signature and is
 // skipped whole, without being held.
-constexpr qint64 kMaxLineBytes = 4096;  // its line break not counted
+constexpr qint64 kMaxLineBytes = 4096; // its line break not counted
 // The largest list an update downloads, above any real one (a million lines of today's lists
 // take some 60 MB): a larger announced size is refused before anything is fetched.
 constexpr qint64 kMaxListBytes = qint64(256) << 20;
@@ -28,9 +28,9 @@ constexpr qint64 kMaxListBytes = qint64(256) << 20;
 // error is for the developer; never shown as is.
 struct Result : Platform::Status
 {
-    QStringList digests;         // digests inserted, in list order (empty unless ok)
-    int skipped = 0;             // lines outside the update range
-    int tooLong = 0;             // lines over kMaxLineBytes, skipped
+    QStringList digests; // digests inserted, in list order (empty unless ok)
+    int skipped = 0; // lines outside the update range
+    int tooLong = 0; // lines over kMaxLineBytes, skipped
 };
 
 // list: open for reading, read line by line; db: an open connection. beforeCommit, when
@@ -43,7 +43,7 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
 // serverNumber, exactly as sent, becomes the number of the version file of appLocation. A
 // crash in between leaves the rows without the number, which the next update completes.
 // The list file stays; the caller removes it.
-Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &appLocation,
-                     const QString &localNumber, const QString &serverNumber);
+Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &appLocation, const QString &localNumber,
+                     const QString &serverNumber);
 
 } // namespace SignatureInstaller

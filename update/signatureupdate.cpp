@@ -87,7 +87,8 @@ bool SignatureUpdate::fetchInto(const QUrl &address, const QString &targetPath, 
     const Transfer::Result result = transfer.download(address, targetPath);
     if (!result.ok) {
         const QString why = failureReason(result, address, limit);
-        qCWarning(lcUpdate) << "download of" << address.toDisplayString() << "failed:" << why << '(' << result.error << ')';
+        qCWarning(lcUpdate) << "download of" << address.toDisplayString() << "failed:" << why << '(' << result.error
+                            << ')';
         if (reason)
             *reason = why;
         return false;
@@ -108,7 +109,8 @@ SignatureUpdate::Outcome SignatureUpdate::run()
     const QString localText = VersionFile::read(m_options.appLocation);
 
     Transfer versionRequest(transferOptions(kMaxVersionReplyBytes));
-    const QUrl versionUrl = QUrl(m_options.serverAddress, QUrl::TolerantMode).resolved(QUrl(QStringLiteral("version.php")));
+    const QUrl versionUrl
+        = QUrl(m_options.serverAddress, QUrl::TolerantMode).resolved(QUrl(QStringLiteral("version.php")));
     const Transfer::Result answer = versionRequest.fetch(versionUrl);
     if (!answer.ok) {
         outcome.ending = Ending::NoConnection;
@@ -135,7 +137,9 @@ SignatureUpdate::Outcome SignatureUpdate::run()
     if (UpdateFormat::fileNameOf(reply.address) != UpdateFormat::listFileName())
         outcome.reason = tr("the list address does not name %1").arg(UpdateFormat::listFileName());
     else if (limit > SignatureInstaller::kMaxListBytes)
-        outcome.reason = tr("a list of %1 bytes is over the limit of %2 MiB").arg(limit).arg(SignatureInstaller::kMaxListBytes >> 20);
+        outcome.reason = tr("a list of %1 bytes is over the limit of %2 MiB")
+                             .arg(limit)
+                             .arg(SignatureInstaller::kMaxListBytes >> 20);
     if (!outcome.reason.isEmpty()) {
         qCWarning(lcUpdate) << "list not fetched:" << outcome.reason;
         return end(outcome);

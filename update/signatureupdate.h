@@ -25,10 +25,10 @@ class SignatureUpdate : public QObject
 public:
     struct Options
     {
-        QString appLocation;      // the version file, and the folder the list is stored in
-        QString serverAddress;    // base address; the version reply is "version.php" below it
-        QString caCertificates;   // a PEM bundle trusted besides the system's, as configured
-        QString publicKey;        // the publisher's key, as configured; empty: a digest is enough
+        QString appLocation; // the version file, and the folder the list is stored in
+        QString serverAddress; // base address; the version reply is "version.php" below it
+        QString caCertificates; // a PEM bundle trusted besides the system's, as configured
+        QString publicKey; // the publisher's key, as configured; empty: a digest is enough
         int idleTimeoutMs = Transfer::kDefaultIdleTimeoutMs;
         // The connection the list goes into, asked for only once the list is authentic and
         // released right after, so nothing holds it open across a download.
@@ -37,25 +37,25 @@ public:
     };
 
     enum class Ending {
-        NoConnection,    // the version request failed: reason
-        UpToDate,        // the server has nothing newer
-        DownloadFailed,  // the list was refused unfetched, or not fetched whole: reason
-        SizeMismatch,    // the stored list is not the size announced: announced, stored; the file stays
-        Unauthentic,     // the list is not the one the publisher signed: reason; the file is removed
-        InstallFailed,   // the table or the version file refused it: error; nothing changed
-        Installed,       // number and digests
+        NoConnection, // the version request failed: reason
+        UpToDate, // the server has nothing newer
+        DownloadFailed, // the list was refused unfetched, or not fetched whole: reason
+        SizeMismatch, // the stored list is not the size announced: announced, stored; the file stays
+        Unauthentic, // the list is not the one the publisher signed: reason; the file is removed
+        InstallFailed, // the table or the version file refused it: error; nothing changed
+        Installed, // number and digests
     };
     Q_ENUM(Ending)
 
     struct Outcome
     {
         Ending ending = Ending::NoConnection;
-        QString reason;         // why, in the words of the status line
-        QString error;          // for the developer; never shown as is
-        QString number;         // Installed: the number now installed, exactly as sent
-        QStringList digests;    // Installed: the digests added, in list order
-        qint64 announced = -1;  // SizeMismatch: the size the server announced
-        qint64 stored = -1;     // SizeMismatch: the size of the file that arrived
+        QString reason; // why, in the words of the status line
+        QString error; // for the developer; never shown as is
+        QString number; // Installed: the number now installed, exactly as sent
+        QStringList digests; // Installed: the digests added, in list order
+        qint64 announced = -1; // SizeMismatch: the size the server announced
+        qint64 stored = -1; // SizeMismatch: the size of the file that arrived
     };
 
     explicit SignatureUpdate(const Options &options, QObject *parent = nullptr);
@@ -73,7 +73,7 @@ signals:
     void downloadStarted();
     // total: the answer's length, or else the limit the download was given; -1 when neither.
     void progress(qint64 received, qint64 total);
-    void downloadFinished();  // only when the file was stored whole
+    void downloadFinished(); // only when the file was stored whole
     void installStarted();
     void finished(const SignatureUpdate::Outcome &outcome);
 

@@ -26,16 +26,14 @@ bool isHttps(const QUrl &url)
 Transfer::Transfer(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
-{
-}
+{ }
 
 QList<QSslCertificate> Transfer::extraAuthorities(const QString &configuredBundle, const QString &appLocation)
 {
     QList<QSslCertificate> certificates;
     if (!configuredBundle.isEmpty()) {
-        const QString path = QDir::isAbsolutePath(configuredBundle)
-            ? configuredBundle
-            : QDir(appLocation).filePath(configuredBundle);
+        const QString path
+            = QDir::isAbsolutePath(configuredBundle) ? configuredBundle : QDir(appLocation).filePath(configuredBundle);
         certificates += QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
     }
     // Qt reads the system's certificate folders itself but not OpenSSL's override variable.
@@ -128,7 +126,8 @@ Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
     };
     const auto alive = [&idle] { idle.start(); };
 
-    connect(&idle, &QTimer::timeout, reply, [&] { fail(Failure::Stalled, QStringLiteral("no progress within the time limit")); });
+    connect(&idle, &QTimer::timeout, reply,
+            [&] { fail(Failure::Stalled, QStringLiteral("no progress within the time limit")); });
     // Qt reports a failed verification only as a failed handshake; this tells the two apart.
     connect(reply, &QNetworkReply::sslErrors, reply, [&] { untrusted = true; });
     connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl &target) {
@@ -199,9 +198,11 @@ Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
         if (untrusted || reply->error() == QNetworkReply::SslHandshakeFailedError)
             result.failure = untrusted ? Failure::Untrusted : Failure::NoConnection;
         else if (answered && result.announced >= 0 && result.bytes < result.announced)
-            result.failure = Failure::SizeMismatch;  // cut off before the announced end
-        else if (reply->error() <= QNetworkReply::UnknownNetworkError || reply->error() == QNetworkReply::ProxyConnectionRefusedError
-                 || reply->error() == QNetworkReply::ProxyNotFoundError || reply->error() == QNetworkReply::ProxyTimeoutError)
+            result.failure = Failure::SizeMismatch; // cut off before the announced end
+        else if (reply->error() <= QNetworkReply::UnknownNetworkError
+                 || reply->error() == QNetworkReply::ProxyConnectionRefusedError
+                 || reply->error() == QNetworkReply::ProxyNotFoundError
+                 || reply->error() == QNetworkReply::ProxyTimeoutError)
             result.failure = Failure::NoConnection;
         else
             result.failure = Failure::Other;

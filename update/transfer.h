@@ -37,14 +37,14 @@ public:
     // Why a transfer failed, for a person to read.
     enum class Failure {
         None,
-        NotHttps,      // the address is not HTTPS
-        Redirect,      // a redirect leaves HTTPS
-        Untrusted,     // the server's certificate did not verify
-        NoConnection,  // not reached, or the connection was lost before an answer
-        HttpStatus,    // an answer other than 2xx: httpStatus
-        SizeMismatch,  // more than maxBytes, or less than the announced length: bytes, announced
-        Stalled,       // no progress within the idle timeout
-        Storage,       // the received data could not be stored
+        NotHttps, // the address is not HTTPS
+        Redirect, // a redirect leaves HTTPS
+        Untrusted, // the server's certificate did not verify
+        NoConnection, // not reached, or the connection was lost before an answer
+        HttpStatus, // an answer other than 2xx: httpStatus
+        SizeMismatch, // more than maxBytes, or less than the announced length: bytes, announced
+        Stalled, // no progress within the idle timeout
+        Storage, // the received data could not be stored
         Other,
     };
 
@@ -52,10 +52,10 @@ public:
     struct Result : Platform::Status
     {
         Failure failure = Failure::None;
-        int httpStatus = 0;   // 0 when no answer was received
-        qint64 bytes = 0;     // body bytes received
+        int httpStatus = 0; // 0 when no answer was received
+        qint64 bytes = 0; // body bytes received
         qint64 announced = -1; // the answer's Content-Length, -1 when none
-        QByteArray body;      // fetch() only
+        QByteArray body; // fetch() only
     };
 
     explicit Transfer(const Options &options, QObject *parent = nullptr);

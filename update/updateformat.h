@@ -11,7 +11,10 @@ namespace UpdateFormat {
 
 // The only list file name the client accepts; anything else would let a server choose which
 // file of the application folder gets written.
-inline QString listFileName() { return QStringLiteral("update.txt"); }
+inline QString listFileName()
+{
+    return QStringLiteral("update.txt");
+}
 
 // "NUMBER@SIZE@ADDRESS[@LISTSHA256[@SIGNATURE]]": fields are taken as sent (never trimmed),
 // fields after the fifth ignored. A signing server adds the SHA-256 of the list file (lower-
@@ -19,12 +22,12 @@ inline QString listFileName() { return QStringLiteral("update.txt"); }
 // the size and the content are covered; readers that know three fields ignore the rest.
 struct VersionReply
 {
-    QString number;   // the server's newest update number, stored locally exactly as sent
-    QString size;     // announced size of the list file in bytes
-    QString address;  // where the list file is fetched from
-    QString listDigest;  // SHA-256 of the list file; empty when not sent
-    QString signature;   // Base64 signature; empty when not sent
-    QByteArray signedPart;  // the exact bytes the signature covers, as received
+    QString number; // the server's newest update number, stored locally exactly as sent
+    QString size; // announced size of the list file in bytes
+    QString address; // where the list file is fetched from
+    QString listDigest; // SHA-256 of the list file; empty when not sent
+    QString signature; // Base64 signature; empty when not sent
+    QByteArray signedPart; // the exact bytes the signature covers, as received
     int fieldCount = 0;
 };
 VersionReply parseVersionReply(const QByteArray &body);

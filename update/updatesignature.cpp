@@ -101,7 +101,8 @@ bool sign(const QByteArray &privatePem, const QByteArray &message, QByteArray *s
     // Ed25519 hashes the message itself: one-shot, no digest named.
     if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1
         || EVP_DigestSign(context.get(), raw, &length, reinterpret_cast<const unsigned char *>(message.constData()),
-                          size_t(message.size())) != 1) {
+                          size_t(message.size()))
+            != 1) {
         *error = QStringLiteral("OpenSSL could not sign");
         return false;
     }
@@ -111,11 +112,12 @@ bool sign(const QByteArray &privatePem, const QByteArray &message, QByteArray *s
 
 bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature)
 {
-    const QByteArray::FromBase64Result raw = QByteArray::fromBase64Encoding(signature, QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray::FromBase64Result raw
+        = QByteArray::fromBase64Encoding(signature, QByteArray::AbortOnBase64DecodingErrors);
     if (!raw || size_t(raw.decoded.size()) != kSignatureBytes || size_t(publicKey.size()) != kKeyBytes)
         return false;
-    const Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                              reinterpret_cast<const unsigned char *>(publicKey.constData()), kKeyBytes));
+    const Key key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(publicKey.constData()), kKeyBytes));
     Context context(EVP_MD_CTX_new());
     return key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1
         && EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(raw.decoded.constData()),

@@ -21,8 +21,8 @@ namespace {
 const QByteArray kThreat = QByteArrayLiteral("exclude window test threat 41f2");
 
 using TestFiles::md5;
-using TestFiles::writeFile;
 using TestFiles::readAll;
+using TestFiles::writeFile;
 
 QStringList rowsOf(const QListWidget *list)
 {
@@ -48,10 +48,14 @@ struct ListUnderTest
     {
         return w.findChild<QListWidget *>(folders ? QStringLiteral("listWidget") : QStringLiteral("listWidget_2"));
     }
-    const QStringList &inMemory(const MainWindow &w) const { return folders ? w.exclude_folder_list : w.exclude_file_list; }
+    const QStringList &inMemory(const MainWindow &w) const
+    {
+        return folders ? w.exclude_folder_list : w.exclude_file_list;
+    }
     QString file(const Sandbox &s) const
     {
-        return s.appDir() + (folders ? QStringLiteral("/config/excludeFolder.txt") : QStringLiteral("/config/excludeFile.txt"));
+        return s.appDir()
+            + (folders ? QStringLiteral("/config/excludeFolder.txt") : QStringLiteral("/config/excludeFile.txt"));
     }
     // Answers the dialog with the given paths (none: Cancel), then presses the add button.
     void add(MainWindow &w, const QStringList &answer) const
@@ -100,15 +104,15 @@ private slots:
 void TestExcludeWindow::additions_data()
 {
     QTest::addColumn<bool>("folders");
-    QTest::addColumn<QList<QStringList>>("answers");  // one per press of the add button
+    QTest::addColumn<QList<QStringList>>("answers"); // one per press of the add button
     QTest::addColumn<QStringList>("rows");
 
     const QString a = QStringLiteral("/srv/a"), b = QStringLiteral("/srv/b b"), c = QStringLiteral("/srv/\u00e7");
-    QTest::newRow("three folders") << true << QList<QStringList>{{c}, {a}, {b}} << QStringList{c, a, b};
-    QTest::newRow("same folder twice") << true << QList<QStringList>{{a}, {a}} << QStringList{a, a};
-    QTest::newRow("folder dialog cancelled") << true << QList<QStringList>{{a}, {}} << QStringList{a};
-    QTest::newRow("files in dialog order") << false << QList<QStringList>{{b, a}, {c}} << QStringList{b, a, c};
-    QTest::newRow("files dialog cancelled") << false << QList<QStringList>{{a}, {}} << QStringList{a};
+    QTest::newRow("three folders") << true << QList<QStringList> {{c}, {a}, {b}} << QStringList {c, a, b};
+    QTest::newRow("same folder twice") << true << QList<QStringList> {{a}, {a}} << QStringList {a, a};
+    QTest::newRow("folder dialog cancelled") << true << QList<QStringList> {{a}, {}} << QStringList {a};
+    QTest::newRow("files in dialog order") << false << QList<QStringList> {{b, a}, {c}} << QStringList {b, a, c};
+    QTest::newRow("files dialog cancelled") << false << QList<QStringList> {{a}, {}} << QStringList {a};
 }
 
 void TestExcludeWindow::additions()
@@ -116,7 +120,7 @@ void TestExcludeWindow::additions()
     QFETCH(bool, folders);
     QFETCH(QList<QStringList>, answers);
     QFETCH(QStringList, rows);
-    const ListUnderTest list{folders};
+    const ListUnderTest list {folders};
 
     Sandbox sandbox;
     {
@@ -129,7 +133,7 @@ void TestExcludeWindow::additions()
         }
         QCOMPARE(rowsOf(list.widget(window)), rows);
         // The other list is not touched.
-        QCOMPARE(ListUnderTest{!folders}.widget(window)->count(), 0);
+        QCOMPARE(ListUnderTest {!folders}.widget(window)->count(), 0);
     }
     MainWindow restarted;
     QCOMPARE(rowsOf(list.widget(restarted)), rows);
@@ -146,7 +150,7 @@ void TestExcludeWindow::removal_data()
 void TestExcludeWindow::removal()
 {
     QFETCH(bool, folders);
-    const ListUnderTest list{folders};
+    const ListUnderTest list {folders};
     const QString a = QStringLiteral("/srv/a"), b = QStringLiteral("/srv/b"), c = QStringLiteral("/srv/c");
 
     Sandbox sandbox;
@@ -159,51 +163,53 @@ void TestExcludeWindow::removal()
         // Nothing selected: nothing goes, the file is written with the same lines.
         widget->clearSelection();
         list.remove(window);
-        QCOMPARE(rowsOf(widget), (QStringList{a, b}));
+        QCOMPARE(rowsOf(widget), (QStringList {a, b}));
         QCOMPARE(readAll(list.file(sandbox)), fileOf({a, b}));
 
         widget->setCurrentRow(0);
         list.remove(window);
-        QCOMPARE(rowsOf(widget), QStringList{b});
+        QCOMPARE(rowsOf(widget), QStringList {b});
         QCOMPARE(readAll(list.file(sandbox)), fileOf({b}));
         // Still in force for scans until the list is next read.
-        QCOMPARE(list.inMemory(window), (QStringList{a, b}));
+        QCOMPARE(list.inMemory(window), (QStringList {a, b}));
 
         list.add(window, {c});
-        QCOMPARE(list.inMemory(window), (QStringList{b, c}));
+        QCOMPARE(list.inMemory(window), (QStringList {b, c}));
 
         widget->setCurrentRow(1);
         list.remove(window);
-        QCOMPARE(list.inMemory(window), (QStringList{b, c}));
+        QCOMPARE(list.inMemory(window), (QStringList {b, c}));
     }
     MainWindow restarted;
-    QCOMPARE(rowsOf(list.widget(restarted)), QStringList{b});
-    QCOMPARE(list.inMemory(restarted), QStringList{b});
+    QCOMPARE(rowsOf(list.widget(restarted)), QStringList {b});
+    QCOMPARE(list.inMemory(restarted), QStringList {b});
 }
 
 void TestExcludeWindow::scansHonourExclusions_data()
 {
     QTest::addColumn<bool>("folders");
-    QTest::addColumn<QStringList>("entries");  // relative to the scanned folder, added one by one
-    QTest::addColumn<QString>("then");         // "", "remove first", "remove first, add other"
+    QTest::addColumn<QStringList>("entries"); // relative to the scanned folder, added one by one
+    QTest::addColumn<QString>("then"); // "", "remove first", "remove first, add other"
     QTest::addColumn<QStringList>("found");
 
-    const QStringList all{QStringLiteral("data/sub/t.exe"), QStringLiteral("data/t.exe"), QStringLiteral("data/u.bin")};
+    const QStringList all {QStringLiteral("data/sub/t.exe"), QStringLiteral("data/t.exe"),
+                           QStringLiteral("data/u.bin")};
     QTest::newRow("folder covers only what lies directly in it")
-        << true << QStringList{QStringLiteral("data")} << QString() << QStringList{QStringLiteral("data/sub/t.exe")};
-    QTest::newRow("folder in other letter case") << true << QStringList{QStringLiteral("Data")} << QString() << all;
-    QTest::newRow("folder twice") << true << QStringList{QStringLiteral("data"), QStringLiteral("data")} << QString()
-                                  << QStringList{QStringLiteral("data/sub/t.exe")};
-    QTest::newRow("file") << false << QStringList{QStringLiteral("data/t.exe")} << QString()
-                          << QStringList{QStringLiteral("data/sub/t.exe"), QStringLiteral("data/u.bin")};
-    QTest::newRow("file in other letter case") << false << QStringList{QStringLiteral("data/T.exe")} << QString() << all;
-    QTest::newRow("removed folder still skipped") << true << QStringList{QStringLiteral("data")}
-                                                  << QStringLiteral("remove first")
-                                                  << QStringList{QStringLiteral("data/sub/t.exe")};
+        << true << QStringList {QStringLiteral("data")} << QString() << QStringList {QStringLiteral("data/sub/t.exe")};
+    QTest::newRow("folder in other letter case") << true << QStringList {QStringLiteral("Data")} << QString() << all;
+    QTest::newRow("folder twice") << true << QStringList {QStringLiteral("data"), QStringLiteral("data")} << QString()
+                                  << QStringList {QStringLiteral("data/sub/t.exe")};
+    QTest::newRow("file") << false << QStringList {QStringLiteral("data/t.exe")} << QString()
+                          << QStringList {QStringLiteral("data/sub/t.exe"), QStringLiteral("data/u.bin")};
+    QTest::newRow("file in other letter case")
+        << false << QStringList {QStringLiteral("data/T.exe")} << QString() << all;
+    QTest::newRow("removed folder still skipped")
+        << true << QStringList {QStringLiteral("data")} << QStringLiteral("remove first")
+        << QStringList {QStringLiteral("data/sub/t.exe")};
     QTest::newRow("removed folder scanned after the next addition")
-        << true << QStringList{QStringLiteral("data")} << QStringLiteral("remove first, add other") << all;
+        << true << QStringList {QStringLiteral("data")} << QStringLiteral("remove first, add other") << all;
     QTest::newRow("removed file scanned after the next addition")
-        << false << QStringList{QStringLiteral("data/t.exe")} << QStringLiteral("remove first, add other") << all;
+        << false << QStringList {QStringLiteral("data/t.exe")} << QStringLiteral("remove first, add other") << all;
 }
 
 void TestExcludeWindow::scansHonourExclusions()
@@ -212,7 +218,7 @@ void TestExcludeWindow::scansHonourExclusions()
     QFETCH(QStringList, entries);
     QFETCH(QString, then);
     QFETCH(QStringList, found);
-    const ListUnderTest list{folders};
+    const ListUnderTest list {folders};
 
     Sandbox sandbox;
     const QString root = sandbox.root() + QStringLiteral("/scanned");
@@ -248,7 +254,7 @@ void TestExcludeWindow::failedSaveToldOnce_data()
 void TestExcludeWindow::failedSaveToldOnce()
 {
     QFETCH(bool, folders);
-    const ListUnderTest list{folders};
+    const ListUnderTest list {folders};
     Sandbox sandbox;
     // A folder in the file's place: no save can replace it.
     const QString blocker = list.file(sandbox) + QStringLiteral("/in-the-way");

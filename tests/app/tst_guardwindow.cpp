@@ -77,16 +77,20 @@ void TestGuardWindow::startupSequence()
     // The run-once companion records what the autostart keys hold when it is started.
     const QString hklmFile = Platform::registryKeyFile(kRunHklm);
     const QString hkcuFile = Platform::registryKeyFile(kRunHkcu);
-    QVERIFY(GuardFixture::writeLoggingStandIn(
-        app, QStringLiteral("rclean.exe"),
-        "cat '" + QFile::encodeName(hklmFile) + "' '" + QFile::encodeName(hkcuFile) + "' > \"$(dirname \"$0\")/keys-seen\"\n"));
+    QVERIFY(GuardFixture::writeLoggingStandIn(app, QStringLiteral("rclean.exe"),
+                                              "cat '" + QFile::encodeName(hklmFile) + "' '"
+                                                  + QFile::encodeName(hkcuFile)
+                                                  + "' > \"$(dirname \"$0\")/keys-seen\"\n"));
 
-    Platform::RegistryKey(kRunHklm).setValue(QStringLiteral("Vendor"), QStringLiteral("C:\\Program Files (x86)\\V\\v.exe"));
+    Platform::RegistryKey(kRunHklm).setValue(QStringLiteral("Vendor"),
+                                             QStringLiteral("C:\\Program Files (x86)\\V\\v.exe"));
     Platform::RegistryKey(kRunHklm).setValue(QStringLiteral("Dropper"), QStringLiteral("C:\\Windows\\Temp\\d.exe"));
     Platform::RegistryKey(kRunHkcu).setValue(QStringLiteral("Updater"), QStringLiteral("c:\\program files\\u\\u.exe"));
-    Platform::RegistryKey(kRunHkcu).setValue(QStringLiteral("Tool"), QStringLiteral("\"C:\\Program Files\\T\\t.exe\" /min"));
+    Platform::RegistryKey(kRunHkcu).setValue(QStringLiteral("Tool"),
+                                             QStringLiteral("\"C:\\Program Files\\T\\t.exe\" /min"));
     const QString startup = Platform::startupFolder();
-    const QString shortcut = sandbox.writeFile(startup.mid(sandbox.root().size() + 1) + QStringLiteral("/Player.Lnk"), "x");
+    const QString shortcut
+        = sandbox.writeFile(startup.mid(sandbox.root().size() + 1) + QStringLiteral("/Player.Lnk"), "x");
     const QString note = sandbox.writeFile(startup.mid(sandbox.root().size() + 1) + QStringLiteral("/readme.txt"), "x");
 
     MainWindow window;
@@ -96,7 +100,7 @@ void TestGuardWindow::startupSequence()
     QVERIFY(!Platform::RegistryKey(kRunHkcu).contains(QStringLiteral("Updater")));
     QVERIFY(Platform::RegistryKey(kRunHkcu).contains(QStringLiteral("Tool")));
 
-    QCOMPARE(GuardFixture::loggedCalls(app, QStringLiteral("rclean.exe")), QList<QStringList>{QStringList()});
+    QCOMPARE(GuardFixture::loggedCalls(app, QStringLiteral("rclean.exe")), QList<QStringList> {QStringList()});
     const QByteArray seen = GuardFixture::readAll(app + QStringLiteral("/keys-seen"));
     QVERIFY(seen.contains("Vendor"));
     QVERIFY(seen.contains("Tool"));
@@ -104,12 +108,13 @@ void TestGuardWindow::startupSequence()
     QVERIFY(!seen.contains("Updater"));
 
     const QList<QStringList> kills = GuardFixture::loggedCalls(app, QStringLiteral("taskkill"));
-    const QStringList names{QStringLiteral("hkcmd.exe"),   QStringLiteral("igfxtray.exe"),   QStringLiteral("igfxpers.exe"),
-                            QStringLiteral("wscript.exe"), QStringLiteral("movies.exe"),     QStringLiteral("Photo.exe"),
-                            QStringLiteral("New Folder.exe"), QStringLiteral("RegSvr.exe")};
+    const QStringList names {QStringLiteral("hkcmd.exe"),      QStringLiteral("igfxtray.exe"),
+                             QStringLiteral("igfxpers.exe"),   QStringLiteral("wscript.exe"),
+                             QStringLiteral("movies.exe"),     QStringLiteral("Photo.exe"),
+                             QStringLiteral("New Folder.exe"), QStringLiteral("RegSvr.exe")};
     QCOMPARE(kills.size(), names.size());
     for (int i = 0; i < names.size(); ++i)
-        QCOMPARE(kills.at(i), (QStringList{QStringLiteral("/im"), names.at(i), QStringLiteral("/f")}));
+        QCOMPARE(kills.at(i), (QStringList {QStringLiteral("/im"), names.at(i), QStringLiteral("/f")}));
 
     QVERIFY(!QFile::exists(shortcut));
     QVERIFY(QFile::exists(note));
@@ -167,8 +172,8 @@ void TestGuardWindow::guardEndsMaliciousProcess()
     QVERIFY(!threatPaths(window).contains(QFileInfo(innocent).absoluteFilePath()));
 
     const QList<QStringList> kills = GuardFixture::loggedCalls(sandbox.appDir(), QStringLiteral("taskkill"));
-    QVERIFY(kills.contains(QStringList{QStringLiteral("/pid"), firstPid, QStringLiteral("/f")}));
-    QVERIFY(kills.contains(QStringList{QStringLiteral("/pid"), secondPid, QStringLiteral("/f")}));
+    QVERIFY(kills.contains(QStringList {QStringLiteral("/pid"), firstPid, QStringLiteral("/f")}));
+    QVERIFY(kills.contains(QStringList {QStringLiteral("/pid"), secondPid, QStringLiteral("/f")}));
     QVERIFY(!QFile::exists(app + QStringLiteral("/file.txt")));
 }
 
@@ -206,7 +211,8 @@ void TestGuardWindow::guardListWithoutNumbers()
     QVERIFY(writeSignatures(window, {GuardFixture::makeUniqueProgram(program)}));
     const QByteArray path = QFile::encodeName(program);
     QVERIFY(GuardFixture::writeScript(sandbox.appDir() + QStringLiteral("/process.exe"),
-                                      "printf '%s\\n%s\\n%s' '" + path + "' '" + path + "$#0' '" + path + "$#x1' > \"$(dirname \"$0\")/file.txt\"\n"));
+                                      "printf '%s\\n%s\\n%s' '" + path + "' '" + path + "$#0' '" + path
+                                          + "$#x1' > \"$(dirname \"$0\")/file.txt\"\n"));
 
     MainWindowTestAccess::scanProcesses(window);
 

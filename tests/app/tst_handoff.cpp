@@ -155,9 +155,10 @@ void TestHandOff::firstLaunch_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("visible");
     QTest::newRow("no arguments: shown") << QStringList() << true;
-    QTest::newRow("-h: only the tray") << QStringList{QStringLiteral("-h")} << false;
-    QTest::newRow("-d: only the tray, no scan yet") << QStringList{QStringLiteral("-d"), QStringLiteral("/nowhere")} << false;
-    QTest::newRow("unknown flag: only the tray") << QStringList{QStringLiteral("-Z")} << false;
+    QTest::newRow("-h: only the tray") << QStringList {QStringLiteral("-h")} << false;
+    QTest::newRow("-d: only the tray, no scan yet")
+        << QStringList {QStringLiteral("-d"), QStringLiteral("/nowhere")} << false;
+    QTest::newRow("unknown flag: only the tray") << QStringList {QStringLiteral("-Z")} << false;
 }
 
 void TestHandOff::firstLaunch()
@@ -175,7 +176,9 @@ void TestHandOff::firstLaunch()
     Platform::RegistryKey store(kHandOffKey);
     QCOMPARE(store.value(QStringLiteral("argv1")).toString(), arguments.value(0));
     QCOMPARE(store.value(QStringLiteral("argv2")).toString(), arguments.value(1));
-    struct stat info {};
+    struct stat info
+    {
+    };
     QVERIFY(::stat(QFile::encodeName(store.filePath()).constData(), &info) == 0);
     QCOMPARE(int(info.st_mode & 0777), 0600);
 
@@ -184,23 +187,23 @@ void TestHandOff::firstLaunch()
 
 void TestHandOff::requestToTheRunningInstance_data()
 {
-    QTest::addColumn<QString>("stored");           // request stored by an earlier run, if any
-    QTest::addColumn<QStringList>("first");        // the running instance's own arguments
-    QTest::addColumn<bool>("forget");              // store lost after the instance started
-    QTest::addColumn<QStringList>("request");      // the later launch's arguments
+    QTest::addColumn<QString>("stored"); // request stored by an earlier run, if any
+    QTest::addColumn<QStringList>("first"); // the running instance's own arguments
+    QTest::addColumn<bool>("forget"); // store lost after the instance started
+    QTest::addColumn<QStringList>("request"); // the later launch's arguments
     QTest::addColumn<bool>("visible");
 
     const QStringList none;
-    const QStringList hidden{QStringLiteral("-h")};
-    QTest::newRow("-h hides") << QString() << none << false << QStringList{QStringLiteral("-h")} << false;
-    QTest::newRow("-h with a path hides") << QString() << none << false
-                                          << QStringList{QStringLiteral("-h"), QStringLiteral("/tmp")} << false;
-    QTest::newRow("unknown flag shows") << QString() << hidden << false << QStringList{QStringLiteral("-x")} << true;
-    QTest::newRow("flags are case-sensitive") << QString() << hidden << false
-                                              << QStringList{QStringLiteral("-D"), QStringLiteral("/tmp")} << true;
-    QTest::newRow("a slash is no dash") << QString() << hidden << false << QStringList{QStringLiteral("/d")} << true;
-    QTest::newRow("an -h stored by an earlier run is not repeated") << QStringLiteral("-h") << none << false << none
-                                                                    << true;
+    const QStringList hidden {QStringLiteral("-h")};
+    QTest::newRow("-h hides") << QString() << none << false << QStringList {QStringLiteral("-h")} << false;
+    QTest::newRow("-h with a path hides")
+        << QString() << none << false << QStringList {QStringLiteral("-h"), QStringLiteral("/tmp")} << false;
+    QTest::newRow("unknown flag shows") << QString() << hidden << false << QStringList {QStringLiteral("-x")} << true;
+    QTest::newRow("flags are case-sensitive")
+        << QString() << hidden << false << QStringList {QStringLiteral("-D"), QStringLiteral("/tmp")} << true;
+    QTest::newRow("a slash is no dash") << QString() << hidden << false << QStringList {QStringLiteral("/d")} << true;
+    QTest::newRow("an -h stored by an earlier run is not repeated")
+        << QStringLiteral("-h") << none << false << none << true;
     QTest::newRow("nothing readable: shown") << QString() << hidden << true << none << true;
 }
 
@@ -288,9 +291,9 @@ void TestHandOff::launchWithoutDisplay_data()
 {
     QTest::addColumn<bool>("instanceRuns");
     QTest::addColumn<QStringList>("request");
-    QTest::newRow("handed to the running instance") << true << QStringList{QStringLiteral("-h")};
-    QTest::newRow("-q handed to the running instance") << true << QStringList{QStringLiteral("-q")};
-    QTest::newRow("nobody to hand it to") << false << QStringList{QStringLiteral("-d"), QStringLiteral("/srv")};
+    QTest::newRow("handed to the running instance") << true << QStringList {QStringLiteral("-h")};
+    QTest::newRow("-q handed to the running instance") << true << QStringList {QStringLiteral("-q")};
+    QTest::newRow("nobody to hand it to") << false << QStringList {QStringLiteral("-d"), QStringLiteral("/srv")};
     QTest::newRow("plain launch, nobody to hand it to") << false << QStringList();
 }
 

@@ -30,10 +30,10 @@ namespace {
 const QByteArray kThreat = QByteArrayLiteral("history window test threat 5d0b9a");
 const QByteArray kClean = QByteArrayLiteral("clean content");
 
-using TestFiles::md5;
-using TestFiles::writeFile;
-using TestFiles::readAll;
 using TestFiles::exists;
+using TestFiles::md5;
+using TestFiles::readAll;
+using TestFiles::writeFile;
 
 struct Row
 {
@@ -76,10 +76,7 @@ public:
 
     QString historyFile() const { return sandbox.appDir() + QStringLiteral("/config/data.txt"); }
     QString files() const { return sandbox.root() + QStringLiteral("/found/"); }
-    void click(const char *button)
-    {
-        window->findChild<QPushButton *>(QLatin1String(button))->click();
-    }
+    void click(const char *button) { window->findChild<QPushButton *>(QLatin1String(button))->click(); }
     void addRow(const QString &name, const QString &path)
     {
         const int r = table->rowCount();
@@ -144,20 +141,20 @@ void TestHistoryWindow::restoredRowsComeBackTicked()
 
 void TestHistoryWindow::deletion_data()
 {
-    QTest::addColumn<QString>("ticks");        // one letter per row: x ticked, - unticked
+    QTest::addColumn<QString>("ticks"); // one letter per row: x ticked, - unticked
     QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("remaining");    // indices of the rows (and files) that stay
+    QTest::addColumn<QString>("remaining"); // indices of the rows (and files) that stay
 
-    QTest::newRow("Delete three ticked in a row") << QStringLiteral("-xxx-") << QStringLiteral("pushButton_4")
-                                                  << QStringLiteral("04");
-    QTest::newRow("Delete ticked between unticked") << QStringLiteral("x-x-x") << QStringLiteral("pushButton_4")
-                                                    << QStringLiteral("13");
+    QTest::newRow("Delete three ticked in a row")
+        << QStringLiteral("-xxx-") << QStringLiteral("pushButton_4") << QStringLiteral("04");
+    QTest::newRow("Delete ticked between unticked")
+        << QStringLiteral("x-x-x") << QStringLiteral("pushButton_4") << QStringLiteral("13");
     QTest::newRow("Delete all ticked") << QStringLiteral("xxx") << QStringLiteral("pushButton_4") << QString();
     QTest::newRow("Delete none ticked") << QStringLiteral("---") << QStringLiteral("pushButton_4")
                                         << QStringLiteral("012");
     QTest::newRow("Delete All one ticked") << QStringLiteral("--x-") << QStringLiteral("pushButton_3") << QString();
-    QTest::newRow("Delete All none ticked") << QStringLiteral("---") << QStringLiteral("pushButton_3")
-                                            << QStringLiteral("012");
+    QTest::newRow("Delete All none ticked")
+        << QStringLiteral("---") << QStringLiteral("pushButton_3") << QStringLiteral("012");
 }
 
 void TestHistoryWindow::deletion()
@@ -209,7 +206,7 @@ void TestHistoryWindow::rowWhoseFileChanged_data()
 {
     QTest::addColumn<QString>("now");
     QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("keptBecause");  // empty: the row goes
+    QTest::addColumn<QString>("keptBecause"); // empty: the row goes
 
     const QString link = QStringLiteral("symbolic link");
     for (const char *button : {"pushButton_4", "pushButton_3"}) {
@@ -218,8 +215,8 @@ void TestHistoryWindow::rowWhoseFileChanged_data()
         QTest::addRow("clean file, %s", button) << QStringLiteral("clean") << b << QString();
         QTest::addRow("link to a threat, %s", button) << QStringLiteral("link") << b << link;
         QTest::addRow("folder link, %s", button) << QStringLiteral("folderlink") << b << link;
-        QTest::addRow("no right to delete, %s", button) << QStringLiteral("immutable") << b
-                                                        << QStringLiteral("no right to delete");
+        QTest::addRow("no right to delete, %s", button)
+            << QStringLiteral("immutable") << b << QStringLiteral("no right to delete");
     }
 }
 
@@ -287,7 +284,7 @@ void TestHistoryWindow::unreadableDatabaseKeepsRows()
 {
     QFETCH(QString, button);
     HistoryFixture f(QByteArray(), HistoryFixture::Unreadable);
-    const QStringList paths{f.files() + QStringLiteral("a.exe"), f.files() + QStringLiteral("b.exe")};
+    const QStringList paths {f.files() + QStringLiteral("a.exe"), f.files() + QStringLiteral("b.exe")};
     for (const QString &path : paths) {
         QVERIFY(writeFile(path, kThreat));
         f.addRow(QStringLiteral("T"), path);
@@ -339,7 +336,7 @@ void TestHistoryWindow::foundThroughLinkDeletedAtRealPlace()
 void TestHistoryWindow::ownFileThatIsNoRegularFile_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("pipe");  // otherwise a symbolic link to a file of rows
+    QTest::addColumn<bool>("pipe"); // otherwise a symbolic link to a file of rows
     for (const char *file : {"data.txt", "excludeFolder.txt", "excludeFile.txt"}) {
         QTest::addRow("named pipe as %s", file) << QString::fromLatin1(file) << true;
         QTest::addRow("link as %s", file) << QString::fromLatin1(file) << false;

@@ -119,8 +119,8 @@ void TestMainWindow::widgets_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("parent");
-    QTest::addColumn<QRect>("geometry");  // a null rectangle: not checked
-    QTest::addColumn<QString>("text");    // label or button text, group-box title
+    QTest::addColumn<QRect>("geometry"); // a null rectangle: not checked
+    QTest::addColumn<QString>("text"); // label or button text, group-box title
 
     auto row = [](const char *name, const char *cls, const char *parent, QRect geometry, const QString &text) {
         QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls) << QString::fromLatin1(parent)
@@ -221,7 +221,8 @@ void TestMainWindow::looks()
     QCOMPARE(m_window->objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Brevald Antivirus"));
     QCOMPARE(m_window->styleSheet(), QStringLiteral("background-color:rgb(36, 139, 56)"));
-    QCOMPARE(normalised(m_window->windowIcon().pixmap(512, 512).toImage()), normalised(QImage(QStringLiteral(":/icon/main.png"))));
+    QCOMPARE(normalised(m_window->windowIcon().pixmap(512, 512).toImage()),
+             normalised(QImage(QStringLiteral(":/icon/main.png"))));
 
     const QList<QPushButton *> buttons = m_window->findChildren<QPushButton *>();
     QVERIFY(!buttons.isEmpty());
@@ -245,7 +246,8 @@ void TestMainWindow::looks()
     QStringList headers;
     for (int column = 0; column < table->columnCount(); ++column)
         headers << table->horizontalHeaderItem(column)->text();
-    QCOMPARE(headers, (QStringList{QStringLiteral("Select"), QStringLiteral("Threat Name"), QStringLiteral("Threat Path")}));
+    QCOMPARE(headers,
+             (QStringList {QStringLiteral("Select"), QStringLiteral("Threat Name"), QStringLiteral("Threat Path")}));
 
     auto *progress = widget<QProgressBar>(QStringLiteral("progressBar"));
     QCOMPARE(progress->value(), 0);
@@ -268,7 +270,7 @@ void TestMainWindow::fonts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("family");
-    QTest::addColumn<int>("pointSize");  // 0: the default size, not set by the form
+    QTest::addColumn<int>("pointSize"); // 0: the default size, not set by the form
     QTest::addColumn<bool>("bold");
     QTest::newRow("title") << QStringLiteral("label") << QStringLiteral("Segoe UI") << 16 << false;
     QTest::newRow("version") << QStringLiteral("label_5") << QStringLiteral("Segoe UI") << 0 << false;
@@ -297,7 +299,7 @@ void TestMainWindow::images_data()
 {
     QTest::addColumn<QString>("resource");
     QTest::addColumn<int>("size");
-    QTest::addColumn<QString>("picture");  // the Home tab label that shows it, if any
+    QTest::addColumn<QString>("picture"); // the Home tab label that shows it, if any
     QTest::newRow("main") << QStringLiteral(":/icon/main.png") << 512 << QString();
     QTest::newRow("home") << QStringLiteral(":/icon/home.png") << 128 << QString();
     QTest::newRow("search") << QStringLiteral(":/icon/search.png") << 512 << QString();
@@ -354,7 +356,8 @@ void TestMainWindow::tabs()
         QCOMPARE(normalised(tabs->tabIcon(i).pixmap(source.size()).toImage()), normalised(source));
     }
     QCOMPARE(tabs->currentIndex(), 0);
-    QCOMPARE(tabs->styleSheet(), QStringLiteral("background-color: rgb(255, 255, 255);\nQTabBar::tab {height: 25px; width: 87px;}"));
+    QCOMPARE(tabs->styleSheet(),
+             QStringLiteral("background-color: rgb(255, 255, 255);\nQTabBar::tab {height: 25px; width: 87px;}"));
     QCOMPARE(tabs->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     QCOMPARE(tabs->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     QCOMPARE(tabs->sizePolicy().horizontalStretch(), 0);
@@ -409,10 +412,11 @@ void TestMainWindow::startState()
 
 void TestMainWindow::versionLabel_data()
 {
-    QTest::addColumn<QByteArray>("versionFile");  // empty: no file
+    QTest::addColumn<QByteArray>("versionFile"); // empty: no file
     QTest::addColumn<QString>("text");
     QTest::newRow("number") << QByteArray("[T1]\nVersion=7\n") << QStringLiteral("Database Version : 7");
-    QTest::newRow("text") << QByteArray("[T1]\nVersion=2024.05 beta\n") << QStringLiteral("Database Version : 2024.05 beta");
+    QTest::newRow("text") << QByteArray("[T1]\nVersion=2024.05 beta\n")
+                          << QStringLiteral("Database Version : 2024.05 beta");
     QTest::newRow("no file") << QByteArray() << QStringLiteral("Database Version : ");
     QTest::newRow("other group only") << QByteArray("[T2]\nVersion=9\n") << QStringLiteral("Database Version : ");
     QTest::newRow("not INI") << QByteArray("\x00\xff garbage", 10) << QStringLiteral("Database Version : ");
@@ -433,7 +437,7 @@ void TestMainWindow::versionLabel()
 
 void TestMainWindow::protectionState_data()
 {
-    QTest::addColumn<QString>("database");  // what stands at config/signature.db
+    QTest::addColumn<QString>("database"); // what stands at config/signature.db
     QTest::addColumn<bool>("usable");
     QTest::newRow("one signature") << QStringLiteral("one") << true;
     QTest::newRow("missing") << QStringLiteral("missing") << false;
@@ -450,7 +454,7 @@ void TestMainWindow::protectionState()
     m_window.reset();
     const QString file = m_sandbox->appDir() + QStringLiteral("/config/signature.db");
     QFile::remove(file);
-    const FixtureDb::Rows one{{QStringLiteral("Test.Threat"), QString(32, QLatin1Char('a'))}};
+    const FixtureDb::Rows one {{QStringLiteral("Test.Threat"), QString(32, QLatin1Char('a'))}};
     if (database == QLatin1String("one"))
         QVERIFY(FixtureDb::create(file, password, one));
     else if (database == QLatin1String("empty"))
@@ -500,7 +504,8 @@ void TestMainWindow::trayMenu()
     QCOMPARE(icon->parent(), m_window.get());
     QCOMPARE(icon->toolTip(), QStringLiteral("Brevald Antivirus"));
     QCOMPARE(icon->contextMenu(), menu);
-    QCOMPARE(normalised(icon->icon().pixmap(512, 512).toImage()), normalised(QImage(QStringLiteral(":/icon/main.png"))));
+    QCOMPARE(normalised(icon->icon().pixmap(512, 512).toImage()),
+             normalised(QImage(QStringLiteral(":/icon/main.png"))));
 
     QStringList entries;
     const QList<QAction *> actions = menu->actions();
@@ -509,17 +514,18 @@ void TestMainWindow::trayMenu()
         if (!action->isSeparator())
             QCOMPARE(action->parent(), m_window.get());
     }
-    QCOMPARE(entries, (QStringList{QStringLiteral("&Home"), QStringLiteral("-"), QStringLiteral("&Scan"),
-                                   QStringLiteral("-"), QStringLiteral("&History"), QStringLiteral("-"),
-                                   QStringLiteral("&Update"), QStringLiteral("-"), QStringLiteral("&Settings"),
-                                   QStringLiteral("-"), QStringLiteral("&Exit")}));
+    QCOMPARE(
+        entries,
+        (QStringList {QStringLiteral("&Home"), QStringLiteral("-"), QStringLiteral("&Scan"), QStringLiteral("-"),
+                      QStringLiteral("&History"), QStringLiteral("-"), QStringLiteral("&Update"), QStringLiteral("-"),
+                      QStringLiteral("&Settings"), QStringLiteral("-"), QStringLiteral("&Exit")}));
 }
 
 void TestMainWindow::trayEntryShowsItsTab_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("tab");
-    QTest::addColumn<bool>("minimised");  // otherwise hidden
+    QTest::addColumn<bool>("minimised"); // otherwise hidden
     QTest::newRow("home, hidden") << QStringLiteral("&Home") << 0 << false;
     QTest::newRow("scan, hidden") << QStringLiteral("&Scan") << 1 << false;
     QTest::newRow("history, hidden") << QStringLiteral("&History") << 2 << false;
@@ -558,23 +564,23 @@ void TestMainWindow::trayEntryShowsItsTab()
 void TestMainWindow::judgementAndScanRequests_data()
 {
     QTest::addColumn<QString>("flag");
-    QTest::addColumn<QString>("path");  // relative to the sandbox
+    QTest::addColumn<QString>("path"); // relative to the sandbox
     QTest::addColumn<bool>("stopPending");
-    QTest::addColumn<bool>("cancelDuring");  // "Cancel" clicked while the request runs
+    QTest::addColumn<bool>("cancelDuring"); // "Cancel" clicked while the request runs
     QTest::addColumn<bool>("shown");
     QTest::addColumn<int>("tab");
     QTest::addColumn<bool>("stopAfter");
-    QTest::newRow("-s: shown, tab kept") << QStringLiteral("-s") << QStringLiteral("missing.txt") << false << false << true
-                                         << 5 << false;
-    QTest::newRow("-d: shown on the Scan tab") << QStringLiteral("-d") << QStringLiteral("tree") << false << false << true
-                                               << 1 << false;
+    QTest::newRow("-s: shown, tab kept") << QStringLiteral("-s") << QStringLiteral("missing.txt") << false << false
+                                         << true << 5 << false;
+    QTest::newRow("-d: shown on the Scan tab")
+        << QStringLiteral("-d") << QStringLiteral("tree") << false << false << true << 1 << false;
     // A cancelled walk brings the History tab to the front.
-    QTest::newRow("-d cancelled: no stop left") << QStringLiteral("-d") << QStringLiteral("tree") << false << true << true
-                                                << 2 << false;
-    QTest::newRow("-s while a stop is pending: nothing") << QStringLiteral("-s") << QStringLiteral("missing.txt") << true
-                                                         << false << false << 5 << true;
-    QTest::newRow("-d while a stop is pending: nothing") << QStringLiteral("-d") << QStringLiteral("tree") << true << false
-                                                         << false << 5 << true;
+    QTest::newRow("-d cancelled: no stop left")
+        << QStringLiteral("-d") << QStringLiteral("tree") << false << true << true << 2 << false;
+    QTest::newRow("-s while a stop is pending: nothing")
+        << QStringLiteral("-s") << QStringLiteral("missing.txt") << true << false << false << 5 << true;
+    QTest::newRow("-d while a stop is pending: nothing")
+        << QStringLiteral("-d") << QStringLiteral("tree") << true << false << false << 5 << true;
 }
 
 void TestMainWindow::judgementAndScanRequests()

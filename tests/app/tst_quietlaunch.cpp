@@ -48,9 +48,10 @@ void TestQuietLaunch::initTestCase()
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         QSKIP("Xvfb is not installed");
-    m_xserver.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                           QStringLiteral("800x600x24")});
+    m_xserver.start(xvfb,
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("800x600x24")});
     QVERIFY(m_xserver.waitForStarted(kTimeoutMs));
     QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine() || m_xserver.state() != QProcess::Running, kTimeoutMs);
     const QByteArray number = m_xserver.readLine().trimmed();
@@ -69,8 +70,8 @@ void TestQuietLaunch::cleanupTestCase()
 
 void TestQuietLaunch::launchAndHandOff_data()
 {
-    QTest::addColumn<QString>("rules");    // QT_LOGGING_RULES; empty: unset
-    QTest::addColumn<bool>("talks");       // something on stderr expected
+    QTest::addColumn<QString>("rules"); // QT_LOGGING_RULES; empty: unset
+    QTest::addColumn<bool>("talks"); // something on stderr expected
     QTest::newRow("by default") << QString() << false;
     // The same run with the debug lines asked for does print: the test sees the lines it
     // claims are gone.
@@ -85,7 +86,8 @@ void TestQuietLaunch::launchAndHandOff()
     Sandbox sandbox(QStringLiteral("brevald"));
     QVERIFY(sandbox.isValid());
     // Something for the start-up sequence to walk past.
-    sandbox.writeFile(QDir(sandbox.root()).relativeFilePath(sandbox.home()) + QStringLiteral("/.config/autostart/notes.desktop"),
+    sandbox.writeFile(QDir(sandbox.root()).relativeFilePath(sandbox.home())
+                          + QStringLiteral("/.config/autostart/notes.desktop"),
                       "[Desktop Entry]\nName=Notes\n");
     const QString stateFile = sandbox.root() + QStringLiteral("/state");
     QProcessEnvironment env = sandbox.environment();
@@ -100,8 +102,9 @@ void TestQuietLaunch::launchAndHandOff()
     // this test looks at is the terminal, not memory; the program's own leaks are looked for
     // by the other tests, on the offscreen platform.
     if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
-                                                       + QStringLiteral(":strict_string_checks=0:detect_leaks=0"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS"))
+                       + QStringLiteral(":strict_string_checks=0:detect_leaks=0"));
 
     QProcess running;
     QProcessEnvironment runningEnv = env;

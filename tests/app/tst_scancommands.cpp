@@ -28,8 +28,8 @@ namespace {
 const QByteArray kThreat = QByteArrayLiteral("scan command test threat 9e3a70");
 
 using TestFiles::md5;
-using TestFiles::writeFile;
 using TestFiles::readAll;
+using TestFiles::writeFile;
 
 QString loginName()
 {
@@ -67,8 +67,7 @@ class CommandFixture
 public:
     // listerExtra: shell lines the "process.exe" stand-in runs after logging its call;
     // system: files of the sandboxed system written before the window starts.
-    explicit CommandFixture(const QByteArray &listerExtra = QByteArray(),
-                            const QMap<QString, QByteArray> &system = {})
+    explicit CommandFixture(const QByteArray &listerExtra = QByteArray(), const QMap<QString, QByteArray> &system = {})
     {
         for (auto it = system.cbegin(); it != system.cend(); ++it)
             sandbox.writeFile(it.key(), it.value());
@@ -140,9 +139,11 @@ private:
     void standIn(const QString &name, const QByteArray &extra = QByteArray()) const
     {
         const QString path = sandbox.appDir() + QLatin1Char('/') + name;
-        writeFile(path, "#!/bin/sh\n"
-                        "here=$(dirname \"$0\")\n"
-                        "echo " + name.toUtf8() + " >> \"$here/calls.log\"\n" + extra);
+        writeFile(path,
+                  "#!/bin/sh\n"
+                  "here=$(dirname \"$0\")\n"
+                  "echo "
+                      + name.toUtf8() + " >> \"$here/calls.log\"\n" + extra);
         QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
     }
 };
@@ -161,10 +162,10 @@ struct QuickScanThreats
     QString inUsers, inAppData, inSystem, hidden;
 };
 
-const QStringList kScanTabBalloons{QStringLiteral("Loading Database....."), QStringLiteral("Scanning Computer....."),
-                                   QStringLiteral("Scan Completed.....")};
-const QStringList kHomeBalloons{QStringLiteral("Scanning Computer....."), QStringLiteral("Scan Completed.....")};
-const QStringList kProtection{QStringLiteral("process.exe"), QStringLiteral("rclean.exe")};
+const QStringList kScanTabBalloons {QStringLiteral("Loading Database....."), QStringLiteral("Scanning Computer....."),
+                                    QStringLiteral("Scan Completed.....")};
+const QStringList kHomeBalloons {QStringLiteral("Scanning Computer....."), QStringLiteral("Scan Completed.....")};
+const QStringList kProtection {QStringLiteral("process.exe"), QStringLiteral("rclean.exe")};
 
 } // namespace
 
@@ -195,8 +196,9 @@ void TestScanCommands::quickScanFoldersFromUserName()
     QCOMPARE(user, loginName());
     const QString root = f.sandbox.root();
     QCOMPARE(MainWindowTestAccess::quickScanFolders(*f.window),
-             (QStringList{root + QStringLiteral("/home"), root + QStringLiteral("/home/") + user + QStringLiteral("/.local"),
-                          root + QStringLiteral("/usr/bin")}));
+             (QStringList {root + QStringLiteral("/home"),
+                           root + QStringLiteral("/home/") + user + QStringLiteral("/.local"),
+                           root + QStringLiteral("/usr/bin")}));
 }
 
 void TestScanCommands::quickScan_data()
@@ -235,7 +237,7 @@ void TestScanCommands::quickScan()
     QVERIFY(watch.done());
     QCOMPARE(tabSeen, tabDuringScan);
     QVERIFY(panelsSwapped);
-    QCOMPARE(f.foundPaths(), (QStringList{threats.inUsers, threats.inAppData, threats.inSystem}));
+    QCOMPARE(f.foundPaths(), (QStringList {threats.inUsers, threats.inAppData, threats.inSystem}));
     QCOMPARE(f.protectionCalls(), protection);
     QCOMPARE(Notifications::take(), balloons);
     QCOMPARE(f.tabs->currentIndex(), 2);
@@ -277,7 +279,7 @@ void TestScanCommands::cancelledDuringFirstFolder()
     f.click(button.toLatin1().constData());
 
     QVERIFY(cancel.done());
-    QCOMPARE(f.foundPaths(), QStringList{threats.inUsers});
+    QCOMPARE(f.foundPaths(), QStringList {threats.inUsers});
     QCOMPARE(f.protectionCalls(), QStringList());
     QCOMPARE(Notifications::take(), balloons);
     QCOMPARE(f.tabs->currentIndex(), 2);
@@ -287,7 +289,7 @@ void TestScanCommands::cancelledDuringFirstFolder()
 
     // The stop request ended with the command: the next one runs in full.
     f.click(button.toLatin1().constData());
-    QCOMPARE(f.foundPaths(), (QStringList{threats.inUsers, threats.inUsers, threats.inAppData, threats.inSystem}));
+    QCOMPARE(f.foundPaths(), (QStringList {threats.inUsers, threats.inUsers, threats.inAppData, threats.inSystem}));
     QCOMPARE(f.protectionCalls(), protection);
     QCOMPARE(Notifications::take(), balloons);
     QCOMPARE(readAll(f.historyFile()), f.historyOfTable());
@@ -295,11 +297,11 @@ void TestScanCommands::cancelledDuringFirstFolder()
 
 void TestScanCommands::fullScanWalksEveryRoot()
 {
-    const QMap<QString, QByteArray> system{{QStringLiteral("proc/self/mounts"),
-                                            "/dev/sdb1 /mnt/d ext4 rw 0 0\n"
-                                            "proc /proc proc rw 0 0\n"
-                                            "/dev/sda1 /mnt/c ext4 rw 0 0\n"
-                                            "tmpfs /run tmpfs rw 0 0\n"}};
+    const QMap<QString, QByteArray> system {{QStringLiteral("proc/self/mounts"),
+                                             "/dev/sdb1 /mnt/d ext4 rw 0 0\n"
+                                             "proc /proc proc rw 0 0\n"
+                                             "/dev/sda1 /mnt/c ext4 rw 0 0\n"
+                                             "tmpfs /run tmpfs rw 0 0\n"}};
     CommandFixture f(QByteArray(), system);
     QVERIFY(f.threatKnown);
     const QString onD = f.plant(QStringLiteral("mnt/d/y.exe"));
@@ -311,7 +313,7 @@ void TestScanCommands::fullScanWalksEveryRoot()
     f.click("pushButton_2");
 
     // Both roots, in the order the system reports them, then the guard and the cleaning.
-    QCOMPARE(f.foundPaths(), (QStringList{onD, onC}));
+    QCOMPARE(f.foundPaths(), (QStringList {onD, onC}));
     QCOMPARE(f.protectionCalls(), kProtection);
     QCOMPARE(Notifications::take(), kScanTabBalloons);
     QCOMPARE(readAll(f.historyFile()), f.historyOfTable());
@@ -343,8 +345,9 @@ void TestScanCommands::cancelDuringGuardIsDropped()
     QCOMPARE(Notifications::take(), kScanTabBalloons);
 
     f.click("pushButton_2");
-    QCOMPARE(f.foundPaths(), (QStringList{threats.inUsers, threats.inAppData, threats.inSystem, threats.inUsers,
-                                          threats.inAppData, threats.inSystem}));
+    QCOMPARE(f.foundPaths(),
+             (QStringList {threats.inUsers, threats.inAppData, threats.inSystem, threats.inUsers, threats.inAppData,
+                           threats.inSystem}));
     QCOMPARE(f.protectionCalls(), kProtection + kProtection);
 }
 
@@ -383,7 +386,7 @@ void TestScanCommands::customScan()
         QVERIFY(!f.options->isHidden());
         return;
     }
-    QCOMPARE(f.foundPaths(), QStringList{inChosen});
+    QCOMPARE(f.foundPaths(), QStringList {inChosen});
     QCOMPARE(f.protectionCalls(), kProtection);
     QCOMPARE(Notifications::take(), kScanTabBalloons);
     QCOMPARE(f.tabs->currentIndex(), 2);
@@ -396,12 +399,12 @@ void TestScanCommands::scanButtonDuringAScanStartsNothing_data()
     QTest::addColumn<QString>("pressed");
     QTest::addColumn<QStringList>("balloons");
 
-    QTest::newRow("Home during a Scan-tab scan") << QStringLiteral("pushButton_2") << QStringLiteral("pushButton")
-                                                 << kScanTabBalloons;
-    QTest::newRow("Scan tab during a Home scan") << QStringLiteral("pushButton") << QStringLiteral("pushButton_2")
-                                                 << kHomeBalloons;
-    QTest::newRow("Home during a Home scan") << QStringLiteral("pushButton") << QStringLiteral("pushButton")
-                                             << kHomeBalloons;
+    QTest::newRow("Home during a Scan-tab scan")
+        << QStringLiteral("pushButton_2") << QStringLiteral("pushButton") << kScanTabBalloons;
+    QTest::newRow("Scan tab during a Home scan")
+        << QStringLiteral("pushButton") << QStringLiteral("pushButton_2") << kHomeBalloons;
+    QTest::newRow("Home during a Home scan")
+        << QStringLiteral("pushButton") << QStringLiteral("pushButton") << kHomeBalloons;
 }
 
 void TestScanCommands::scanButtonDuringAScanStartsNothing()
@@ -429,7 +432,7 @@ void TestScanCommands::scanButtonDuringAScanStartsNothing()
     QVERIFY(showsTheRunningScan);
     QCOMPARE(tab, 1);
     // One scan's finds and balloons, and the end of that scan on the History tab.
-    QCOMPARE(f.foundPaths(), (QStringList{threats.inUsers, threats.inAppData, threats.inSystem}));
+    QCOMPARE(f.foundPaths(), (QStringList {threats.inUsers, threats.inAppData, threats.inSystem}));
     QCOMPARE(Notifications::take(), balloons);
     QCOMPARE(f.tabs->currentIndex(), 2);
     QVERIFY(!f.options->isHidden());

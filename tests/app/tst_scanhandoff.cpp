@@ -110,7 +110,8 @@ private slots:
         place(m_sandbox->root() + QStringLiteral("/in/clean.txt"), "clean");
         launch({QStringLiteral("-s"), m_sandbox->root() + QStringLiteral("/in/clean.txt")});
         launch({QStringLiteral("-s"), infected});
-        QTRY_VERIFY_WITH_TIMEOUT(history().contains(QStringLiteral("EICAR-Test-File$@") + infected + QStringLiteral("$@1")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            history().contains(QStringLiteral("EICAR-Test-File$@") + infected + QStringLiteral("$@1")), 20000);
         QVERIFY(!history().contains(QLatin1String("clean.txt")));
     }
 
@@ -119,9 +120,10 @@ private slots:
         const QString root = m_sandbox->root() + QStringLiteral("/tree");
         const QString a = place(root + QStringLiteral("/a.exe"), antiMalwareTestFile() + '\n');
         const QString b = place(root + QStringLiteral("/deep/b.doc"), antiMalwareTestFile() + "\r\n");
-        place(root + QStringLiteral("/deep/c.txt"), antiMalwareTestFile());  // not a scanned kind
+        place(root + QStringLiteral("/deep/c.txt"), antiMalwareTestFile()); // not a scanned kind
         launch({QStringLiteral("-d"), root});
-        QTRY_VERIFY_WITH_TIMEOUT(history().contains(b + QStringLiteral("$@1")) && history().contains(a + QStringLiteral("$@1")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            history().contains(b + QStringLiteral("$@1")) && history().contains(a + QStringLiteral("$@1")), 20000);
         QVERIFY(!history().contains(QLatin1String("c.txt")));
     }
 
@@ -139,7 +141,8 @@ private slots:
         QFETCH(QString, flag);
         QFETCH(QString, argument);
         // The launch's working folder, which the running instance does not share.
-        const QString here = m_sandbox->root() + QStringLiteral("/rel-") + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
+        const QString here = m_sandbox->root() + QStringLiteral("/rel-")
+            + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
         place(here + QStringLiteral("/sub/rel.exe"), antiMalwareTestFile());
         QVERIFY(QDir::currentPath() != here);
         launch({flag, argument}, here);
@@ -149,9 +152,10 @@ private slots:
 
     void folderSpelling_data()
     {
-        QTest::addColumn<QString>("folder");    // made under the sandbox
-        QTest::addColumn<QString>("argument");  // what follows "-d", after the sandbox
-        QTest::newRow("a backslash in a Linux name") << QStringLiteral("/back\\slash") << QStringLiteral("/back\\slash");
+        QTest::addColumn<QString>("folder"); // made under the sandbox
+        QTest::addColumn<QString>("argument"); // what follows "-d", after the sandbox
+        QTest::newRow("a backslash in a Linux name")
+            << QStringLiteral("/back\\slash") << QStringLiteral("/back\\slash");
         QTest::newRow("a Windows spelling") << QStringLiteral("/win/tree") << QStringLiteral("\\win\\tree");
     }
 
@@ -177,9 +181,9 @@ private slots:
         QVERIFY(HandOff::store(QStringLiteral("-d"), busy));
         QVERIFY(wake());
         // Each request is in the store until the instance has taken it.
-        const QList<QStringList> requests{{QStringLiteral("-d"), QFileInfo(queued).absolutePath()},
-                                          {QStringLiteral("-d"), QFileInfo(queued).absolutePath()},
-                                          {QStringLiteral("-s"), judged}};
+        const QList<QStringList> requests {{QStringLiteral("-d"), QFileInfo(queued).absolutePath()},
+                                           {QStringLiteral("-d"), QFileInfo(queued).absolutePath()},
+                                           {QStringLiteral("-s"), judged}};
         for (const QStringList &request : requests) {
             QTRY_COMPARE_WITH_TIMEOUT(HandOff::readStored(), HandOff::Request(), 20000);
             QVERIFY(HandOff::store(request.at(0), request.at(1)));

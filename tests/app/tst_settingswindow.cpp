@@ -147,7 +147,7 @@ void TestSettingsWindow::savedBoxesSurviveARestart()
         MainWindow window;
         check(window, QStringLiteral("100001"));
         pressSave(window);
-        QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Settings Saved")});
+        QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Settings Saved")});
         QCOMPARE(savedBits(window), QStringLiteral("100001"));
     }
     QSettings ini(m_sandbox->appDir() + QStringLiteral("/config/app.ini"), QSettings::IniFormat);
@@ -161,7 +161,7 @@ void TestSettingsWindow::savedBoxesSurviveARestart()
 
     // Saving again without changes loads back to the same states.
     pressSave(restarted);
-    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Settings Saved")});
+    QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Settings Saved")});
     MainWindow again;
     QCOMPARE(checkedBits(again), QStringLiteral("100001"));
 }
@@ -220,29 +220,32 @@ void TestSettingsWindow::hostsFollowTheBox()
 void TestSettingsWindow::failedSaveIsTold_data()
 {
     QTest::addColumn<QString>("ticked");
-    QTest::addColumn<bool>("ordinaryUser");    // saved without administrator rights
-    QTest::addColumn<bool>("settingsClosed");  // the settings folder refuses the user
-    QTest::addColumn<bool>("hostsLocked");     // the hosts file refuses even root
-    QTest::addColumn<QStringList>("told");     // each in the message; none: "Settings Saved"
-    QTest::addColumn<QString>("restarted");    // the boxes a restart shows
+    QTest::addColumn<bool>("ordinaryUser"); // saved without administrator rights
+    QTest::addColumn<bool>("settingsClosed"); // the settings folder refuses the user
+    QTest::addColumn<bool>("hostsLocked"); // the hosts file refuses even root
+    QTest::addColumn<QStringList>("told"); // each in the message; none: "Settings Saved"
+    QTest::addColumn<QString>("restarted"); // the boxes a restart shows
 
     const QString admin = QStringLiteral("needs administrator rights");
     QTest::newRow("hosts file, ordinary user")
         << QStringLiteral("000100") << true << false << false
-        << QStringList{QStringLiteral("Malicious URL Protection could not be switched on"), QStringLiteral("/etc/hosts"), admin}
+        << QStringList {QStringLiteral("Malicious URL Protection could not be switched on"),
+                        QStringLiteral("/etc/hosts"), admin}
         << QStringLiteral("000100");
     QTest::newRow("USB storage switch, ordinary user")
         << QStringLiteral("000001") << true << false << false
-        << QStringList{QStringLiteral("Block USB could not be switched on"), admin} << QStringLiteral("000001");
+        << QStringList {QStringLiteral("Block USB could not be switched on"), admin} << QStringLiteral("000001");
     // Nothing on the system to change: an ordinary user's save goes through.
     QTest::newRow("nothing to apply, ordinary user")
         << QStringLiteral("101010") << true << false << false << QStringList() << QStringLiteral("101010");
     QTest::newRow("settings file, ordinary user")
         << QStringLiteral("100000") << true << true << false
-        << QStringList{QStringLiteral("settings were not saved"), QStringLiteral("/config")} << QStringLiteral("000000");
+        << QStringList {QStringLiteral("settings were not saved"), QStringLiteral("/config")}
+        << QStringLiteral("000000");
     QTest::newRow("write-protected hosts file, administrator")
         << QStringLiteral("000100") << false << false << true
-        << QStringList{QStringLiteral("Malicious URL Protection could not be switched on"), QStringLiteral("/etc/hosts")}
+        << QStringList {QStringLiteral("Malicious URL Protection could not be switched on"),
+                        QStringLiteral("/etc/hosts")}
         << QStringLiteral("000100");
 }
 

@@ -40,8 +40,8 @@ QStringList textsThatDoNotFit(QWidget *window)
             const QString text = label->text();
             if (text.isEmpty() || !label->pixmap(Qt::ReturnByValue).isNull())
                 continue;
-            const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
-                                                              -label->margin());
+            const QRect room
+                = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
             if (label->wordWrap()) {
                 const QRect needed = metrics.boundingRect(room, Qt::TextWordWrap | int(label->alignment()), text);
                 if (needed.width() > room.width())
@@ -61,8 +61,8 @@ QStringList textsThatDoNotFit(QWidget *window)
             option.initFrom(button);
             option.text = button->text();
             const QStyle::SubElement contents = qobject_cast<QCheckBox *>(button) ? QStyle::SE_CheckBoxContents
-                : qobject_cast<QRadioButton *>(button)                             ? QStyle::SE_RadioButtonContents
-                                                                                   : QStyle::SE_PushButtonContents;
+                : qobject_cast<QRadioButton *>(button)                            ? QStyle::SE_RadioButtonContents
+                                                                                  : QStyle::SE_PushButtonContents;
             const QRect room = button->style()->subElementRect(contents, &option, button);
             const QString text = plain(button->text());
             if (metrics.horizontalAdvance(text) > room.width())
@@ -76,7 +76,8 @@ QStringList textsThatDoNotFit(QWidget *window)
             option.lineWidth = 1;
             option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
             option.textAlignment = box->alignment();
-            const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+            const QRect title
+                = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
             if (!box->rect().contains(title))
                 report(w, box->title(), title.right() + 1, box->width());
         } else if (auto *bar = qobject_cast<QTabBar *>(w)) {
@@ -117,7 +118,7 @@ void TestTextFit::initTestCase()
 
 void TestTextFit::everyTextFits_data()
 {
-    QTest::addColumn<bool>("database");  // the Home tab's texts differ without one
+    QTest::addColumn<bool>("database"); // the Home tab's texts differ without one
     QTest::newRow("protected") << true;
     QTest::newRow("no signature database") << false;
 }

@@ -41,7 +41,10 @@ constexpr int kShortIdleMs = 1500;
 
 using TestFiles::md5;
 
-QString hexDigest(char c) { return QString(32, QLatin1Char(c)); }
+QString hexDigest(char c)
+{
+    return QString(32, QLatin1Char(c));
+}
 
 } // namespace
 
@@ -80,7 +83,7 @@ private slots:
 private:
     // brevald.conf of the sandboxed installation; the server's authority is trusted unless told not to.
     void configure(const QString &baseUrl, bool trustAuthority = true, bool trustPublisher = true);
-    void setLocalVersion(const QString &number);  // a null string removes the file
+    void setLocalVersion(const QString &number); // a null string removes the file
     QString localVersion() const;
     // Stages the server with make-update: lines NAME@DIGEST@UPDATE, published at kListPath.
     void publish(const QByteArray &lines, const QString &number = QString());
@@ -98,7 +101,7 @@ private:
     }
 
     std::unique_ptr<TestPki> m_pki;
-    QByteArray m_publisherKey;  // PEM
+    QByteArray m_publisherKey; // PEM
     QString m_publisherPublic;
     QByteArray m_otherKey;
     std::unique_ptr<Sandbox> m_sandbox;
@@ -172,8 +175,9 @@ void TestUpdateWindow::publish(const QByteArray &lines, const QString &number)
     const QString input = m_sandbox->writeFile(QStringLiteral("operator/signatures.txt"), lines);
     const QString out = m_sandbox->root() + QStringLiteral("/operator/out");
     const QString key = m_sandbox->writeFile(QStringLiteral("operator/publisher.pem"), m_publisherKey);
-    QStringList arguments{QStringLiteral("--address"), m_server->url(kListPath), QStringLiteral("--out"), out,
-                          QStringLiteral("--key"), key};
+    QStringList arguments {QStringLiteral("--address"), m_server->url(kListPath),
+                           QStringLiteral("--out"),     out,
+                           QStringLiteral("--key"),     key};
     if (!number.isEmpty())
         arguments << QStringLiteral("--number") << number;
     arguments << input;
@@ -194,8 +198,9 @@ void TestUpdateWindow::serveList(const QByteArray &list, const QString &number, 
 {
     const qint64 size = announcedSize >= 0 ? announcedSize : list.size();
     m_server->serve(kListPath, list);
-    m_server->serve(QStringLiteral("/srv/version.php"),
-                    signedVersionReply(number.toUtf8(), QByteArray::number(size), m_server->url(kListPath), list, m_publisherKey));
+    m_server->serve(
+        QStringLiteral("/srv/version.php"),
+        signedVersionReply(number.toUtf8(), QByteArray::number(size), m_server->url(kListPath), list, m_publisherKey));
 }
 
 QStringList TestUpdateWindow::appFolderFiles() const
@@ -210,16 +215,27 @@ QStringList TestUpdateWindow::appFolderFiles() const
 
 void TestUpdateWindow::localNumberDecides_data()
 {
-    QTest::addColumn<QString>("local");   // null: no version file
+    QTest::addColumn<QString>("local"); // null: no version file
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("local 9, server 10: proceeds") << "9" << "10" << "Update Successfully Completed";
-    QTest::newRow("local 10, server 10: up to date") << "10" << "10" << "Database is Up to Date";
-    QTest::newRow("local 11, server 10: up to date") << "11" << "10" << "Database is Up to Date";
-    QTest::newRow("no version file counts as 0") << QString() << "1" << "Update Successfully Completed";
-    QTest::newRow("empty local number counts as 0") << "" << "1" << "Update Successfully Completed";
-    QTest::newRow("server number not a number") << "9" << "ten" << "Database is Up to Date";
+    QTest::newRow("local 9, server 10: proceeds") << "9"
+                                                  << "10"
+                                                  << "Update Successfully Completed";
+    QTest::newRow("local 10, server 10: up to date") << "10"
+                                                     << "10"
+                                                     << "Database is Up to Date";
+    QTest::newRow("local 11, server 10: up to date") << "11"
+                                                     << "10"
+                                                     << "Database is Up to Date";
+    QTest::newRow("no version file counts as 0") << QString() << "1"
+                                                 << "Update Successfully Completed";
+    QTest::newRow("empty local number counts as 0") << ""
+                                                    << "1"
+                                                    << "Update Successfully Completed";
+    QTest::newRow("server number not a number") << "9"
+                                                << "ten"
+                                                << "Database is Up to Date";
 }
 
 void TestUpdateWindow::localNumberDecides()
@@ -229,11 +245,12 @@ void TestUpdateWindow::localNumberDecides()
     QFETCH(QString, message);
     setLocalVersion(local);
     const QString digest = hexDigest('a');
-    serveList("New.Threat@" + digest.toLatin1() + "@" + QByteArray::number(UpdateFormat::number(server)) + "\n", server);
+    serveList("New.Threat@" + digest.toLatin1() + "@" + QByteArray::number(UpdateFormat::number(server)) + "\n",
+              server);
 
     MainWindow window;
     MainWindowTestAccess::clickUpdate(window);
-    QCOMPARE(Dialogs::takeMessages(), QStringList{message});
+    QCOMPARE(Dialogs::takeMessages(), QStringList {message});
     const bool proceeds = message == QLatin1String("Update Successfully Completed");
     QCOMPARE(m_server->requests().contains(kListPath), proceeds);
     QCOMPARE(localVersion(), proceeds ? server : local);
@@ -244,24 +261,32 @@ void TestUpdateWindow::installsTheUpdatesAfterTheLocalOne()
 {
     setLocalVersion(QStringLiteral("9"));
     // Hand-written: the publishing tool would never write the blanks and odd lines.
-    const QByteArray list =
-        "At.Local@" + hexDigest('1').toLatin1() + "@9\r\n"
-        "  Padded Name \t@  " + hexDigest('2').toLatin1() + "  @10\r\n"
-        "\r\n"
-        "No.Number@" + hexDigest('3').toLatin1() + "@soon\n"
-        "At.Server@" + hexDigest('4').toLatin1() + "@12\n"
-        "Above.Server@" + hexDigest('5').toLatin1() + "@13\n"
-        "Missing.Fields\n";
+    const QByteArray list = "At.Local@" + hexDigest('1').toLatin1()
+        + "@9\r\n"
+          "  Padded Name \t@  "
+        + hexDigest('2').toLatin1()
+        + "  @10\r\n"
+          "\r\n"
+          "No.Number@"
+        + hexDigest('3').toLatin1()
+        + "@soon\n"
+          "At.Server@"
+        + hexDigest('4').toLatin1()
+        + "@12\n"
+          "Above.Server@"
+        + hexDigest('5').toLatin1()
+        + "@13\n"
+          "Missing.Fields\n";
     // The number is stored exactly as sent, leading zero and all.
     serveList(list, QStringLiteral("012"));
 
     MainWindow window;
     MainWindowTestAccess::clickUpdate(window);
-    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Update Successfully Completed")});
+    QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Update Successfully Completed")});
 
-    const FixtureDb::Rows expected{{QStringLiteral("Old.Threat"), kOld},
-                                   {QStringLiteral("Padded Name"), hexDigest('2')},
-                                   {QStringLiteral("At.Server"), hexDigest('4')}};
+    const FixtureDb::Rows expected {{QStringLiteral("Old.Threat"), kOld},
+                                    {QStringLiteral("Padded Name"), hexDigest('2')},
+                                    {QStringLiteral("At.Server"), hexDigest('4')}};
     QCOMPARE(rows(), expected);
     QVERIFY(!QFile::exists(listFile()));
     QCOMPARE(localVersion(), QStringLiteral("012"));
@@ -279,7 +304,7 @@ void TestUpdateWindow::updateOfAnEmptyDatabaseProtects()
     MainWindow window;
     QCOMPARE(widget<QLabel>(window, "label_16")->text(), QStringLiteral("At Risk"));
     MainWindowTestAccess::clickUpdate(window);
-    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Update Successfully Completed")});
+    QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Update Successfully Completed")});
     for (const char *caption : {"label_16", "label_19", "label_20"})
         QCOMPARE(widget<QLabel>(window, caption)->text(), QStringLiteral("Protected"));
     QCOMPARE(widget<QLabel>(window, "label_5")->text(), QStringLiteral("Database Version : 10"));
@@ -307,7 +332,7 @@ void TestUpdateWindow::newSignatureIsFoundWithoutRestart()
         QCOMPARE(table->rowCount(), 0);
     }
     MainWindowTestAccess::clickUpdate(window);
-    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Update Successfully Completed")});
+    QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Update Successfully Completed")});
 
     MainWindowTestAccess::scanFileRtp(window, sample);
     QCOMPARE(table->rowCount(), 1);
@@ -341,8 +366,8 @@ void TestUpdateWindow::otherFileNameDownloadsNothing()
 
     MainWindow window;
     MainWindowTestAccess::clickUpdate(window);
-    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
-    QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/srv/version.php")});
+    QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Download Not Completed. Try Again")});
+    QCOMPARE(m_server->requests(), QStringList {QStringLiteral("/srv/version.php")});
     QCOMPARE(appFolderFiles(), filesBefore);
     QCOMPARE(localVersion(), QStringLiteral("9"));
 }
@@ -356,7 +381,9 @@ void TestUpdateWindow::sizeMismatchStopsSilently()
     MainWindowTestAccess::clickUpdate(window);
     QVERIFY(Dialogs::takeMessages().isEmpty());
     QCOMPARE(widget<QLabel>(window, "label_2")->text(),
-             QStringLiteral("Installing Updates: size mismatch, %1 bytes announced, %2 received").arg(list.size() + 1).arg(list.size()));
+             QStringLiteral("Installing Updates: size mismatch, %1 bytes announced, %2 received")
+                 .arg(list.size() + 1)
+                 .arg(list.size()));
     QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
     QCOMPARE(localVersion(), QStringLiteral("9"));
     QCOMPARE(rows().size(), 1);
@@ -367,13 +394,19 @@ void TestUpdateWindow::sizeMismatchStopsSilently()
 void TestUpdateWindow::versionRequestFailures_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<QString>("why");  // the status line after the failure
-    QTest::newRow("HTTP error status") << "status" << "No Working Internet: HTTP status 500";
-    QTest::newRow("connection refused") << "refused" << "No Working Internet: no connection to 127.0.0.1";
-    QTest::newRow("certificate not trusted") << "untrusted" << "No Working Internet: certificate of 127.0.0.1 not trusted";
-    QTest::newRow("no answer within the time limit") << "stall" << "No Working Internet: stalled for 1.5 s";
-    QTest::newRow("redirected to plain http") << "downgrade" << "No Working Internet: redirected away from HTTPS";
-    QTest::newRow("server address is plain http") << "plain" << "No Working Internet: not an HTTPS address";
+    QTest::addColumn<QString>("why"); // the status line after the failure
+    QTest::newRow("HTTP error status") << "status"
+                                       << "No Working Internet: HTTP status 500";
+    QTest::newRow("connection refused") << "refused"
+                                        << "No Working Internet: no connection to 127.0.0.1";
+    QTest::newRow("certificate not trusted") << "untrusted"
+                                             << "No Working Internet: certificate of 127.0.0.1 not trusted";
+    QTest::newRow("no answer within the time limit") << "stall"
+                                                     << "No Working Internet: stalled for 1.5 s";
+    QTest::newRow("redirected to plain http") << "downgrade"
+                                              << "No Working Internet: redirected away from HTTPS";
+    QTest::newRow("server address is plain http") << "plain"
+                                                  << "No Working Internet: not an HTTPS address";
 }
 
 void TestUpdateWindow::versionRequestFailures()
@@ -404,7 +437,7 @@ void TestUpdateWindow::versionRequestFailures()
     MainWindow window;
     MainWindowTestAccess::setIdleTimeout(window, kShortIdleMs);
     MainWindowTestAccess::clickUpdate(window);
-    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("No Working Internet")});
+    QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("No Working Internet")});
     QVERIFY(plain.requests().isEmpty());
     QVERIFY(!m_server->requests().contains(kListPath));
     QCOMPARE(localVersion(), QStringLiteral("9"));
@@ -426,10 +459,12 @@ void TestUpdateWindow::listDownloadFailures_data()
     r = {};
     r.body = QByteArray(3000, 'x');
     r.closeAfter = 1000;
-    QTest::newRow("cut off mid-body") << r << "Download Not Completed: size mismatch, 3000 bytes announced, 1000 received";
+    QTest::newRow("cut off mid-body") << r
+                                      << "Download Not Completed: size mismatch, 3000 bytes announced, 1000 received";
     r = {};
     r.body = QByteArray(4000, 'x');
-    QTest::newRow("longer than announced") << r << "Download Not Completed: size mismatch, 3000 bytes announced, more received";
+    QTest::newRow("longer than announced")
+        << r << "Download Not Completed: size mismatch, 3000 bytes announced, more received";
 }
 
 void TestUpdateWindow::listDownloadFailures()
@@ -443,7 +478,7 @@ void TestUpdateWindow::listDownloadFailures()
     MainWindow window;
     MainWindowTestAccess::setIdleTimeout(window, kShortIdleMs);
     MainWindowTestAccess::clickUpdate(window);
-    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
+    QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Download Not Completed. Try Again")});
     QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
     QCOMPARE(widget<QLabel>(window, "label_2")->text(), why);
     QFile stored(listFile());
@@ -462,9 +497,10 @@ void TestUpdateWindow::failedInstallChangesNothing_data()
 void TestUpdateWindow::failedInstallChangesNothing()
 {
     QFETCH(QString, failure);
-    QVERIFY(FixtureDb::create(dbPath(), kPassword, {{QStringLiteral("Old.Threat"), kOld}},
-                              {QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON virus_hash WHEN NEW.name = 'Refused' "
-                                              "BEGIN SELECT RAISE(ABORT, 'refused by the table'); END")}));
+    QVERIFY(
+        FixtureDb::create(dbPath(), kPassword, {{QStringLiteral("Old.Threat"), kOld}},
+                          {QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON virus_hash WHEN NEW.name = 'Refused' "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused by the table'); END")}));
     const QByteArray goodContent = "would have been found\n";
     QByteArray lines = "Good.One@" + md5(goodContent).toLatin1() + "@10\n";
     if (failure == QLatin1String("refused row")) {
@@ -479,12 +515,12 @@ void TestUpdateWindow::failedInstallChangesNothing()
     const QString goodSample = m_sandbox->writeFile(QStringLiteral("files/good"), goodContent);
 
     MainWindow window;
-    MainWindowTestAccess::scanFileRtp(window, goodSample);  // signatures loaded: a success would add to them
+    MainWindowTestAccess::scanFileRtp(window, goodSample); // signatures loaded: a success would add to them
     const QString versionLabel = widget<QLabel>(window, "label_5")->text();
     MainWindowTestAccess::clickUpdate(window);
 
-    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Install Not Completed. Try Again")});
-    QCOMPARE(rows(), (FixtureDb::Rows{{QStringLiteral("Old.Threat"), kOld}}));
+    QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Install Not Completed. Try Again")});
+    QCOMPARE(rows(), (FixtureDb::Rows {{QStringLiteral("Old.Threat"), kOld}}));
     QCOMPARE(localVersion(), localBefore);
     QCOMPARE(widget<QLabel>(window, "label_5")->text(), versionLabel);
     QVERIFY(!QFile::exists(listFile()));
@@ -498,7 +534,7 @@ void TestUpdateWindow::unauthenticListInstallsNothing_data()
 {
     QTest::addColumn<QString>("tamper");
     QTest::addColumn<bool>("keyConfigured");
-    QTest::addColumn<QString>("reason");  // empty: installed
+    QTest::addColumn<QString>("reason"); // empty: installed
 
     const QString forged = QStringLiteral("Update refused: the signature does not verify");
     const QString mismatch = QStringLiteral("Update refused: the list does not match its digest");
@@ -507,7 +543,8 @@ void TestUpdateWindow::unauthenticListInstallsNothing_data()
     QTest::newRow("signature from another key") << "other key" << true << forged;
     QTest::newRow("number raised on the way") << "number" << true << forged;
     QTest::newRow("list cut, size announced to match") << "cut" << true << forged;
-    QTest::newRow("signature field missing") << "unsigned" << true << QStringLiteral("Update refused: the signature is missing");
+    QTest::newRow("signature field missing")
+        << "unsigned" << true << QStringLiteral("Update refused: the signature is missing");
     QTest::newRow("no key configured: the digest still counts") << "byte" << false << mismatch;
 }
 
@@ -519,15 +556,16 @@ void TestUpdateWindow::unauthenticListInstallsNothing()
     configure(m_server->url(QStringLiteral("srv/")), true, keyConfigured);
     const QByteArray sample = "sample of the signed update\n";
     const QString samplePath = m_sandbox->writeFile(QStringLiteral("files/sample.bin"), sample);
-    const QByteArray list = "Old.Line@" + hexDigest('d').toLatin1() + "@2\nSigned.Threat@" + md5(sample).toLatin1() + "@10\n";
+    const QByteArray list
+        = "Old.Line@" + hexDigest('d').toLatin1() + "@2\nSigned.Threat@" + md5(sample).toLatin1() + "@10\n";
 
     QByteArray served = list;
     QByteArray number = "10";
     QByteArray size = QByteArray::number(list.size());
     QByteArray reply = signedVersionReply(number, size, m_server->url(kListPath), list,
-                                   tamper == QLatin1String("other key") ? m_otherKey : m_publisherKey);
+                                          tamper == QLatin1String("other key") ? m_otherKey : m_publisherKey);
     if (tamper == QLatin1String("byte")) {
-        served[served.size() - 2] = '1';  // update 10 becomes update 11, same size
+        served[served.size() - 2] = '1'; // update 10 becomes update 11, same size
     } else if (tamper == QLatin1String("number")) {
         reply.replace(0, 2, "11");
     } else if (tamper == QLatin1String("cut")) {
@@ -543,7 +581,8 @@ void TestUpdateWindow::unauthenticListInstallsNothing()
     MainWindowTestAccess::clickUpdate(window);
     const bool installs = reason.isEmpty();
     QCOMPARE(Dialogs::takeMessages(),
-             QStringList{installs ? QStringLiteral("Update Successfully Completed") : QStringLiteral("Download Not Completed. Try Again")});
+             QStringList {installs ? QStringLiteral("Update Successfully Completed")
+                                   : QStringLiteral("Download Not Completed. Try Again")});
     QVERIFY(m_server->requests().contains(kListPath));
     QCOMPARE(localVersion(), installs ? QStringLiteral("10") : QStringLiteral("9"));
     QCOMPARE(rows().size(), installs ? 2 : 1);
@@ -558,17 +597,20 @@ void TestUpdateWindow::unauthenticListInstallsNothing()
 
 void TestUpdateWindow::downloadFile_data()
 {
-    QTest::addColumn<QString>("path");        // on the server
-    QTest::addColumn<QString>("address");     // as handed to downloadFile, relative to the base
+    QTest::addColumn<QString>("path"); // on the server
+    QTest::addColumn<QString>("address"); // as handed to downloadFile, relative to the base
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("storedAs");    // empty: nothing stored
+    QTest::addColumn<QString>("storedAs"); // empty: nothing stored
 
-    QTest::newRow("replaces an earlier file") << "/files/update.txt" << "files/update.txt"
-                                              << QByteArray("a@b@1\r\nc@d@2\n") << "update.txt";
-    QTest::newRow("empty body gives an empty file") << "/files/update.txt" << "files/update.txt" << QByteArray() << "update.txt";
-    QTest::newRow("percent-encoded name is decoded") << "/files/new%20list.txt" << "files/new%20list.txt"
-                                                     << QByteArray("listed") << "new list.txt";
-    QTest::newRow("address without a file name") << "/files/" << "files/" << QByteArray("index") << "";
+    QTest::newRow("replaces an earlier file") << "/files/update.txt"
+                                              << "files/update.txt" << QByteArray("a@b@1\r\nc@d@2\n") << "update.txt";
+    QTest::newRow("empty body gives an empty file") << "/files/update.txt"
+                                                    << "files/update.txt" << QByteArray() << "update.txt";
+    QTest::newRow("percent-encoded name is decoded")
+        << "/files/new%20list.txt"
+        << "files/new%20list.txt" << QByteArray("listed") << "new list.txt";
+    QTest::newRow("address without a file name") << "/files/"
+                                                 << "files/" << QByteArray("index") << "";
 }
 
 void TestUpdateWindow::downloadFile()
@@ -585,7 +627,7 @@ void TestUpdateWindow::downloadFile()
     const bool ok = MainWindowTestAccess::download(window, m_server->url(address), folder);
     QCOMPARE(ok, !storedAs.isEmpty());
     if (storedAs.isEmpty()) {
-        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("update.txt")});
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList {QStringLiteral("update.txt")});
         QVERIFY(widget<QGroupBox>(window, "groupBox_5")->isHidden());
         return;
     }
@@ -605,7 +647,7 @@ void TestUpdateWindow::progressBarFollowsTheBytes()
     serveList(list, QStringLiteral("10"));
     HttpsServer::Response slowLine;
     slowLine.body = list;
-    slowLine.pauseMs = 10;  // Qt reports progress at most every 100 ms or so
+    slowLine.pauseMs = 10; // Qt reports progress at most every 100 ms or so
     m_server->route(kListPath, slowLine);
 
     MainWindow window;
@@ -616,11 +658,12 @@ void TestUpdateWindow::progressBarFollowsTheBytes()
     connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
         values << value;
         maximum = bar->maximum();
-        visibleWhileRunning = visibleWhileRunning && !bar->isHidden() && !widget<QGroupBox>(window, "groupBox_5")->isHidden()
+        visibleWhileRunning = visibleWhileRunning && !bar->isHidden()
+            && !widget<QGroupBox>(window, "groupBox_5")->isHidden()
             && widget<QLabel>(window, "label_2")->text() == QLatin1String("Downloading Updates");
     });
     MainWindowTestAccess::clickUpdate(window);
-    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Update Successfully Completed")});
+    QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Update Successfully Completed")});
 
     QVERIFY(values.size() > 2);
     QVERIFY(visibleWhileRunning);
@@ -637,7 +680,8 @@ void TestUpdateWindow::progressBarShowsWhatArrived()
     HttpsServer::Response stalled;
     stalled.body = QByteArray(1 << 20, 'x');
     stalled.stallAfter = 200 * 1024;
-    m_server->serve(QStringLiteral("/srv/version.php"), "10@" + QByteArray::number(1 << 20) + '@' + m_server->url(kListPath).toUtf8());
+    m_server->serve(QStringLiteral("/srv/version.php"),
+                    "10@" + QByteArray::number(1 << 20) + '@' + m_server->url(kListPath).toUtf8());
     m_server->route(kListPath, stalled);
 
     MainWindow window;
@@ -652,7 +696,7 @@ void TestUpdateWindow::progressBarShowsWhatArrived()
     });
     look.start(50);
     MainWindowTestAccess::clickUpdate(window);
-    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
+    QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Download Not Completed. Try Again")});
     QCOMPARE(shown, 200.0 / 1024);
 }
 
@@ -678,11 +722,13 @@ void TestUpdateWindow::secondClickWhileRunningIsIgnored()
     MainWindowTestAccess::clickUpdate(window);
 
     QVERIFY(buttonDisabled);
-    QVERIFY2(qAbs(running.hslSaturation() - idle.hslSaturation()) > 64,
-             qPrintable(QStringLiteral("the running button looks like the idle one: %1 and %2").arg(running.name(), idle.name())));
+    QVERIFY2(
+        qAbs(running.hslSaturation() - idle.hslSaturation()) > 64,
+        qPrintable(
+            QStringLiteral("the running button looks like the idle one: %1 and %2").arg(running.name(), idle.name())));
     QCOMPARE(look(), idle);
-    QCOMPARE(m_server->requests(), QStringList{QStringLiteral("/srv/version.php")});
-    QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("No Working Internet")});
+    QCOMPARE(m_server->requests(), QStringList {QStringLiteral("/srv/version.php")});
+    QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("No Working Internet")});
     QVERIFY(widget<QPushButton>(window, "updateButton")->isEnabled());
 }
 

@@ -33,9 +33,7 @@ bool makeDatabase(const Sandbox &sandbox)
     SignatureDatabase db(sandbox.appDir() + QStringLiteral("/config/signature.db"),
                          AppConfig::defaults().databasePassword, QStringLiteral("fixture"));
     QFile::remove(sandbox.appDir() + QStringLiteral("/config/signature.db"));
-    const bool ok = db.open(true) && db.createTable()
-        && db.insert(QStringLiteral("Test.Evil"),
-                     TestFiles::md5(kEvil));
+    const bool ok = db.open(true) && db.createTable() && db.insert(QStringLiteral("Test.Evil"), TestFiles::md5(kEvil));
     db.close();
     return ok;
 }
@@ -54,8 +52,9 @@ private slots:
         for (const char *button : {"pushButton_4", "pushButton_3"}) {
             for (const char *swap : {"nothing", "file for a link", "file for another file", "folder for a link",
                                      "folder for a link to a folder holding a threat"}) {
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(swap), QLatin1String(
-                    qstrcmp(button, "pushButton_4") == 0 ? "Delete" : "Delete All"))))
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(
+                    QLatin1String(swap),
+                    QLatin1String(qstrcmp(button, "pushButton_4") == 0 ? "Delete" : "Delete All"))))
                     << QString::fromLatin1(swap) << QString::fromLatin1(button);
             }
         }
@@ -119,7 +118,8 @@ private slots:
         if (!swap.startsWith(QLatin1String("folder")))
             QCOMPARE(QFileInfo(threat).exists() || QFileInfo(threat).isSymLink(), !threatGoes);
         else
-            QVERIFY2(QFile::exists(scanned + QStringLiteral("/sub-moved/x.dll")), "the moved threat is not where the row pointed");
+            QVERIFY2(QFile::exists(scanned + QStringLiteral("/sub-moved/x.dll")),
+                     "the moved threat is not where the row pointed");
     }
 
     // File names that the plain history line cannot carry: a scan records them, and the
@@ -132,8 +132,8 @@ private slots:
         QTest::addColumn<bool>("restart");
         for (const bool restart : {false, true}) {
             const char *when = restart ? "after a restart" : "same session";
-            QTest::addRow("not UTF-8, %s", when) << QByteArray("bad\xff.exe") << QByteArray("bad\xef\xbf\xbd.exe")
-                                                 << restart;
+            QTest::addRow("not UTF-8, %s", when)
+                << QByteArray("bad\xff.exe") << QByteArray("bad\xef\xbf\xbd.exe") << restart;
             QTest::addRow("line break, %s", when) << QByteArray("two\nlines.exe") << QByteArray("two") << restart;
             QTest::addRow("separator, %s", when) << QByteArray("a$@b.exe") << QByteArray("a") << restart;
         }

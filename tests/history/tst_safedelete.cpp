@@ -22,10 +22,10 @@ namespace {
 const QByteArray kThreat = QByteArrayLiteral("threat content that only this test carries 7c1e");
 const QByteArray kClean = QByteArrayLiteral("a clean document saved later under the same name");
 
-using TestFiles::md5;
-using TestFiles::writeFile;
-using TestFiles::readAll;
 using TestFiles::exists;
+using TestFiles::md5;
+using TestFiles::readAll;
+using TestFiles::writeFile;
 
 // What lies at the row's path when "Delete" is pressed.
 enum class Setup {
@@ -67,37 +67,37 @@ void TestSafeDelete::deleteThreat_data()
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<During>("during");
     QTest::addColumn<Outcome>("expected");
-    QTest::addColumn<QStringList>("kept");  // relative to the fixture folder, with their content
+    QTest::addColumn<QStringList>("kept"); // relative to the fixture folder, with their content
     QTest::addColumn<QStringList>("gone");
 
     const QStringList none;
     QTest::newRow("threat") << Setup::Threat << During::Nothing << Outcome::Deleted << none
-                            << QStringList{QStringLiteral("dl/row.exe")};
+                            << QStringList {QStringLiteral("dl/row.exe")};
     QTest::newRow("clean file now") << Setup::CleanFile << During::Nothing << Outcome::NotAThreat
-                                    << QStringList{QStringLiteral("dl/row.exe")} << none;
+                                    << QStringList {QStringLiteral("dl/row.exe")} << none;
     QTest::newRow("link to a threat") << Setup::LinkToThreat << During::Nothing << Outcome::LinkInPath
-                                      << QStringList{QStringLiteral("dl/row.exe"), QStringLiteral("elsewhere/row.exe")}
+                                      << QStringList {QStringLiteral("dl/row.exe"), QStringLiteral("elsewhere/row.exe")}
                                       << none;
     QTest::newRow("folder replaced by a link") << Setup::FolderLinkToThreat << During::Nothing << Outcome::LinkInPath
-                                               << QStringList{QStringLiteral("elsewhere/row.exe")} << none;
+                                               << QStringList {QStringLiteral("elsewhere/row.exe")} << none;
     QTest::newRow("folder") << Setup::Folder << During::Nothing << Outcome::NotRegularFile
-                            << QStringList{QStringLiteral("dl/row.exe")} << none;
+                            << QStringList {QStringLiteral("dl/row.exe")} << none;
     QTest::newRow("named pipe") << Setup::Pipe << During::Nothing << Outcome::NotRegularFile
-                                << QStringList{QStringLiteral("dl/row.exe")} << none;
+                                << QStringList {QStringLiteral("dl/row.exe")} << none;
     QTest::newRow("gone") << Setup::Nothing << During::Nothing << Outcome::Missing << none << none;
-    QTest::newRow("file where a folder was") << Setup::FileAsFolder << During::Nothing << Outcome::Missing
-                                             << QStringList{QStringLiteral("dl")} << none;
+    QTest::newRow("file where a folder was")
+        << Setup::FileAsFolder << During::Nothing << Outcome::Missing << QStringList {QStringLiteral("dl")} << none;
 
     QTest::newRow("clean file renamed over it while checked")
-        << Setup::Threat << During::CleanFileRenamedOver << Outcome::Replaced << QStringList{QStringLiteral("dl/row.exe")}
-        << none;
+        << Setup::Threat << During::CleanFileRenamedOver << Outcome::Replaced
+        << QStringList {QStringLiteral("dl/row.exe")} << none;
     QTest::newRow("rewritten while checked") << Setup::Threat << During::ContentRewritten << Outcome::Replaced
-                                             << QStringList{QStringLiteral("dl/row.exe")} << none;
+                                             << QStringList {QStringLiteral("dl/row.exe")} << none;
     // The file that was judged goes, from the folder where it was judged; the link's target
     // is not touched.
     QTest::newRow("folder swapped for a link while checked")
         << Setup::Threat << During::FolderSwappedForLink << Outcome::Deleted
-        << QStringList{QStringLiteral("elsewhere/row.exe")} << QStringList{QStringLiteral("dl.old/row.exe")};
+        << QStringList {QStringLiteral("elsewhere/row.exe")} << QStringList {QStringLiteral("dl.old/row.exe")};
 }
 
 void TestSafeDelete::deleteThreat()
@@ -115,7 +115,7 @@ void TestSafeDelete::deleteThreat()
     QVERIFY(QDir().mkpath(base + QStringLiteral("elsewhere")));
     QVERIFY(writeFile(base + QStringLiteral("elsewhere/row.exe"), kThreat));
 
-    QMap<QString, QByteArray> content;  // what every kept file must still hold
+    QMap<QString, QByteArray> content; // what every kept file must still hold
     content[QStringLiteral("elsewhere/row.exe")] = kThreat;
     switch (setup) {
     case Setup::Threat:
@@ -181,7 +181,7 @@ void TestSafeDelete::deleteThreat()
 
     // Only regular files are read and judged, and the digest is that of their content.
     if (setup == Setup::Threat || setup == Setup::CleanFile)
-        QCOMPARE(judged, QStringList{md5(before)});
+        QCOMPARE(judged, QStringList {md5(before)});
     else
         QVERIFY2(judged.isEmpty(), qPrintable(judged.join(QLatin1Char(' '))));
 

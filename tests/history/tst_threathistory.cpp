@@ -20,7 +20,7 @@ using TestFiles::writeAll;
 
 ThreatRecord row(const QString &name, const QString &path, bool ticked = true)
 {
-    return ThreatRecord{name, path, ticked};
+    return ThreatRecord {name, path, ticked};
 }
 
 QVector<ThreatRecord> allTicked(QVector<ThreatRecord> rows)
@@ -33,7 +33,7 @@ QVector<ThreatRecord> allTicked(QVector<ThreatRecord> rows)
 } // namespace
 
 namespace QTest {
-template <>
+template<>
 char *toString(const ThreatRecord &r)
 {
     return qstrdup(QStringLiteral("(%1 | %2 | %3)").arg(r.name, r.path).arg(r.ticked).toUtf8().constData());
@@ -73,19 +73,20 @@ void TestThreatHistory::saveAndLoad_data()
     QTest::addColumn<QVector<ThreatRecord>>("rows");
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("ticked and unticked")
-        << QVector<ThreatRecord>{row(QStringLiteral("A"), QStringLiteral("C:/t/a.exe")),
-                                 row(QStringLiteral("B"), QStringLiteral("C:/t/b.dll"), false)}
-        << QByteArray("A$@C:/t/a.exe$@1\nB$@C:/t/b.dll$@0\n");
-    QTest::newRow("empty name") << QVector<ThreatRecord>{row(QString(), QStringLiteral("/srv/x.exe"))}
+    QTest::newRow("ticked and unticked") << QVector<ThreatRecord> {
+        row(QStringLiteral("A"), QStringLiteral("C:/t/a.exe")),
+        row(QStringLiteral("B"), QStringLiteral("C:/t/b.dll"),
+            false)} << QByteArray("A$@C:/t/a.exe$@1\nB$@C:/t/b.dll$@0\n");
+    QTest::newRow("empty name") << QVector<ThreatRecord> {row(QString(), QStringLiteral("/srv/x.exe"))}
                                 << QByteArray("$@/srv/x.exe$@1\n");
     QTest::newRow("outside ASCII")
-        << QVector<ThreatRecord>{row(QStringLiteral("Trojan.\u03a9-\u00e9"),
-                                     QStringLiteral("/home/j\u00f6/\u0414\u043e\u043a/\u65e5\u672c.exe"), false)}
-        << QByteArray("Trojan.\xce\xa9-\xc3\xa9$@/home/j\xc3\xb6/\xd0\x94\xd0\xbe\xd0\xba/\xe6\x97\xa5\xe6\x9c\xac.exe$@0\n");
-    QTest::newRow("blanks kept") << QVector<ThreatRecord>{row(QStringLiteral(" W32 "), QStringLiteral("/a b/c d.exe"))}
+        << QVector<ThreatRecord> {row(QStringLiteral("Trojan.\u03a9-\u00e9"),
+                                      QStringLiteral("/home/j\u00f6/\u0414\u043e\u043a/\u65e5\u672c.exe"), false)}
+        << QByteArray(
+               "Trojan.\xce\xa9-\xc3\xa9$@/home/j\xc3\xb6/\xd0\x94\xd0\xbe\xd0\xba/\xe6\x97\xa5\xe6\x9c\xac.exe$@0\n");
+    QTest::newRow("blanks kept") << QVector<ThreatRecord> {row(QStringLiteral(" W32 "), QStringLiteral("/a b/c d.exe"))}
                                  << QByteArray(" W32 $@/a b/c d.exe$@1\n");
-    QTest::newRow("empty table") << QVector<ThreatRecord>{} << QByteArray();
+    QTest::newRow("empty table") << QVector<ThreatRecord> {} << QByteArray();
 }
 
 void TestThreatHistory::saveAndLoad()
@@ -111,19 +112,19 @@ void TestThreatHistory::loadLines_data()
 
     QTest::newRow("line without separator")
         << QByteArray("A$@/a.exe$@1\nhand written\nB$@/b.exe$@0\n")
-        << QVector<ThreatRecord>{row(QStringLiteral("A"), QStringLiteral("/a.exe")),
-                                 row(QStringLiteral("hand written"), QString()),
-                                 row(QStringLiteral("B"), QStringLiteral("/b.exe"))};
+        << QVector<ThreatRecord> {row(QStringLiteral("A"), QStringLiteral("/a.exe")),
+                                  row(QStringLiteral("hand written"), QString()),
+                                  row(QStringLiteral("B"), QStringLiteral("/b.exe"))};
     QTest::newRow("extra fields ignored") << QByteArray("N$@/p.exe$@0$@more\n")
-                                          << QVector<ThreatRecord>{row(QStringLiteral("N"), QStringLiteral("/p.exe"))};
+                                          << QVector<ThreatRecord> {row(QStringLiteral("N"), QStringLiteral("/p.exe"))};
     QTest::newRow("name and path only") << QByteArray("N$@/p.exe\n")
-                                        << QVector<ThreatRecord>{row(QStringLiteral("N"), QStringLiteral("/p.exe"))};
+                                        << QVector<ThreatRecord> {row(QStringLiteral("N"), QStringLiteral("/p.exe"))};
     QTest::newRow("CR LF line breaks") << QByteArray("A$@/a.exe$@1\r\nB$@/b.exe$@0\r\n")
-                                       << QVector<ThreatRecord>{row(QStringLiteral("A"), QStringLiteral("/a.exe")),
-                                                                row(QStringLiteral("B"), QStringLiteral("/b.exe"))};
+                                       << QVector<ThreatRecord> {row(QStringLiteral("A"), QStringLiteral("/a.exe")),
+                                                                 row(QStringLiteral("B"), QStringLiteral("/b.exe"))};
     QTest::newRow("no final line break") << QByteArray("A$@/a.exe$@1")
-                                         << QVector<ThreatRecord>{row(QStringLiteral("A"), QStringLiteral("/a.exe"))};
-    QTest::newRow("empty file") << QByteArray() << QVector<ThreatRecord>{};
+                                         << QVector<ThreatRecord> {row(QStringLiteral("A"), QStringLiteral("/a.exe"))};
+    QTest::newRow("empty file") << QByteArray() << QVector<ThreatRecord> {};
 }
 
 void TestThreatHistory::loadLines()
@@ -144,8 +145,8 @@ void TestThreatHistory::loadLines()
 void TestThreatHistory::namesOutsideThePlainForm_data()
 {
     QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<QByteArray>("path");  // the bytes of the file's name
-    QTest::addColumn<QByteArray>("line");  // as the history file holds it
+    QTest::addColumn<QByteArray>("path"); // the bytes of the file's name
+    QTest::addColumn<QByteArray>("line"); // as the history file holds it
 
     QTest::newRow("line break") << QByteArray("N") << QByteArray("/t/a\nb.exe")
                                 << QByteArray("N$@/dev/null//t/a%0Ab.exe$@1\n");
@@ -153,16 +154,16 @@ void TestThreatHistory::namesOutsideThePlainForm_data()
                                << QByteArray("N$@/dev/null//t/a%24@b.exe$@1\n");
     QTest::newRow("not UTF-8") << QByteArray("N") << QByteArray("/t/\xff\xfe.exe")
                                << QByteArray("N$@/dev/null//t/%FF%FE.exe$@1\n");
-    QTest::newRow("UTF-8 next to a stray byte") << QByteArray("N") << QByteArray("/t/\xc3\xa9\xc3.exe")
-                                                << QByteArray("N$@/dev/null//t/%C3%A9%C3.exe$@1\n");
+    QTest::newRow("UTF-8 next to a stray byte")
+        << QByteArray("N") << QByteArray("/t/\xc3\xa9\xc3.exe") << QByteArray("N$@/dev/null//t/%C3%A9%C3.exe$@1\n");
     QTest::newRow("overlong form and encoded surrogate") << QByteArray("N") << QByteArray("/t/\xc0\xaf\xed\xa0\x80")
-                                                          << QByteArray("N$@/dev/null//t/%C0%AF%ED%A0%80$@1\n");
-    QTest::newRow("the escape prefix itself") << QByteArray("N") << QByteArray("/dev/null/x")
-                                              << QByteArray("N$@/dev/null//dev/null/x$@1\n");
-    QTest::newRow("percent and dollar inside an escaped path") << QByteArray("N") << QByteArray("/t/%41$\n")
-                                                               << QByteArray("N$@/dev/null//t/%2541%24%0A$@1\n");
-    QTest::newRow("line break in the name") << QByteArray("Bad\nName") << QByteArray("/t/x.exe")
-                                            << QByteArray("/dev/null/Bad%0AName$@/t/x.exe$@1\n");
+                                                         << QByteArray("N$@/dev/null//t/%C0%AF%ED%A0%80$@1\n");
+    QTest::newRow("the escape prefix itself")
+        << QByteArray("N") << QByteArray("/dev/null/x") << QByteArray("N$@/dev/null//dev/null/x$@1\n");
+    QTest::newRow("percent and dollar inside an escaped path")
+        << QByteArray("N") << QByteArray("/t/%41$\n") << QByteArray("N$@/dev/null//t/%2541%24%0A$@1\n");
+    QTest::newRow("line break in the name")
+        << QByteArray("Bad\nName") << QByteArray("/t/x.exe") << QByteArray("/dev/null/Bad%0AName$@/t/x.exe$@1\n");
     // All of these the plain form holds: written exactly as always.
     QTest::newRow("dollar, at sign, CR, BOM and U+10080 stay plain")
         << QByteArray("N$") << QByteArray("@/t/$x@\r\xef\xbb\xbf\xf0\x90\x82\x80$")
@@ -175,7 +176,7 @@ void TestThreatHistory::namesOutsideThePlainForm()
     QFETCH(QByteArray, path);
     QFETCH(QByteArray, line);
 
-    const ThreatRecord written{Platform::nameFromBytes(name), Platform::nameFromBytes(path), true};
+    const ThreatRecord written {Platform::nameFromBytes(name), Platform::nameFromBytes(path), true};
     QVERIFY(ThreatHistory::save(m_file, {written, row(QStringLiteral("Next"), QStringLiteral("/next.exe"))}));
     QCOMPARE(readAll(m_file), line + "Next$@/next.exe$@1\n");
     const QVector<ThreatRecord> back = ThreatHistory::load(m_file);
@@ -209,7 +210,7 @@ void TestThreatHistory::failedSaveKeepsOldFile()
     QCOMPARE(readAll(m_file), old);
     // No half-written file is left beside it.
     QCOMPARE(QDir(QFileInfo(m_file).absolutePath()).entryList({QStringLiteral("data.txt*")}, QDir::Files),
-             QStringList{QStringLiteral("data.txt")});
+             QStringList {QStringLiteral("data.txt")});
 }
 
 void TestThreatHistory::saveIntoMissingFolderFails()

@@ -108,7 +108,8 @@ void TestInstalledLayout::initTestCase()
         m_prefix = m_prefixDir->path() + QStringLiteral("/prefix");
         QProcess install;
         install.start(QStringLiteral(BREVALD_TEST_CMAKE),
-                      {QStringLiteral("--install"), QStringLiteral(BREVALD_TEST_BUILD_DIR), QStringLiteral("--prefix"), m_prefix});
+                      {QStringLiteral("--install"), QStringLiteral(BREVALD_TEST_BUILD_DIR), QStringLiteral("--prefix"),
+                       m_prefix});
         QVERIFY(install.waitForFinished(120000));
         QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
     }
@@ -130,7 +131,9 @@ void TestInstalledLayout::initTestCase()
     }
     QVERIFY(QFile::copy(QStringLiteral(BREVALD_TEST_PROBE), m_appDir + QStringLiteral("/installprobe")));
     for (const QString &file : {QStringLiteral("/test-ca.pem"), QStringLiteral("/brevald.conf")})
-        QVERIFY(QFile::setPermissions(m_appDir + file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QVERIFY(QFile::setPermissions(m_appDir + file,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                          | QFileDevice::ReadOther));
 
     m_sandbox = std::make_unique<Sandbox>(QStringLiteral("brevald"), false);
     QVERIFY(m_sandbox->isValid());
@@ -139,9 +142,11 @@ void TestInstalledLayout::initTestCase()
     QVERIFY(::chmod(QFile::encodeName(root + QStringLiteral("/tmp")).constData(), 01777) == 0);
     m_home = root + QStringLiteral("/home/") + QFile::decodeName(nobody->pw_name);
     const QString runtime = root + QStringLiteral("/run/user/") + QString::number(m_uid);
-    for (const QString &folder : QStringList{m_home + QStringLiteral("/.config/autostart"), m_home + QStringLiteral("/.cache"), runtime})
+    for (const QString &folder :
+         QStringList {m_home + QStringLiteral("/.config/autostart"), m_home + QStringLiteral("/.cache"), runtime})
         QVERIFY(QDir().mkpath(folder));
-    QVERIFY(run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(m_uid).arg(m_gid), m_home, runtime}));
+    QVERIFY(run(QStringLiteral("chown"),
+                {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(m_uid).arg(m_gid), m_home, runtime}));
     QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
     m_testFile = root + QStringLiteral("/files/report.txt");
     TestFiles::writeAll(m_testFile, TestFiles::antiMalwareTestFile());
@@ -158,7 +163,8 @@ void TestInstalledLayout::startAsUser(QProcess &process, const QString &program,
     QProcessEnvironment env = m_sandbox->environment();
     env.insert(QStringLiteral("HOME"), m_home);
     env.insert(QStringLiteral("USER"), QStringLiteral("nobody"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_sandbox->root() + QStringLiteral("/run/user/") + QString::number(m_uid));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+               m_sandbox->root() + QStringLiteral("/run/user/") + QString::number(m_uid));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/.cache"));
@@ -167,8 +173,8 @@ void TestInstalledLayout::startAsUser(QProcess &process, const QString &program,
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_home);
     process.start(QStringLiteral("setpriv"),
-                  QStringList{QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
-                              QStringLiteral("--clear-groups"), QStringLiteral("--"), program}
+                  QStringList {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+                               QStringLiteral("--clear-groups"), QStringLiteral("--"), program}
                       + arguments);
 }
 
@@ -231,7 +237,8 @@ void TestInstalledLayout::handedOffScansKeepTheUsersHistory()
         QProcess handOff;
         QVERIFY(runAsUser(handOff, launcher, {QStringLiteral("-s"), file}));
         QCOMPARE(handOff.exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(historyOf(QStringLiteral("brevald")).contains(QStringLiteral("$@") + file + QStringLiteral("$@")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            historyOf(QStringLiteral("brevald")).contains(QStringLiteral("$@") + file + QStringLiteral("$@")), 30000);
         QProcess quit;
         QVERIFY(runAsUser(quit, launcher, {QStringLiteral("-q")}));
         // It may already have ended while the quitting launch was waited for.
@@ -272,13 +279,15 @@ void TestInstalledLayout::updateInstallsIntoTheUsersDatabase()
     const QByteArray list = "Brand.New@" + md5(sampleContent).toLatin1() + "@99999\n";
     m_server->serve(QStringLiteral("/files/update.txt"), list);
     m_server->serve(QStringLiteral("/srv/version.php"),
-                    "99999@" + QByteArray::number(list.size()) + '@' + m_server->url(QStringLiteral("/files/update.txt")).toUtf8());
+                    "99999@" + QByteArray::number(list.size()) + '@'
+                        + m_server->url(QStringLiteral("/files/update.txt")).toUtf8());
 
     const auto updated = probe({QStringLiteral("update"), sample});
     QCOMPARE(updated.value(QStringLiteral("messages")), QStringLiteral("Update Successfully Completed"));
     QVERIFY2(updated.value(QStringLiteral("history")).contains(QStringLiteral("Brand.New ") + sample),
              qPrintable(updated.value(QStringLiteral("history"))));
-    QSettings version(userFolder(QStringLiteral("installprobe")) + QStringLiteral("/version.ini"), QSettings::IniFormat);
+    QSettings version(userFolder(QStringLiteral("installprobe")) + QStringLiteral("/version.ini"),
+                      QSettings::IniFormat);
     QCOMPARE(version.value(QStringLiteral("T1/Version")).toString(), QStringLiteral("99999"));
     QCOMPARE(TestFiles::readAll(m_appDir + QStringLiteral("/config/signature.db")), installedDb);
 }

@@ -22,7 +22,8 @@ constexpr quint64 kCipherKey = Q_UINT64_C(0x1122334455667788);
 
 inline QStringList kinds()
 {
-    return {QStringLiteral("history"), QStringLiteral("exclusions"), QStringLiteral("settings"), QStringLiteral("hosts")};
+    return {QStringLiteral("history"), QStringLiteral("exclusions"), QStringLiteral("settings"),
+            QStringLiteral("hosts")};
 }
 
 // Generation 1 is large enough that a write of it takes a while and does not fit on a full
@@ -38,7 +39,8 @@ inline QVector<ThreatRecord> historyRows(int generation)
     QVector<ThreatRecord> rows;
     for (int i = 0; i < entryCount(generation); ++i)
         rows.append({QStringLiteral("Threat.%1.%2").arg(generation).arg(i),
-                     QStringLiteral("/home/user/Downloads/generation-%1/file-%2.exe").arg(generation).arg(i), i % 2 == 0});
+                     QStringLiteral("/home/user/Downloads/generation-%1/file-%2.exe").arg(generation).arg(i),
+                     i % 2 == 0});
     return rows;
 }
 
@@ -107,7 +109,8 @@ inline bool prepare(const QString &kind, const QString &folder, const QString &b
         return false;
     list.close();
     QFile hosts(filePath(kind, folder));
-    return hosts.open(QIODevice::WriteOnly | QIODevice::Truncate) && hosts.write(originalHosts()) == originalHosts().size();
+    return hosts.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && hosts.write(originalHosts()) == originalHosts().size();
 }
 
 // Writes one generation the way the program does; false when the program's writer reports
@@ -135,7 +138,7 @@ inline int generationOf(const QString &kind, const QString &folder)
         for (int g = 0; g < 3; ++g) {
             QVector<ThreatRecord> expected = historyRows(g);
             for (ThreatRecord &row : expected)
-                row.ticked = true;  // the saved state is not restored
+                row.ticked = true; // the saved state is not restored
             if (rows == expected)
                 return g;
         }

@@ -91,7 +91,7 @@ void TestAtomicFile::staleTemporariesRemoved()
     QVERIFY(Platform::writeFileAtomically(m_file, "rows\n"));
 
     // Only the leftover of a writer that no longer runs goes, and only for this file.
-    QCOMPARE(hiddenEntries(m_folder), (QStringList{busy, otherFile, QStringLiteral("data.txt")}));
+    QCOMPARE(hiddenEntries(m_folder), (QStringList {busy, otherFile, QStringLiteral("data.txt")}));
 }
 
 void TestAtomicFile::failedWriteLeavesNoTemporary()
@@ -105,7 +105,7 @@ void TestAtomicFile::failedWriteLeavesNoTemporary()
         QVERIFY(!message.isEmpty());
     }
     QCOMPARE(readAll(m_file), QByteArray("old\n"));
-    QCOMPARE(hiddenEntries(m_folder), QStringList{QStringLiteral("data.txt")});
+    QCOMPARE(hiddenEntries(m_folder), QStringList {QStringLiteral("data.txt")});
 }
 
 void TestAtomicFile::contentAndFolderFlushedAroundTheRename()
@@ -121,10 +121,10 @@ void TestAtomicFile::contentAndFolderFlushedAroundTheRename()
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        asan + (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("detect_leaks=0"));
     writer.setProcessEnvironment(environment);
-    writer.start(strace, {QStringLiteral("-f"), QStringLiteral("-e"),
-                          QStringLiteral("trace=openat,fsync,fdatasync,rename,renameat,renameat2"),
-                          QStringLiteral("-o"), log, QCoreApplication::applicationFilePath(),
-                          QStringLiteral("--write"), m_file});
+    writer.start(strace,
+                 {QStringLiteral("-f"), QStringLiteral("-e"),
+                  QStringLiteral("trace=openat,fsync,fdatasync,rename,renameat,renameat2"), QStringLiteral("-o"), log,
+                  QCoreApplication::applicationFilePath(), QStringLiteral("--write"), m_file});
     QVERIFY(writer.waitForFinished(30000));
     if (writer.exitCode() != 0 && readAll(log).isEmpty())
         QSKIP("strace cannot trace here");

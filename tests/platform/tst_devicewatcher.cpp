@@ -31,7 +31,7 @@ private:
 
 void DeviceWatcherTest::init()
 {
-    m_sandbox.reset();  // before the next one takes over the environment
+    m_sandbox.reset(); // before the next one takes over the environment
     m_sandbox = std::make_unique<Sandbox>();
     QVERIFY(m_sandbox->isValid());
     addDisk(QStringLiteral("sda"), false, {QStringLiteral("sda1"), QStringLiteral("sda2")});
@@ -57,7 +57,8 @@ void DeviceWatcherTest::addDisk(const QString &disk, bool removable, const QStri
 {
     m_sandbox->writeFile(QStringLiteral("sys/block/") + disk + QStringLiteral("/removable"), removable ? "1\n" : "0\n");
     for (const QString &partition : partitions)
-        m_sandbox->writeFile(QStringLiteral("sys/block/") + disk + QLatin1Char('/') + partition + QStringLiteral("/partition"), "1\n");
+        m_sandbox->writeFile(
+            QStringLiteral("sys/block/") + disk + QLatin1Char('/') + partition + QStringLiteral("/partition"), "1\n");
 }
 
 static const QByteArray kSystem = "/dev/sda1 / ext4 rw,relatime 0 0\n"
@@ -71,37 +72,43 @@ void DeviceWatcherTest::arrivals_data()
     QTest::addColumn<QList<QByteArray>>("tables");
     QTest::addColumn<QStringList>("reported");
 
-    QTest::newRow("partition of a removable disk") << QList<QByteArray>{kSystem, kSystem + kStick}
-                                                   << QStringList{QStringLiteral("/media/stick/")};
-    QTest::newRow("whole removable disk") << QList<QByteArray>{kSystem, kSystem + "/dev/mmcblk0 /media/card exfat rw 0 0\n"}
-                                          << QStringList{QStringLiteral("/media/card/")};
+    QTest::newRow("partition of a removable disk")
+        << QList<QByteArray> {kSystem, kSystem + kStick} << QStringList {QStringLiteral("/media/stick/")};
+    QTest::newRow("whole removable disk")
+        << QList<QByteArray> {kSystem, kSystem + "/dev/mmcblk0 /media/card exfat rw 0 0\n"}
+        << QStringList {QStringLiteral("/media/card/")};
     QTest::newRow("mounted through a by-label link")
-        << QList<QByteArray>{kSystem, kSystem + "/dev/disk/by-label/STICK /media/STICK vfat rw 0 0\n"}
-        << QStringList{QStringLiteral("/media/STICK/")};
+        << QList<QByteArray> {kSystem, kSystem + "/dev/disk/by-label/STICK /media/STICK vfat rw 0 0\n"}
+        << QStringList {QStringLiteral("/media/STICK/")};
     QTest::newRow("mount point with blanks and a tab")
-        << QList<QByteArray>{kSystem, kSystem + "/dev/sdb1 /media/my\\040old\\011stick vfat rw 0 0\n"}
-        << QStringList{QStringLiteral("/media/my old\tstick/")};
-    QTest::newRow("fixed disk") << QList<QByteArray>{kSystem, kSystem + "/dev/sda2 /data ext4 rw 0 0\n"} << QStringList{};
-    QTest::newRow("not a device") << QList<QByteArray>{kSystem, kSystem + "tmpfs /media/ram tmpfs rw 0 0\n"} << QStringList{};
+        << QList<QByteArray> {kSystem, kSystem + "/dev/sdb1 /media/my\\040old\\011stick vfat rw 0 0\n"}
+        << QStringList {QStringLiteral("/media/my old\tstick/")};
+    QTest::newRow("fixed disk") << QList<QByteArray> {kSystem, kSystem + "/dev/sda2 /data ext4 rw 0 0\n"}
+                                << QStringList {};
+    QTest::newRow("not a device") << QList<QByteArray> {kSystem, kSystem + "tmpfs /media/ram tmpfs rw 0 0\n"}
+                                  << QStringList {};
     QTest::newRow("device unknown to the kernel")
-        << QList<QByteArray>{kSystem, kSystem + "/dev/sdz1 /media/ghost vfat rw 0 0\n"} << QStringList{};
-    QTest::newRow("mounted before the watch started") << QList<QByteArray>{kSystem + kStick, kSystem + kStick} << QStringList{};
+        << QList<QByteArray> {kSystem, kSystem + "/dev/sdz1 /media/ghost vfat rw 0 0\n"} << QStringList {};
+    QTest::newRow("mounted before the watch started")
+        << QList<QByteArray> {kSystem + kStick, kSystem + kStick} << QStringList {};
     QTest::newRow("reported once however often read")
-        << QList<QByteArray>{kSystem, kSystem + kStick, kSystem + kStick, kSystem + kStick}
-        << QStringList{QStringLiteral("/media/stick/")};
-    QTest::newRow("remounted read-only")
-        << QList<QByteArray>{kSystem + kStick, kSystem + "/dev/sdb1 /media/stick vfat ro,nosuid 0 0\n"} << QStringList{};
+        << QList<QByteArray> {kSystem, kSystem + kStick, kSystem + kStick, kSystem + kStick}
+        << QStringList {QStringLiteral("/media/stick/")};
+    QTest::newRow("remounted read-only") << QList<QByteArray> {kSystem + kStick,
+                                                               kSystem + "/dev/sdb1 /media/stick vfat ro,nosuid 0 0\n"}
+                                         << QStringList {};
     QTest::newRow("second mount point of a mounted volume")
-        << QList<QByteArray>{kSystem + kStick, kSystem + kStick + "/dev/sdb1 /mnt/bind vfat rw 0 0\n"} << QStringList{};
+        << QList<QByteArray> {kSystem + kStick, kSystem + kStick + "/dev/sdb1 /mnt/bind vfat rw 0 0\n"}
+        << QStringList {};
     QTest::newRow("unplugged and plugged in again")
-        << QList<QByteArray>{kSystem, kSystem + kStick, kSystem, kSystem + kStick}
-        << QStringList{QStringLiteral("/media/stick/"), QStringLiteral("/media/stick/")};
+        << QList<QByteArray> {kSystem, kSystem + kStick, kSystem, kSystem + kStick}
+        << QStringList {QStringLiteral("/media/stick/"), QStringLiteral("/media/stick/")};
     QTest::newRow("another stick on the same node after the first went")
-        << QList<QByteArray>{kSystem + kStick, kSystem + "/dev/sdb1 /media/other vfat rw 0 0\n"}
-        << QStringList{QStringLiteral("/media/other/")};
+        << QList<QByteArray> {kSystem + kStick, kSystem + "/dev/sdb1 /media/other vfat rw 0 0\n"}
+        << QStringList {QStringLiteral("/media/other/")};
     QTest::newRow("two devices in one reading")
-        << QList<QByteArray>{kSystem, kSystem + kStick + "/dev/mmcblk0 /media/card exfat rw 0 0\n"}
-        << QStringList{QStringLiteral("/media/stick/"), QStringLiteral("/media/card/")};
+        << QList<QByteArray> {kSystem, kSystem + kStick + "/dev/mmcblk0 /media/card exfat rw 0 0\n"}
+        << QStringList {QStringLiteral("/media/stick/"), QStringLiteral("/media/card/")};
 }
 
 void DeviceWatcherTest::arrivals()

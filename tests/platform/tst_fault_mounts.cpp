@@ -20,7 +20,8 @@ private slots:
         QTest::newRow("two sticks on one folder")
             << QByteArray("/dev/sdb1 /media/stick vfat rw 0 0\n/dev/sdc1 /media/stick vfat rw 0 0\n") << 1;
         QTest::newRow("a stick through two names of its node")
-            << QByteArray("/dev/sdb1 /media/stick vfat rw 0 0\n/dev/disk/by-label/STICK /media/stick vfat rw 0 0\n") << 1;
+            << QByteArray("/dev/sdb1 /media/stick vfat rw 0 0\n/dev/disk/by-label/STICK /media/stick vfat rw 0 0\n")
+            << 1;
         QTest::newRow("two sticks on two folders")
             << QByteArray("/dev/sdb1 /media/one vfat rw 0 0\n/dev/sdc1 /media/two vfat rw 0 0\n") << 2;
     }
@@ -33,7 +34,9 @@ private slots:
         for (const QString &disk : {QStringLiteral("sdb"), QStringLiteral("sdc")}) {
             const QString partition = disk + QLatin1Char('1');
             sandbox.writeFile(QStringLiteral("sys/block/") + disk + QStringLiteral("/removable"), "1\n");
-            sandbox.writeFile(QStringLiteral("sys/block/") + disk + QLatin1Char('/') + partition + QStringLiteral("/partition"), "1\n");
+            sandbox.writeFile(QStringLiteral("sys/block/") + disk + QLatin1Char('/') + partition
+                                  + QStringLiteral("/partition"),
+                              "1\n");
             sandbox.writeFile(QStringLiteral("dev/") + partition, "");
         }
         QDir(sandbox.root()).mkpath(QStringLiteral("dev/disk/by-label"));

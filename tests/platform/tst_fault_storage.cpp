@@ -21,7 +21,7 @@ class FaultStorage : public QObject
 
 private:
     Sandbox *m_sandbox = nullptr;
-    QString m_small;  // a file system of 4 MiB, or empty when none could be mounted
+    QString m_small; // a file system of 4 MiB, or empty when none could be mounted
 
     QStringList entries(const QString &folder) const
     {
@@ -40,8 +40,7 @@ private:
         QFile filler(folder + QStringLiteral("/filler"));
         QVERIFY(filler.open(QIODevice::WriteOnly));
         const QByteArray chunk(4096, 'f');
-        while (filler.write(chunk) == chunk.size() && filler.flush()) {
-        }
+        while (filler.write(chunk) == chunk.size() && filler.flush()) { }
     }
 
     // Each case has the small disk to itself.
@@ -106,7 +105,8 @@ private slots:
         QFETCH(int, to);
         removeCaseFolders();
         const QString base = m_small.isEmpty() ? m_sandbox->root() + QStringLiteral("/disk") : m_small;
-        const QString folder = base + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString folder = base + QLatin1Char('/')
+            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
         const QString outside = folder + QStringLiteral("-outside");
         QDir().mkpath(outside);
         QVERIFY(FaultStores::prepare(kind, folder, outside));
@@ -159,7 +159,8 @@ private slots:
         QVERIFY(tool.waitForFinished(30000));
         QVERIFY2(tool.exitCode() != 0, "publishing onto a full disk was reported as done");
         for (const QString &name : entries(out))
-            QVERIFY2(QFileInfo(out + QLatin1Char('/') + name).size() > 0, qPrintable(name + QStringLiteral(" was left empty")));
+            QVERIFY2(QFileInfo(out + QLatin1Char('/') + name).size() > 0,
+                     qPrintable(name + QStringLiteral(" was left empty")));
         cleanup();
         removeCaseFolders();
     }
@@ -193,7 +194,8 @@ private slots:
             process.kill();
             QVERIFY(process.waitForFinished());
             const int generation = FaultStores::generationOf(kind, folder);
-            QVERIFY2(generation == 0 || generation == 1, qPrintable(QStringLiteral("round %1: the file is neither the old nor the new one").arg(round)));
+            QVERIFY2(generation == 0 || generation == 1,
+                     qPrintable(QStringLiteral("round %1: the file is neither the old nor the new one").arg(round)));
             ++seen[generation];
         }
         qInfo("%s: old %d times, new %d times", qPrintable(kind), seen[0], seen[1]);

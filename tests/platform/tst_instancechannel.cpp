@@ -103,9 +103,9 @@ private:
 
 enum class Squat {
     None,
-    FixedName,       // another user made the one name every launch used to take
-    RecordedByLink,  // the recorded folder gone, a link in its place
-    RecordedByUser,  // the recorded folder gone, another user's folder in its place
+    FixedName, // another user made the one name every launch used to take
+    RecordedByLink, // the recorded folder gone, a link in its place
+    RecordedByUser, // the recorded folder gone, another user's folder in its place
 };
 
 bool ownedByOther(const QString &path)
@@ -137,7 +137,9 @@ void TestInstanceChannel::serverIsReachableByTheUserOnly()
 
     QLocalServer server;
     QVERIFY(Platform::listenForInstances(server, kName));
-    struct stat info {};
+    struct stat info
+    {
+    };
     QVERIFY(::stat(QFile::encodeName(name).constData(), &info) == 0);
     QVERIFY(S_ISSOCK(info.st_mode));
     QCOMPARE(int(info.st_mode & 077), 0);
@@ -204,7 +206,8 @@ void TestInstanceChannel::noPrivateFolderNoChannel()
     QVERIFY(!server.isListening());
     Platform::InstanceLock lock(kName, 100);
     QVERIFY(!lock.isLocked());
-    QVERIFY(QDir(m_sandbox->root() + QStringLiteral("/tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    QVERIFY(
+        QDir(m_sandbox->root() + QStringLiteral("/tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
 void TestInstanceChannel::sessionWithoutRuntimeFolder_data()
@@ -245,7 +248,9 @@ void TestInstanceChannel::sessionWithoutRuntimeFolder()
     const QString folder = Platform::runtimeFolder();
     QVERIFY(folder.startsWith(temp + QStringLiteral("/brevald-") + uid + QLatin1Char('-')));
     QVERIFY(folder != earlier);
-    struct stat info {};
+    struct stat info
+    {
+    };
     QVERIFY(::lstat(QFile::encodeName(folder).constData(), &info) == 0);
     QVERIFY(S_ISDIR(info.st_mode));
     QCOMPARE(info.st_uid, ::geteuid());

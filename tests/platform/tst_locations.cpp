@@ -66,7 +66,7 @@ void TestLocations::cleanup()
 void TestLocations::systemLocationsUnderTheSandbox_data()
 {
     QTest::addColumn<LocationFunction>("location");
-    QTest::addColumn<QString>("expected");  // relative to the sandbox; ~ is the user's home
+    QTest::addColumn<QString>("expected"); // relative to the sandbox; ~ is the user's home
     QTest::newRow("home") << LocationFunction(&Platform::homeFolder) << QStringLiteral("~");
     QTest::newRow("users") << LocationFunction(&Platform::usersRoot) << QStringLiteral("/home");
     QTest::newRow("user app data") << LocationFunction(&Platform::userAppDataRoot) << QStringLiteral("~/.local");
@@ -95,8 +95,9 @@ void TestLocations::systemLocationsUnderTheSandbox()
 void TestLocations::userFoldersFromTheDesktopSettings_data()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<QString>("documents");  // relative to the home folder
-    QTest::newRow("quoted with $HOME") << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"") << QStringLiteral("/Dokumente");
+    QTest::addColumn<QString>("documents"); // relative to the home folder
+    QTest::newRow("quoted with $HOME") << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"")
+                                       << QStringLiteral("/Dokumente");
     QTest::newRow("not ASCII") << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/Документы\"") << QStringLiteral("/Документы");
     QTest::newRow("relative, ignored") << QByteArray("XDG_DOCUMENTS_DIR=\"Papers\"") << QStringLiteral("/Documents");
     QTest::newRow("another folder only") << QByteArray("XDG_MUSIC_DIR=\"$HOME/Musik\"") << QStringLiteral("/Documents");
@@ -107,7 +108,8 @@ void TestLocations::userFoldersFromTheDesktopSettings()
     QFETCH(QByteArray, line);
     QFETCH(QString, documents);
     const QString home = QDir(m_sandbox->root()).relativeFilePath(m_sandbox->home());
-    m_sandbox->writeFile(home + QStringLiteral("/.config/user-dirs.dirs"), "# written by xdg-user-dirs-update\n" + line + '\n');
+    m_sandbox->writeFile(home + QStringLiteral("/.config/user-dirs.dirs"),
+                         "# written by xdg-user-dirs-update\n" + line + '\n');
     QCOMPARE(Platform::documentsFolder(), m_sandbox->home() + documents);
     QCOMPARE(Platform::desktopFolder(), m_sandbox->home() + QStringLiteral("/Desktop"));
 }
@@ -128,15 +130,16 @@ void TestLocations::applicationFolderOrder()
 
 void TestLocations::applicationFolderFirstThatExists_data()
 {
-    QTest::addColumn<QStringList>("created");  // folders made before asking, relative to the sandbox
-    QTest::addColumn<QString>("expected");     // "exe" for the executable's own folder
+    QTest::addColumn<QStringList>("created"); // folders made before asking, relative to the sandbox
+    QTest::addColumn<QString>("expected"); // "exe" for the executable's own folder
     const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString user = QStringLiteral("/home/") + Platform::userName() + QStringLiteral("/.local/share/") + name;
     const QString machine = QStringLiteral("/usr/share/") + name;
     QTest::newRow("none: the executable's folder") << QStringList() << QStringLiteral("exe");
-    QTest::newRow("machine data") << QStringList{machine} << machine;
-    QTest::newRow("user data before machine data") << QStringList{machine, user} << user;
-    QTest::newRow("a file of that name is no folder") << QStringList{QStringLiteral("file:") + user} << QStringLiteral("exe");
+    QTest::newRow("machine data") << QStringList {machine} << machine;
+    QTest::newRow("user data before machine data") << QStringList {machine, user} << user;
+    QTest::newRow("a file of that name is no folder")
+        << QStringList {QStringLiteral("file:") + user} << QStringLiteral("exe");
 }
 
 void TestLocations::applicationFolderFirstThatExists()
@@ -194,8 +197,8 @@ using TestFiles::contentOf;
 
 void TestLocations::installedCopyGivesEachUserAFolder_data()
 {
-    QTest::addColumn<bool>("installedWritable");  // the installed folder belongs to the user
-    QTest::addColumn<bool>("userHasOwnVersion");  // the user's folder already holds a version file
+    QTest::addColumn<bool>("installedWritable"); // the installed folder belongs to the user
+    QTest::addColumn<bool>("userHasOwnVersion"); // the user's folder already holds a version file
     QTest::newRow("first start of an installed copy") << false << false;
     QTest::newRow("the user's own files are kept") << false << true;
     QTest::newRow("a folder the user can write is used as it is") << true << false;
@@ -219,21 +222,25 @@ void TestLocations::installedCopyGivesEachUserAFolder()
     m_sandbox->writeFile(QStringLiteral("usr/share/") + name + QStringLiteral("/version.ini"), "[Version]\nNumber=7\n");
     m_sandbox->writeFile(QStringLiteral("usr/share/") + name + QStringLiteral("/hosts.txt"), "0.0.0.0 bad.example\n");
     m_sandbox->writeFile(QStringLiteral("usr/share/") + name + QStringLiteral("/config/signature.db"), "installed db");
-    const QString program = m_sandbox->writeFile(QStringLiteral("usr/share/") + name + QStringLiteral("/process.exe"), "#!/bin/sh\n");
-    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+    const QString program
+        = m_sandbox->writeFile(QStringLiteral("usr/share/") + name + QStringLiteral("/process.exe"), "#!/bin/sh\n");
+    QVERIFY(
+        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner | QFileDevice::ExeOther));
 
     const QString home = m_sandbox->root() + QStringLiteral("/home/") + QFile::decodeName(nobody->pw_name);
     const QString userFolder = home + QStringLiteral("/.local/share/") + name;
     QVERIFY(QDir().mkpath(home));
     if (userHasOwnVersion)
-        m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(userFolder) + QStringLiteral("/version.ini"), "mine");
+        m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(userFolder) + QStringLiteral("/version.ini"),
+                             "mine");
     // Every folder the other user must pass through, and what the user owns.
     QVERIFY(::chmod(QFile::encodeName(m_sandbox->root()).constData(), 0755) == 0);
     QProcess chown;
-    QStringList owned{home};
+    QStringList owned {home};
     if (installedWritable)
         owned << installed;
-    chown.start(QStringLiteral("chown"), QStringList{QStringLiteral("-R"), QStringLiteral("%1:%2").arg(uid).arg(gid)} + owned);
+    chown.start(QStringLiteral("chown"),
+                QStringList {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(uid).arg(gid)} + owned);
     QVERIFY(chown.waitForFinished(10000) && chown.exitCode() == 0);
 
     const QString location = appLocationAs(uid, gid);
@@ -245,11 +252,14 @@ void TestLocations::installedCopyGivesEachUserAFolder()
     QCOMPARE(location, userFolder + QLatin1Char('/'));
     QVERIFY(QFileInfo(userFolder + QStringLiteral("/config")).isDir());
     if (!userHasOwnVersion) {
-        struct stat info {};
+        struct stat info
+        {
+        };
         QVERIFY(::stat(QFile::encodeName(userFolder).constData(), &info) == 0);
         QCOMPARE(int(info.st_mode & 0777), 0700);
     }
-    QCOMPARE(contentOf(userFolder + QStringLiteral("/version.ini")), userHasOwnVersion ? QByteArray("mine") : QByteArray("[Version]\nNumber=7\n"));
+    QCOMPARE(contentOf(userFolder + QStringLiteral("/version.ini")),
+             userHasOwnVersion ? QByteArray("mine") : QByteArray("[Version]\nNumber=7\n"));
     QCOMPARE(contentOf(userFolder + QStringLiteral("/hosts.txt")), QByteArray("0.0.0.0 bad.example\n"));
     QCOMPARE(contentOf(userFolder + QStringLiteral("/config/signature.db")), QByteArray("installed db"));
     // The copies are the user's to change (an update replaces them).
@@ -262,8 +272,10 @@ void TestLocations::spellingHelper_data()
 {
     QTest::addColumn<QString>("spelled");
     QTest::addColumn<QString>("reached");
-    QTest::newRow("companion") << QStringLiteral("/opt/brevald/\\process.exe") << QStringLiteral("/opt/brevald//process.exe");
-    QTest::newRow("folder and name") << QStringLiteral("/media/usb\\autorun.inf") << QStringLiteral("/media/usb/autorun.inf");
+    QTest::newRow("companion") << QStringLiteral("/opt/brevald/\\process.exe")
+                               << QStringLiteral("/opt/brevald//process.exe");
+    QTest::newRow("folder and name") << QStringLiteral("/media/usb\\autorun.inf")
+                                     << QStringLiteral("/media/usb/autorun.inf");
     QTest::newRow("already forward") << QStringLiteral("/home/ann/a.txt") << QStringLiteral("/home/ann/a.txt");
     QTest::newRow("empty") << QString() << QString();
 }
@@ -283,7 +295,9 @@ void TestLocations::runtimeFolderIsPrivate()
     // Loosened by someone: tightened again.
     QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
     QCOMPARE(Platform::runtimeFolder(), folder);
-    struct stat info {};
+    struct stat info
+    {
+    };
     QVERIFY(::stat(QFile::encodeName(folder).constData(), &info) == 0);
     QCOMPARE(int(info.st_mode & 0777), 0700);
 }

@@ -23,11 +23,11 @@ private slots:
 
 void TestOwnFile::reads_data()
 {
-    QTest::addColumn<QString>("kind");  // what stands at the name: "file", "link", "folder", "pipe"
-    QTest::addColumn<int>("size");      // of the file (or of the file the link leads to)
+    QTest::addColumn<QString>("kind"); // what stands at the name: "file", "link", "folder", "pipe"
+    QTest::addColumn<int>("size"); // of the file (or of the file the link leads to)
     QTest::addColumn<bool>("follow");
     QTest::addColumn<int>("maxBytes");
-    QTest::addColumn<QString>("reason");  // empty: read
+    QTest::addColumn<QString>("reason"); // empty: read
 
     QTest::newRow("file, no bound") << "file" << 100000 << false << -1 << "";
     QTest::newRow("file at the bound") << "file" << 4096 << false << 4096 << "";
@@ -48,7 +48,7 @@ void TestOwnFile::reads()
     QFETCH(int, maxBytes);
     QFETCH(QString, reason);
     if (reason == QLatin1String("ENOENT"))
-        reason = QString::fromLocal8Bit(std::strerror(ENOENT));  // the system's words, in its language
+        reason = QString::fromLocal8Bit(std::strerror(ENOENT)); // the system's words, in its language
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -70,9 +70,9 @@ void TestOwnFile::reads()
     bool ok = false;
     QVERIFY2(TestFiles::returnsWithoutBlocking(
                  [&] {
-                     ok = Platform::readOwnFile(path, &content, &error,
-                                                follow ? Platform::OwnFileLinks::Follow : Platform::OwnFileLinks::Refuse,
-                                                maxBytes);
+                     ok = Platform::readOwnFile(
+                         path, &content, &error,
+                         follow ? Platform::OwnFileLinks::Follow : Platform::OwnFileLinks::Refuse, maxBytes);
                  },
                  {path}),
              "the read blocked");

@@ -63,12 +63,12 @@ void TestProcessList::tableEntries()
     addProcess(QStringLiteral("20"), program);
     addProcess(QStringLiteral("self"), program);
     addProcess(QStringLiteral("0"), program);
-    addProcess(QStringLiteral("7"), QString());                // a kernel thread
+    addProcess(QStringLiteral("7"), QString()); // a kernel thread
     addProcess(QStringLiteral("8"), QStringLiteral("run me")); // relative target
     addProcess(QStringLiteral("9"), gone);
-    addProcess(QStringLiteral("10"), folder);                  // not a program file
+    addProcess(QStringLiteral("10"), folder); // not a program file
     QVERIFY(QFile::remove(gone));
-    QVERIFY(QFile::link(program, table + QStringLiteral("/11")));  // not a process folder
+    QVERIFY(QFile::link(program, table + QStringLiteral("/11"))); // not a process folder
 
     const QList<Platform::RunningProcess> processes = Platform::runningProcesses(table);
     QCOMPARE(processes.size(), 2);

@@ -83,7 +83,7 @@ void TestRegistry::roundTrip()
         QCOMPARE(reopened.value(QStringLiteral("argv2")).toInt(), value.toInt());
     else
         QCOMPARE(reopened.value(QStringLiteral("argv2")).toString(), value.toString());
-    QCOMPARE(reopened.valueNames(), QStringList{QStringLiteral("argv2")});
+    QCOMPARE(reopened.valueNames(), QStringList {QStringLiteral("argv2")});
 }
 
 void TestRegistry::writeReachesTheFileAtOnce()
@@ -112,21 +112,23 @@ void TestRegistry::writeReachesTheFileAtOnce()
 void TestRegistry::keyFile_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("expected");  // relative to the user's (u:) or machine's (m:) root
+    QTest::addColumn<QString>("expected"); // relative to the user's (u:) or machine's (m:) root
     QTest::newRow("hand-off key") << kKey << QStringLiteral("u:/Software/Veskar.ini");
     QTest::newRow("short hive") << QStringLiteral("HKCU\\Software\\Veskar") << QStringLiteral("u:/Software/Veskar.ini");
     QTest::newRow("hive in other case") << QStringLiteral("hkey_current_user\\Software\\Veskar")
                                         << QStringLiteral("u:/Software/Veskar.ini");
     QTest::newRow("forward slashes") << QStringLiteral("HKEY_CURRENT_USER/Software/Veskar")
                                      << QStringLiteral("u:/Software/Veskar.ini");
-    QTest::newRow("doubled and leading separators") << QStringLiteral("\\HKEY_CURRENT_USER\\\\Software\\Veskar\\")
-                                                    << QStringLiteral("u:/Software/Veskar.ini");
+    QTest::newRow("doubled and leading separators")
+        << QStringLiteral("\\HKEY_CURRENT_USER\\\\Software\\Veskar\\") << QStringLiteral("u:/Software/Veskar.ini");
     QTest::newRow("machine run key")
         << QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run")
         << QStringLiteral("m:HKEY_LOCAL_MACHINE/SOFTWARE/Microsoft/Windows/CurrentVersion/Run.ini");
     QTest::newRow("short machine hive") << QStringLiteral("HKLM\\SYSTEM\\CurrentControlSet\\Services\\USBSTOR")
-                                        << QStringLiteral("m:HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/USBSTOR.ini");
-    QTest::newRow("other hive") << QStringLiteral("HKEY_USERS\\.DEFAULT") << QStringLiteral("m:HKEY_USERS/.DEFAULT.ini");
+                                        << QStringLiteral(
+                                               "m:HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/USBSTOR.ini");
+    QTest::newRow("other hive") << QStringLiteral("HKEY_USERS\\.DEFAULT")
+                                << QStringLiteral("m:HKEY_USERS/.DEFAULT.ini");
     QTest::newRow("hive itself") << QStringLiteral("HKEY_CURRENT_USER") << QStringLiteral("u:/(root).ini");
 }
 
@@ -134,9 +136,8 @@ void TestRegistry::keyFile()
 {
     QFETCH(QString, path);
     QFETCH(QString, expected);
-    const QString file = expected.startsWith(QLatin1String("u:"))
-        ? userRoot(*m_sandbox) + expected.mid(2)
-        : machineRoot(*m_sandbox) + expected.mid(2);
+    const QString file = expected.startsWith(QLatin1String("u:")) ? userRoot(*m_sandbox) + expected.mid(2)
+                                                                  : machineRoot(*m_sandbox) + expected.mid(2);
     QCOMPARE(Platform::registryKeyFile(path), file);
 }
 
@@ -144,7 +145,8 @@ void TestRegistry::pathsCannotLeaveTheirHive_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("parent of the hive") << QStringLiteral("HKEY_CURRENT_USER\\..\\..\\..\\escaped");
-    QTest::newRow("climbing from a key") << QStringLiteral("HKEY_CURRENT_USER\\Software\\..\\..\\..\\..\\..\\etc\\passwd");
+    QTest::newRow("climbing from a key") << QStringLiteral(
+        "HKEY_CURRENT_USER\\Software\\..\\..\\..\\..\\..\\etc\\passwd");
     QTest::newRow("forward slashes") << QStringLiteral("HKEY_CURRENT_USER/../../../escaped");
     QTest::newRow("dots in the machine hive") << QStringLiteral("HKLM\\.\\..\\..\\..\\..\\tmp\\escaped");
     QTest::newRow("mixed separators") << QStringLiteral("HKCU\\a/..\\../b/../../escaped");
@@ -187,13 +189,14 @@ void TestRegistry::subkeys_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QStringList>("subkeys");
-    QTest::newRow("values and a deeper key") << kKey << QStringList{QStringLiteral(".Hidden"), QStringLiteral("Deep"),
-                                                                    QStringLiteral("Plain")};
-    QTest::newRow("only a deeper key below") << kKey + QStringLiteral("\\Deep") << QStringList{QStringLiteral("Er")};
+    QTest::newRow("values and a deeper key")
+        << kKey << QStringList {QStringLiteral(".Hidden"), QStringLiteral("Deep"), QStringLiteral("Plain")};
+    QTest::newRow("only a deeper key below") << kKey + QStringLiteral("\\Deep") << QStringList {QStringLiteral("Er")};
     QTest::newRow("leaf") << kKey + QStringLiteral("\\Plain") << QStringList();
     QTest::newRow("missing key") << kKey + QStringLiteral("\\Missing") << QStringList();
-    QTest::newRow("hive") << QStringLiteral("HKCU") << QStringList{QStringLiteral("Other"), QStringLiteral("Software")};
-    QTest::newRow("short hive path") << QStringLiteral("HKCU\\Software") << QStringList{QStringLiteral("Veskar")};
+    QTest::newRow("hive") << QStringLiteral("HKCU")
+                          << QStringList {QStringLiteral("Other"), QStringLiteral("Software")};
+    QTest::newRow("short hive path") << QStringLiteral("HKCU\\Software") << QStringList {QStringLiteral("Veskar")};
     QTest::newRow("unknown hive") << QStringLiteral("HKEY_NOWHERE\\Software") << QStringList();
 }
 

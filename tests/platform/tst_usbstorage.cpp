@@ -49,7 +49,7 @@ void TestUsbStorage::cleanup()
 
 void TestUsbStorage::switchTo_data()
 {
-    QTest::addColumn<QString>("steps");  // b = block, a = allow
+    QTest::addColumn<QString>("steps"); // b = block, a = allow
     QTest::addColumn<int>("start");
     QTest::addColumn<bool>("ruleFile");
 
@@ -66,7 +66,8 @@ void TestUsbStorage::switchTo()
     QFETCH(int, start);
     QFETCH(bool, ruleFile);
 
-    const QString otherRules = m_sandbox->writeFile(QStringLiteral("etc/modprobe.d/sound.conf"), "options snd index=0\n");
+    const QString otherRules
+        = m_sandbox->writeFile(QStringLiteral("etc/modprobe.d/sound.conf"), "options snd index=0\n");
     for (const QChar step : steps) {
         QString error;
         QVERIFY2(Platform::UsbStorage::setBlocked(step == QLatin1Char('b'), &error), qPrintable(error));

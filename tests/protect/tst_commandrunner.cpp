@@ -68,14 +68,18 @@ private slots:
     {
         QTest::addColumn<QString>("arguments");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("blanks") << QStringLiteral("a  b\tc") << QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
-        QTest::newRow("line breaks") << QStringLiteral("a\nb\r\nc") << QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
-        QTest::newRow("unquoted blank splits") << QStringLiteral("C:/Program Files/x")
-                                               << QStringList({QStringLiteral("C:/Program"), QStringLiteral("Files/x")});
+        QTest::newRow("blanks") << QStringLiteral("a  b\tc")
+                                << QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        QTest::newRow("line breaks") << QStringLiteral("a\nb\r\nc")
+                                     << QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        QTest::newRow("unquoted blank splits")
+            << QStringLiteral("C:/Program Files/x")
+            << QStringList({QStringLiteral("C:/Program"), QStringLiteral("Files/x")});
         QTest::newRow("quoted blank joins") << QStringLiteral("\"C:/Program Files/x\" y")
                                             << QStringList({QStringLiteral("C:/Program Files/x"), QStringLiteral("y")});
-        QTest::newRow("line break inside quotes") << QStringLiteral("\"a\nb\"") << QStringList{QStringLiteral("a\nb")};
-        QTest::newRow("three quotes are one") << QStringLiteral("\"say \"\"\"hi\"\"\"\"") << QStringList{QStringLiteral("say \"hi\"")};
+        QTest::newRow("line break inside quotes") << QStringLiteral("\"a\nb\"") << QStringList {QStringLiteral("a\nb")};
+        QTest::newRow("three quotes are one")
+            << QStringLiteral("\"say \"\"\"hi\"\"\"\"") << QStringList {QStringLiteral("say \"hi\"")};
     }
     void argumentsReachTheProgram()
     {
@@ -116,7 +120,7 @@ private slots:
         QCOMPARE(pid.size(), 1);
         const pid_t child = pid_t(pid.first().trimmed().toInt());
         QVERIFY(child > 0);
-        QVERIFY(::kill(child, 0) != 0);  // gone, and reaped
+        QVERIFY(::kill(child, 0) != 0); // gone, and reaped
     }
 
     void outputNeverHoldsTheCall()
@@ -125,7 +129,7 @@ private slots:
         clock.start();
         CommandRunner(m_companions.path(), 20000).run(QStringLiteral("chatty"));
         QVERIFY(clock.elapsed() < 10000);
-        QCOMPARE(readLines(m_out), QStringList{QStringLiteral("done\n")});
+        QCOMPARE(readLines(m_out), QStringList {QStringLiteral("done\n")});
     }
 
     void unstartableCommandsReturnAtOnce_data()
@@ -153,8 +157,9 @@ private slots:
         const QString log = m_out + QStringLiteral(".seq");
         QFile::remove(log);
         qputenv("RUNNER_TEST_SEQ", QFile::encodeName(log));
-        QVERIFY(writeScript(m_companions.filePath(QStringLiteral("stepper")),
-                            "echo \"start $1\" >> \"$RUNNER_TEST_SEQ\"\nsleep 0.3\necho \"end $1\" >> \"$RUNNER_TEST_SEQ\"\n"));
+        QVERIFY(writeScript(
+            m_companions.filePath(QStringLiteral("stepper")),
+            "echo \"start $1\" >> \"$RUNNER_TEST_SEQ\"\nsleep 0.3\necho \"end $1\" >> \"$RUNNER_TEST_SEQ\"\n"));
 
         CommandSequence sequence(CommandRunner(m_companions.path(), 700),
                                  {QStringLiteral("stepper one"), QStringLiteral("no-such-program-brv"), QString(),
@@ -182,7 +187,7 @@ private slots:
         QCOMPARE(lines.readAll(), QByteArray("start one\nend one\nstart two words\nend two words\n"));
         const pid_t child = pid_t(readLines(m_out).value(0).trimmed().toInt());
         QVERIFY(child > 0);
-        QVERIFY(::kill(child, 0) != 0);  // the sleeper was ended at the limit, and reaped
+        QVERIFY(::kill(child, 0) != 0); // the sleeper was ended at the limit, and reaped
         QTest::qWait(100);
         QCOMPARE(finished, 1);
     }
@@ -199,21 +204,22 @@ private slots:
     void companionsComeBeforeTheSearchPath()
     {
         QTemporaryDir pathDir;
-        QVERIFY(writeScript(pathDir.filePath(QStringLiteral("argdump")), "printf 'from PATH\\0' > \"$RUNNER_TEST_OUT\"\n"));
+        QVERIFY(
+            writeScript(pathDir.filePath(QStringLiteral("argdump")), "printf 'from PATH\\0' > \"$RUNNER_TEST_OUT\"\n"));
         const QByteArray savedPath = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(pathDir.path()) + ':' + savedPath);
         CommandRunner(m_companions.path()).run(QStringLiteral("argdump companion"));
-        QCOMPARE(readLines(m_out), QStringList{QStringLiteral("companion")});
+        QCOMPARE(readLines(m_out), QStringList {QStringLiteral("companion")});
         CommandRunner(QString()).run(QStringLiteral("argdump companion"));
-        QCOMPARE(readLines(m_out), QStringList{QStringLiteral("from PATH")});
+        QCOMPARE(readLines(m_out), QStringList {QStringLiteral("from PATH")});
         qputenv("PATH", savedPath);
     }
 
     void companionSpelledInTheDataFolder_data()
     {
-        QTest::addColumn<bool>("copyInDataFolder");   // the data folder holds a program of that name
-        QTest::addColumn<bool>("spelledElsewhere");   // the command names another folder
-        QTest::addColumn<QString>("expected");        // which program ran
+        QTest::addColumn<bool>("copyInDataFolder"); // the data folder holds a program of that name
+        QTest::addColumn<bool>("spelledElsewhere"); // the command names another folder
+        QTest::addColumn<QString>("expected"); // which program ran
         QTest::newRow("data-only folder: the installed companion") << false << false << QStringLiteral("installed");
         QTest::newRow("one in the data folder comes first") << true << false << QStringLiteral("data folder");
         QTest::newRow("another folder is not redirected") << false << true << QStringLiteral("<not run>");
@@ -236,7 +242,7 @@ private slots:
         const QString folder = (spelledElsewhere ? elsewhere.path() : data.path()) + QLatin1Char('/');
         CommandRunner(data.path() + QLatin1Char('/')).run(CommandLine::companion(folder, name));
         QFile::remove(installed);
-        QCOMPARE(readLines(m_out), QStringList{expected});
+        QCOMPARE(readLines(m_out), QStringList {expected});
     }
 };
 

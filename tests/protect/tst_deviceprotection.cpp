@@ -78,7 +78,7 @@ private:
 
 void DeviceProtectionTest::init()
 {
-    m_sandbox.reset();  // before the next one takes over the environment
+    m_sandbox.reset(); // before the next one takes over the environment
     m_sandbox = std::make_unique<Sandbox>();
     QVERIFY(m_sandbox->isValid());
     m_sandbox->writeFile(QStringLiteral("proc/self/mounts"), "/dev/sda1 / ext4 rw 0 0\n");
@@ -110,15 +110,15 @@ void DeviceProtectionTest::interpreterCalls_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QList<int>>("rows");
 
-    QTest::newRow("no autorun.inf") << true << QStringList{QStringLiteral("readme.txt"), QStringLiteral("setup.exe")}
-                                    << QList<int>{0};
-    QTest::newRow("autorun.inf in the top folder") << true << QStringList{QStringLiteral("autorun.inf")}
-                                                   << QList<int>{0, 1, 2, 3, 4, 5, 6};
-    QTest::newRow("autorun.inf only in a subfolder") << true << QStringList{QStringLiteral("sub/autorun.inf")}
-                                                     << QList<int>{0};
-    QTest::newRow("a folder named autorun.inf") << true << QStringList{QStringLiteral("autorun.inf/readme.txt")}
-                                                << QList<int>{0};
-    QTest::newRow("USB Protection off") << false << QStringList{QStringLiteral("autorun.inf")} << QList<int>{};
+    QTest::newRow("no autorun.inf") << true << QStringList {QStringLiteral("readme.txt"), QStringLiteral("setup.exe")}
+                                    << QList<int> {0};
+    QTest::newRow("autorun.inf in the top folder")
+        << true << QStringList {QStringLiteral("autorun.inf")} << QList<int> {0, 1, 2, 3, 4, 5, 6};
+    QTest::newRow("autorun.inf only in a subfolder")
+        << true << QStringList {QStringLiteral("sub/autorun.inf")} << QList<int> {0};
+    QTest::newRow("a folder named autorun.inf")
+        << true << QStringList {QStringLiteral("autorun.inf/readme.txt")} << QList<int> {0};
+    QTest::newRow("USB Protection off") << false << QStringList {QStringLiteral("autorun.inf")} << QList<int> {};
 }
 
 void DeviceProtectionTest::interpreterCalls()
@@ -129,9 +129,10 @@ void DeviceProtectionTest::interpreterCalls()
 
     // Stand-in interpreter: one line per call, its arguments separated by US characters.
     const QString log = m_sandbox->root() + QStringLiteral("/interpreter.log");
-    const QString standIn = m_sandbox->writeFile(
-        m_sandbox->appDir().mid(m_sandbox->root().size() + 1) + QStringLiteral("/cmd.exe"),
-        "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> \"$BREVALD_SYSROOT/interpreter.log\"\n");
+    const QString standIn
+        = m_sandbox->writeFile(m_sandbox->appDir().mid(m_sandbox->root().size() + 1) + QStringLiteral("/cmd.exe"),
+                               "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> "
+                               "\"$BREVALD_SYSROOT/interpreter.log\"\n");
     QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     const QString mountPoint = m_sandbox->root() + QStringLiteral("/media/my stick");
@@ -150,11 +151,11 @@ void DeviceProtectionTest::interpreterCalls()
     for (int i = 0; i < rows.size(); ++i) {
         QStringList words = calls.at(i).split(QChar(0x1f));
         QCOMPARE(words.takeLast(), QString());
-        QCOMPARE(words.mid(0, 3), (QStringList{QStringLiteral("/c"), mountPoint, QStringLiteral("&&")}));
+        QCOMPARE(words.mid(0, 3), (QStringList {QStringLiteral("/c"), mountPoint, QStringLiteral("&&")}));
         QCOMPARE(words.mid(3).join(QLatin1Char(' ')), QLatin1String(kRows[rows.at(i)]));
     }
 
-    QCOMPARE(balloons, (usbProtection ? QStringList{device, kEndBalloon} : QStringList{}));
+    QCOMPARE(balloons, (usbProtection ? QStringList {device, kEndBalloon} : QStringList {}));
 }
 
 void DeviceProtectionTest::arrivalCleansThroughTheCompanion()
@@ -169,17 +170,18 @@ void DeviceProtectionTest::arrivalCleansThroughTheCompanion()
     MainWindowTestAccess::setUsbProtection(window, true);
     Notifications::take();
 
-    m_sandbox->writeFile(QStringLiteral("proc/self/mountinfo"),
-                         TestFiles::mountInfoLine(m_sandbox->root() + QStringLiteral("/media/stick"),
-                                                  QStringLiteral("/media/stick")));
-    m_sandbox->writeFile(QStringLiteral("proc/self/mounts"), "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/stick vfat rw 0 0\n");
+    m_sandbox->writeFile(
+        QStringLiteral("proc/self/mountinfo"),
+        TestFiles::mountInfoLine(m_sandbox->root() + QStringLiteral("/media/stick"), QStringLiteral("/media/stick")));
+    m_sandbox->writeFile(QStringLiteral("proc/self/mounts"),
+                         "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/stick vfat rw 0 0\n");
     MainWindowTestAccess::watcher(window)->rescan();
     const QStringList balloons = balloonsUntilEnd();
 
     QCOMPARE(tree(QStringLiteral("media/stick")),
-             (QStringList{QStringLiteral("photo.jpg"), QStringLiteral("sub"), QStringLiteral("sub/deep"),
-                          QStringLiteral("sub/readme.txt")}));
-    QCOMPARE(balloons, (QStringList{m_sandbox->root() + QStringLiteral("/media/stick/"), kEndBalloon}));
+             (QStringList {QStringLiteral("photo.jpg"), QStringLiteral("sub"), QStringLiteral("sub/deep"),
+                           QStringLiteral("sub/readme.txt")}));
+    QCOMPARE(balloons, (QStringList {m_sandbox->root() + QStringLiteral("/media/stick/"), kEndBalloon}));
 }
 
 void DeviceProtectionTest::goneDeviceChangesNothing()
@@ -200,22 +202,22 @@ void DeviceProtectionTest::goneDeviceChangesNothing()
     QStringList expected = files;
     expected.sort();
     QCOMPARE(tree(QStringLiteral("media/stick")), expected);
-    QCOMPARE(balloons, (QStringList{device, kEndBalloon}));
+    QCOMPARE(balloons, (QStringList {device, kEndBalloon}));
 }
 
 void DeviceProtectionTest::windowAnswersWhileRowsRun()
 {
     // Stand-in interpreter that takes its time; the third row never ends by itself.
     const QString log = m_sandbox->root() + QStringLiteral("/interpreter.log");
-    const QString standIn = m_sandbox->writeFile(
-        m_sandbox->appDir().mid(m_sandbox->root().size() + 1) + QStringLiteral("/cmd.exe"),
-        "#!/bin/sh\n"
-        "log=\"$BREVALD_SYSROOT/interpreter.log\"\n"
-        "row=$(($(grep -c start \"$log\" 2>/dev/null || true) + 0))\n"
-        "echo \"start $row\" >> \"$log\"\n"
-        "if [ \"$row\" = 2 ]; then exec sleep 30; fi\n"
-        "sleep 0.2\n"
-        "echo \"end $row\" >> \"$log\"\n");
+    const QString standIn
+        = m_sandbox->writeFile(m_sandbox->appDir().mid(m_sandbox->root().size() + 1) + QStringLiteral("/cmd.exe"),
+                               "#!/bin/sh\n"
+                               "log=\"$BREVALD_SYSROOT/interpreter.log\"\n"
+                               "row=$(($(grep -c start \"$log\" 2>/dev/null || true) + 0))\n"
+                               "echo \"start $row\" >> \"$log\"\n"
+                               "if [ \"$row\" = 2 ]; then exec sleep 30; fi\n"
+                               "sleep 0.2\n"
+                               "echo \"end $row\" >> \"$log\"\n");
     QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     put(QStringLiteral("media/stick/autorun.inf"));
     const QString device = m_sandbox->root() + QStringLiteral("/media/stick/");
@@ -242,7 +244,7 @@ void DeviceProtectionTest::windowAnswersWhileRowsRun()
     const QStringList balloons = balloonsUntilEnd();
     const qint64 took = clock.elapsed();
 
-    QCOMPARE(balloons, (QStringList{device, kEndBalloon}));
+    QCOMPARE(balloons, (QStringList {device, kEndBalloon}));
     QVERIFY(turnsWhileRunning > 10);
     // One row after the other, each finished or ended before the next.
     QStringList expected;

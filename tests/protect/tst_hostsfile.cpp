@@ -25,7 +25,9 @@ using TestFiles::writeAll;
 
 ino_t inodeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -77,10 +79,10 @@ void TestHostsFile::edits_data()
     QTest::addColumn<QByteArray>("hosts");
     QTest::addColumn<bool>("listExists");
     QTest::addColumn<QByteArray>("list");
-    QTest::addColumn<QString>("steps");  // "on" / "off", comma separated
+    QTest::addColumn<QString>("steps"); // "on" / "off", comma separated
     QTest::addColumn<bool>("hostsExistsAfter");
     QTest::addColumn<QByteArray>("expected");
-    QTest::addColumn<bool>("ok");  // outcome of the last step
+    QTest::addColumn<bool>("ok"); // outcome of the last step
 
     const QByteArray nas("192.168.1.20 nas.home\n");
     const QByteArray ourBlock = begin + blockList + end;
@@ -92,17 +94,16 @@ void TestHostsFile::edits_data()
     QTest::newRow("on replaces an older block where it stands")
         << true << userLines + begin + "0.0.0.0 old.example\n" + end + nas << true << blockList << "on" << true
         << userLines + ourBlock + nas << true;
-    QTest::newRow("two blocks become one")
-        << true << begin + "a\n" + end + userLines + begin + "b\n" + end + nas << true << blockList << "on" << true
-        << ourBlock + userLines + nas << true;
+    QTest::newRow("two blocks become one") << true << begin + "a\n" + end + userLines + begin + "b\n" + end + nas
+                                           << true << blockList << "on" << true << ourBlock + userLines + nas << true;
     QTest::newRow("off removes the block and keeps the lines around it")
         << true << userLines + ourBlock + nas << true << blockList << "off" << true << userLines + nas << true;
     QTest::newRow("on then off gives back the user's file")
         << true << userLines << true << blockList << "on,off" << true << userLines << true;
     QTest::newRow("off on a file never touched")
         << true << userLines << true << blockList << "off" << true << userLines << true;
-    QTest::newRow("off on an empty file") << true << QByteArray() << true << blockList << "off" << true << QByteArray()
-                                          << true;
+    QTest::newRow("off on an empty file")
+        << true << QByteArray() << true << blockList << "off" << true << QByteArray() << true;
     QTest::newRow("block list with CR LF gives the platform's line ends")
         << true << userLines << true << QByteArray("0.0.0.0 a.example\r\n0.0.0.0 b.example\r\n") << "on" << true
         << userLines + begin + "0.0.0.0 a.example\n0.0.0.0 b.example\n" + end << true;
@@ -115,7 +116,7 @@ void TestHostsFile::edits_data()
     QTest::newRow("user's CR LF lines stay as they are")
         << true
         << QByteArray("127.0.0.1 localhost\r\n") + QByteArray(HostsFile::beginMarker) + QByteArray("\r\nx\r\n")
-               + QByteArray(HostsFile::endMarker) + QByteArray("\r\n::1 localhost\r\n")
+            + QByteArray(HostsFile::endMarker) + QByteArray("\r\n::1 localhost\r\n")
         << true << blockList << "off" << true << QByteArray("127.0.0.1 localhost\r\n::1 localhost\r\n") << true;
     QTest::newRow("a lone begin marker does not swallow the user's lines")
         << true << userLines + begin + nas << true << blockList << "off" << true << userLines + nas << true;
@@ -123,10 +124,10 @@ void TestHostsFile::edits_data()
         << true << userLines << false << QByteArray() << "on" << true << userLines + begin + end << false;
     QTest::newRow("missing block list replaces an older block by an empty one")
         << true << userLines + ourBlock << false << QByteArray() << "on" << true << userLines + begin + end << false;
-    QTest::newRow("missing hosts file, on") << false << QByteArray() << true << blockList << "on" << true << ourBlock
-                                            << true;
-    QTest::newRow("missing hosts file, off") << false << QByteArray() << true << blockList << "off" << false
-                                             << QByteArray() << true;
+    QTest::newRow("missing hosts file, on")
+        << false << QByteArray() << true << blockList << "on" << true << ourBlock << true;
+    QTest::newRow("missing hosts file, off")
+        << false << QByteArray() << true << blockList << "off" << false << QByteArray() << true;
 }
 
 void TestHostsFile::edits()
@@ -204,8 +205,8 @@ void TestHostsFile::keepsModeAndLink()
     // Other users' programs read the hosts file: replacing it must not take that away.
     const QString target = m_sandbox->root() + QStringLiteral("/etc/real-hosts");
     writeAll(target, userLines);
-    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                              | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(
+        target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     QVERIFY(QFile::link(target, m_hosts));
     writeAll(m_list, blockList);
 
@@ -257,7 +258,7 @@ void TestHostsFile::unwritableHostsFile()
 
 void TestHostsFile::namedPipeInPlace_data()
 {
-    QTest::addColumn<QString>("place");  // "hosts", "hosts link" or "block list"
+    QTest::addColumn<QString>("place"); // "hosts", "hosts link" or "block list"
     QTest::addColumn<bool>("on");
 
     QTest::newRow("hosts file, on") << "hosts" << true;
@@ -275,9 +276,10 @@ void TestHostsFile::namedPipeInPlace()
     QFETCH(bool, on);
 
     const bool inHostsPlace = place != QLatin1String("block list");
-    const QString pipe = place == QLatin1String("hosts link") ? QFileInfo(m_hosts).absolutePath() + QStringLiteral("/pipe")
-        : inHostsPlace                                       ? m_hosts
-                                                             : m_list;
+    const QString pipe = place == QLatin1String("hosts link")
+        ? QFileInfo(m_hosts).absolutePath() + QStringLiteral("/pipe")
+        : inHostsPlace ? m_hosts
+                       : m_list;
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     if (pipe != m_hosts && inHostsPlace)
         QVERIFY(QFile::link(pipe, m_hosts));
@@ -293,7 +295,9 @@ void TestHostsFile::namedPipeInPlace()
     QVERIFY(!result.ok);
     QVERIFY2(result.error.contains(inHostsPlace ? m_hosts : m_list), qPrintable(result.error));
     QVERIFY2(result.error.contains(QStringLiteral("named pipe")), qPrintable(result.error));
-    struct stat st {};
+    struct stat st
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(pipe).constData(), &st), 0);
     QVERIFY(S_ISFIFO(st.st_mode));
     if (inHostsPlace) {

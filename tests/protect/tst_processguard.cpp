@@ -43,39 +43,43 @@ void TestProcessGuard::check_data()
     QTest::addColumn<QStringList>("commands");
 
     QTest::newRow("malicious program ended by its number")
-        << QByteArray("C:/Apps/evil.exe$#1234\n") << QStringList{QStringLiteral("C:/Apps/evil.exe")}
-        << QStringList{QStringLiteral("C:/Apps/evil.exe")} << QStringList{QStringLiteral("taskkill /pid 1234 /f")};
-    QTest::newRow("clean program left alone")
-        << QByteArray("/usr/bin/ok$#55\n") << QStringList()
-        << QStringList{QStringLiteral("/usr/bin/ok")} << QStringList();
+        << QByteArray("C:/Apps/evil.exe$#1234\n") << QStringList {QStringLiteral("C:/Apps/evil.exe")}
+        << QStringList {QStringLiteral("C:/Apps/evil.exe")} << QStringList {QStringLiteral("taskkill /pid 1234 /f")};
+    QTest::newRow("clean program left alone") << QByteArray("/usr/bin/ok$#55\n") << QStringList()
+                                              << QStringList {QStringLiteral("/usr/bin/ok")} << QStringList();
     QTest::newRow("same program twice, both ended")
-        << QByteArray("/opt/x$#10\n/opt/x$#11\n") << QStringList{QStringLiteral("/opt/x")}
-        << QStringList{QStringLiteral("/opt/x"), QStringLiteral("/opt/x")}
-        << QStringList{QStringLiteral("taskkill /pid 10 /f"), QStringLiteral("taskkill /pid 11 /f")};
+        << QByteArray("/opt/x$#10\n/opt/x$#11\n") << QStringList {QStringLiteral("/opt/x")}
+        << QStringList {QStringLiteral("/opt/x"), QStringLiteral("/opt/x")}
+        << QStringList {QStringLiteral("taskkill /pid 10 /f"), QStringLiteral("taskkill /pid 11 /f")};
     QTest::newRow("empty line judged, ends nothing")
-        << QByteArray("\n/opt/x$#3\n") << QStringList{QStringLiteral("/opt/x")}
-        << QStringList{QStringLiteral("\n"), QStringLiteral("/opt/x")} << QStringList{QStringLiteral("taskkill /pid 3 /f")};
+        << QByteArray("\n/opt/x$#3\n") << QStringList {QStringLiteral("/opt/x")}
+        << QStringList {QStringLiteral("\n"), QStringLiteral("/opt/x")}
+        << QStringList {QStringLiteral("taskkill /pid 3 /f")};
     // Even a verdict that calls the path malicious finds no process number to end.
     QTest::newRow("line without separator ends nothing")
-        << QByteArray("/opt/x\n") << QStringList{QStringLiteral("/opt/x\n")}
-        << QStringList{QStringLiteral("/opt/x\n")} << QStringList();
+        << QByteArray("/opt/x\n") << QStringList {QStringLiteral("/opt/x\n")}
+        << QStringList {QStringLiteral("/opt/x\n")} << QStringList();
     QTest::newRow("last line without line end")
-        << QByteArray("/opt/a$#1\n/opt/x$#2") << QStringList{QStringLiteral("/opt/x")}
-        << QStringList{QStringLiteral("/opt/a"), QStringLiteral("/opt/x")} << QStringList{QStringLiteral("taskkill /pid 2 /f")};
-    QTest::newRow("CR LF line ends")
-        << QByteArray("/opt/x$#42\r\n/opt/y$#43\r\n") << QStringList{QStringLiteral("/opt/x"), QStringLiteral("/opt/y")}
-        << QStringList{QStringLiteral("/opt/x"), QStringLiteral("/opt/y")}
-        << QStringList{QStringLiteral("taskkill /pid 42 /f"), QStringLiteral("taskkill /pid 43 /f")};
+        << QByteArray("/opt/a$#1\n/opt/x$#2") << QStringList {QStringLiteral("/opt/x")}
+        << QStringList {QStringLiteral("/opt/a"), QStringLiteral("/opt/x")}
+        << QStringList {QStringLiteral("taskkill /pid 2 /f")};
+    QTest::newRow("CR LF line ends") << QByteArray("/opt/x$#42\r\n/opt/y$#43\r\n")
+                                     << QStringList {QStringLiteral("/opt/x"), QStringLiteral("/opt/y")}
+                                     << QStringList {QStringLiteral("/opt/x"), QStringLiteral("/opt/y")}
+                                     << QStringList {QStringLiteral("taskkill /pid 42 /f"),
+                                                     QStringLiteral("taskkill /pid 43 /f")};
     QTest::newRow("fields after the number ignored")
-        << QByteArray("/opt/x$#9$#77\n") << QStringList{QStringLiteral("/opt/x")}
-        << QStringList{QStringLiteral("/opt/x")} << QStringList{QStringLiteral("taskkill /pid 9 /f")};
+        << QByteArray("/opt/x$#9$#77\n") << QStringList {QStringLiteral("/opt/x")}
+        << QStringList {QStringLiteral("/opt/x")} << QStringList {QStringLiteral("taskkill /pid 9 /f")};
     QTest::newRow("path outside ASCII decoded as UTF-8")
-        << QByteArray("/tmp/Gr\xc3\xbc\xc3\x9f" "e/\xe5\xa4\x96.bin$#5\n")
-        << QStringList{QStringLiteral("/tmp/Gr\u00fc\u00dfe/\u5916.bin")}
-        << QStringList{QStringLiteral("/tmp/Gr\u00fc\u00dfe/\u5916.bin")} << QStringList{QStringLiteral("taskkill /pid 5 /f")};
+        << QByteArray("/tmp/Gr\xc3\xbc\xc3\x9f"
+                      "e/\xe5\xa4\x96.bin$#5\n")
+        << QStringList {QStringLiteral("/tmp/Gr\u00fc\u00dfe/\u5916.bin")}
+        << QStringList {QStringLiteral("/tmp/Gr\u00fc\u00dfe/\u5916.bin")}
+        << QStringList {QStringLiteral("taskkill /pid 5 /f")};
     QTest::newRow("number that is no number ends nothing")
-        << QByteArray("/opt/x$#abc\n/opt/x$#\n") << QStringList{QStringLiteral("/opt/x")}
-        << QStringList{QStringLiteral("/opt/x"), QStringLiteral("/opt/x")} << QStringList();
+        << QByteArray("/opt/x$#abc\n/opt/x$#\n") << QStringList {QStringLiteral("/opt/x")}
+        << QStringList {QStringLiteral("/opt/x"), QStringLiteral("/opt/x")} << QStringList();
 }
 
 void TestProcessGuard::check()
@@ -160,13 +164,15 @@ void TestProcessGuard::killCommand()
 
 void TestProcessGuard::killListReachesToolAsWords()
 {
-    const QStringList names{QStringLiteral("hkcmd.exe"),   QStringLiteral("igfxtray.exe"),   QStringLiteral("igfxpers.exe"),
-                            QStringLiteral("wscript.exe"), QStringLiteral("movies.exe"),     QStringLiteral("Photo.exe"),
-                            QStringLiteral("New Folder.exe"), QStringLiteral("RegSvr.exe")};
+    const QStringList names {QStringLiteral("hkcmd.exe"),      QStringLiteral("igfxtray.exe"),
+                             QStringLiteral("igfxpers.exe"),   QStringLiteral("wscript.exe"),
+                             QStringLiteral("movies.exe"),     QStringLiteral("Photo.exe"),
+                             QStringLiteral("New Folder.exe"), QStringLiteral("RegSvr.exe")};
     const QStringList commands = ProcessGuard::killListCommands();
     QCOMPARE(commands.size(), names.size());
     for (int i = 0; i < names.size(); ++i) {
-        const QStringList expected{QStringLiteral("taskkill"), QStringLiteral("/im"), names.at(i), QStringLiteral("/f")};
+        const QStringList expected {QStringLiteral("taskkill"), QStringLiteral("/im"), names.at(i),
+                                    QStringLiteral("/f")};
         QCOMPARE(CommandRunner::splitCommand(commands.at(i)), expected);
     }
     QCOMPARE(commands.first(), QStringLiteral("taskkill /im hkcmd.exe /f"));
@@ -189,7 +195,7 @@ void TestProcessGuard::quotedWordStaysOneArgument()
 {
     QFETCH(QString, word);
     const QString quoted = CommandRunner::quoted(word);
-    const QStringList expected{QStringLiteral("prog"), word, QStringLiteral("next")};
+    const QStringList expected {QStringLiteral("prog"), word, QStringLiteral("next")};
     QCOMPARE(CommandRunner::splitCommand(QStringLiteral("prog ") + quoted + QStringLiteral(" next")), expected);
     const QString always = CommandRunner::quoted(word, CommandRunner::Quote::Always);
     QCOMPARE(CommandRunner::splitCommand(QStringLiteral("prog ") + always + QStringLiteral(" next")), expected);
@@ -201,7 +207,7 @@ void TestProcessGuard::quotedWordStaysOneArgument()
 void TestProcessGuard::companionCommand()
 {
     const QString command = ProcessGuard::listerCommand(QStringLiteral("/srv/Brevald Antivirus/"));
-    QCOMPARE(CommandRunner::splitCommand(command), QStringList{QStringLiteral("/srv/Brevald Antivirus//process.exe")});
+    QCOMPARE(CommandRunner::splitCommand(command), QStringList {QStringLiteral("/srv/Brevald Antivirus//process.exe")});
     QCOMPARE(ProcessGuard::listerCommand(QStringLiteral("/opt/brevald/")), QStringLiteral("/opt/brevald//process.exe"));
     QCOMPARE(ProcessGuard::listerCommand(QString()), QString());
 }
@@ -242,11 +248,13 @@ void TestProcessGuard::lister()
     const QString listFile = sandbox.appDir() + QStringLiteral("/file.txt");
     const QByteArray content = GuardFixture::readAll(listFile);
     QVERIFY(content.endsWith('\n'));
-    const QByteArray ownLine = QFileInfo(program).absoluteFilePath().toUtf8() + "$#" + QByteArray::number(running.pid());
+    const QByteArray ownLine
+        = QFileInfo(program).absoluteFilePath().toUtf8() + "$#" + QByteArray::number(running.pid());
     const QList<QByteArray> lines = content.split('\n');
     QCOMPARE(lines.contains(ownLine), listed);
     // The lister names itself too: proof that it did list, whatever the row above says.
-    const QByteArray listerPrefix = QFileInfo(sandbox.appDir() + QStringLiteral("/process.exe")).absoluteFilePath().toUtf8() + "$#";
+    const QByteArray listerPrefix
+        = QFileInfo(sandbox.appDir() + QStringLiteral("/process.exe")).absoluteFilePath().toUtf8() + "$#";
     bool listerSeen = false;
     const QRegularExpression shape(QStringLiteral("^/[^\\n]*\\$#[1-9][0-9]*$"));
     for (const QByteArray &line : lines) {

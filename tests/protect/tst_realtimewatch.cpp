@@ -73,7 +73,7 @@ private:
 
 void RealTimeWatchTest::init()
 {
-    m_sandbox.reset();  // before the next one takes over the environment
+    m_sandbox.reset(); // before the next one takes over the environment
     m_sandbox = std::make_unique<Sandbox>();
     QVERIFY(m_sandbox->isValid());
     // "Save Settings" answers with a message box.
@@ -122,9 +122,9 @@ void RealTimeWatchTest::newFileJudgedOnce()
     const QString path = watched + QStringLiteral("/eicar.exe");
     writeAll(path, kEicar);
 
-    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{path}, kNoticeMs);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList {path}, kNoticeMs);
     settle(window, watched);
-    QCOMPARE(threatPaths(window), QStringList{path});
+    QCOMPARE(threatPaths(window), QStringList {path});
 
     // Saved at once, not only when a scan ends.
     QFile history(m_sandbox->appDir() + QStringLiteral("/config/data.txt"));
@@ -142,9 +142,9 @@ void RealTimeWatchTest::twoFilesInOneNotification()
     writeAll(watched + QStringLiteral("/one.exe"), kEicar);
     writeAll(watched + QStringLiteral("/two.exe"), kEicar + "\n");
 
-    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window),
-                              (QStringList{watched + QStringLiteral("/one.exe"), watched + QStringLiteral("/two.exe")}),
-                              kNoticeMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        threatPaths(window), (QStringList {watched + QStringLiteral("/one.exe"), watched + QStringLiteral("/two.exe")}),
+        kNoticeMs);
 }
 
 enum Action {
@@ -176,7 +176,8 @@ void act(Action action, const QDir &dir, const std::function<void()> &settle)
         writeAll(dir.filePath(QStringLiteral("setup.exe.part")), QByteArray());
         settle();
         writeAll(dir.filePath(QStringLiteral("setup.exe.part")), kEicar);
-        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("setup.exe.part")), dir.filePath(QStringLiteral("setup.exe"))));
+        QVERIFY(
+            QFile::rename(dir.filePath(QStringLiteral("setup.exe.part")), dir.filePath(QStringLiteral("setup.exe"))));
         break;
     case NewAndDeleted:
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("notes.txt"))));
@@ -232,7 +233,8 @@ void RealTimeWatchTest::arrivalJudgedOnceSettled_data()
     QTest::addColumn<Action>("action");
     QTest::addColumn<QString>("judged");
     QTest::newRow("renamed") << Rename << QStringLiteral("new.exe");
-    QTest::newRow("written under a temporary name, then renamed") << TemporaryNameThenFinal << QStringLiteral("setup.exe");
+    QTest::newRow("written under a temporary name, then renamed")
+        << TemporaryNameThenFinal << QStringLiteral("setup.exe");
     QTest::newRow("one new and one deleted name") << NewAndDeleted << QStringLiteral("new.exe");
     QTest::newRow("changed in place") << ChangedInPlace << QStringLiteral("listed.exe");
     QTest::newRow("created empty, then written") << CreatedEmptyThenWritten << QStringLiteral("saved.exe");
@@ -254,12 +256,12 @@ void RealTimeWatchTest::arrivalJudgedOnceSettled()
     MainWindowTestAccess::setRealTime(window, true);
     act(action, dir, [&] { settle(window, watched); });
 
-    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{dir.filePath(judged)}, kNoticeMs);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList {dir.filePath(judged)}, kNoticeMs);
     // Once for this content: later notifications, and a look that changes nothing, add no row.
     QVERIFY(QFile::setPermissions(dir.filePath(judged), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     settle(window, watched);
     QTest::qWait(kQuietMs);
-    QCOMPARE(threatPaths(window), QStringList{dir.filePath(judged)});
+    QCOMPARE(threatPaths(window), QStringList {dir.filePath(judged)});
 }
 
 void RealTimeWatchTest::changesNotJudged_data()
@@ -289,7 +291,7 @@ void RealTimeWatchTest::changesNotJudged()
     settle(window, watched);
     settle(window, watched);
     QTest::qWait(kQuietMs);
-    QCOMPARE(threatPaths(window), QStringList{});
+    QCOMPARE(threatPaths(window), QStringList {});
 }
 
 void RealTimeWatchTest::deletedAndCreatedAgainIsJudgedAgain()
@@ -306,7 +308,7 @@ void RealTimeWatchTest::deletedAndCreatedAgainIsJudgedAgain()
     QCOMPARE(threatPaths(window).size(), 1);
 
     writeAll(path, kEicar);
-    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), (QStringList{path, path}), kNoticeMs);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), (QStringList {path, path}), kNoticeMs);
 }
 
 void RealTimeWatchTest::settingStartsAndStopsTheWatch()
@@ -318,14 +320,14 @@ void RealTimeWatchTest::settingStartsAndStopsTheWatch()
 
     writeAll(watched + QStringLiteral("/before.exe"), kEicar);
     QTest::qWait(500);
-    QCOMPARE(threatPaths(window), QStringList{});
+    QCOMPARE(threatPaths(window), QStringList {});
 
     // Switched on: what is there already is not judged, what comes is.
     MainWindowTestAccess::setRealTime(window, true);
     QVERIFY(window._sysWatcher);
     QVERIFY(window._currContents.value(watched).contains(QStringLiteral("before.exe")));
     writeAll(watched + QStringLiteral("/first.exe"), kEicar);
-    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{watched + QStringLiteral("/first.exe")}, kNoticeMs);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList {watched + QStringLiteral("/first.exe")}, kNoticeMs);
 
     // A save that leaves it on does not add a second set of watchers.
     const QFileSystemWatcher *newest = window._sysWatcher;
@@ -335,7 +337,7 @@ void RealTimeWatchTest::settingStartsAndStopsTheWatch()
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window).size(), 2, kNoticeMs);
     settle(window, watched);
     QCOMPARE(threatPaths(window),
-             (QStringList{watched + QStringLiteral("/first.exe"), watched + QStringLiteral("/second.exe")}));
+             (QStringList {watched + QStringLiteral("/first.exe"), watched + QStringLiteral("/second.exe")}));
 
     // Switched off: the watchers are gone and nothing is judged.
     QPointer<QFileSystemWatcher> last = window._sysWatcher;
@@ -371,7 +373,7 @@ void RealTimeWatchTest::savedSettingRunsTheWatchFromStartUp()
     MainWindow window;
     QVERIFY(window._sysWatcher);
     writeAll(watched + QStringLiteral("/eicar.exe"), kEicar);
-    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList{watched + QStringLiteral("/eicar.exe")}, kNoticeMs);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList {watched + QStringLiteral("/eicar.exe")}, kNoticeMs);
 
     auto *box = window.findChild<QCheckBox *>(QStringLiteral("rtp_check"));
     box->setChecked(false);

@@ -97,7 +97,7 @@ void TestStartupCleaner::keepRule()
     Sandbox sandbox;
     writeEntries(runKey(hive, false), value);
     const QStringList keys = StartupCleaner::autostartKeys();
-    QCOMPARE(keys, (QStringList{runKey(kHklm, false), runKey(kHkcu, false)}));
+    QCOMPARE(keys, (QStringList {runKey(kHklm, false), runKey(kHkcu, false)}));
     for (const QString &key : keys)
         QVERIFY(StartupCleaner::cleanKey(key).failed.isEmpty());
     verifyEntries(runKey(hive, false), kept);
@@ -128,16 +128,21 @@ void TestStartupCleaner::subkeyValues()
 {
     Sandbox sandbox;
     const QString key = runKey(kHkcu, false);
-    Platform::RegistryKey(key + QStringLiteral("\\Vendor")).setValue(QStringLiteral("Keep"), QStringLiteral("C:\\Program Files\\V\\v.exe"));
-    Platform::RegistryKey(key + QStringLiteral("\\Vendor")).setValue(QStringLiteral("Drop"), QStringLiteral("C:\\Temp\\d.exe"));
-    Platform::RegistryKey(key + QStringLiteral("\\Vendor\\Deeper")).setValue(QStringLiteral("Drop"), QStringLiteral("C:\\Temp\\e.exe"));
+    Platform::RegistryKey(key + QStringLiteral("\\Vendor"))
+        .setValue(QStringLiteral("Keep"), QStringLiteral("C:\\Program Files\\V\\v.exe"));
+    Platform::RegistryKey(key + QStringLiteral("\\Vendor"))
+        .setValue(QStringLiteral("Drop"), QStringLiteral("C:\\Temp\\d.exe"));
+    Platform::RegistryKey(key + QStringLiteral("\\Vendor\\Deeper"))
+        .setValue(QStringLiteral("Drop"), QStringLiteral("C:\\Temp\\e.exe"));
     // A key name may start with a dot (".DEFAULT"); such a key is no place to hide in.
-    Platform::RegistryKey(key + QStringLiteral("\\.Hidden")).setValue(QStringLiteral("Drop"), QStringLiteral("C:\\Temp\\h.exe"));
+    Platform::RegistryKey(key + QStringLiteral("\\.Hidden"))
+        .setValue(QStringLiteral("Drop"), QStringLiteral("C:\\Temp\\h.exe"));
 
     const StartupCleaner::KeyResult result = StartupCleaner::cleanKey(key);
-    QCOMPARE(result.kept, QStringList{QStringLiteral("Vendor/Keep")});
-    QCOMPARE(result.removed, (QStringList{QStringLiteral(".Hidden/Drop"), QStringLiteral("Vendor/Drop"),
-                                          QStringLiteral("Vendor/Deeper/Drop")}));
+    QCOMPARE(result.kept, QStringList {QStringLiteral("Vendor/Keep")});
+    QCOMPARE(result.removed,
+             (QStringList {QStringLiteral(".Hidden/Drop"), QStringLiteral("Vendor/Drop"),
+                           QStringLiteral("Vendor/Deeper/Drop")}));
     QVERIFY(Platform::RegistryKey(key + QStringLiteral("\\Vendor")).contains(QStringLiteral("Keep")));
     QVERIFY(!Platform::RegistryKey(key + QStringLiteral("\\Vendor")).contains(QStringLiteral("Drop")));
     QVERIFY(!Platform::RegistryKey(key + QStringLiteral("\\Vendor\\Deeper")).contains(QStringLiteral("Drop")));

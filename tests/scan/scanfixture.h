@@ -19,7 +19,7 @@
 
 namespace ScanFixture {
 
-using Rows = FixtureDb::Rows;  // (name, md5_hash)
+using Rows = FixtureDb::Rows; // (name, md5_hash)
 
 // Writes <appDir>/config/signature.db through the driver under the configured password.
 inline bool writeSignatureDb(const QString &file, const Rows &rows)
@@ -40,7 +40,8 @@ inline QStringList tableRows(QTableWidget *table)
         const QTableWidgetItem *name = table->item(r, 1);
         const QTableWidgetItem *path = table->item(r, 2);
         rows << QStringLiteral("%1|%2|%3")
-                    .arg(select && select->checkState() == Qt::Checked ? QStringLiteral("ticked") : QStringLiteral("unticked"),
+                    .arg(select && select->checkState() == Qt::Checked ? QStringLiteral("ticked")
+                                                                       : QStringLiteral("unticked"),
                          name ? name->text() : QString(), path ? path->text() : QString());
     }
     return rows;

@@ -80,10 +80,12 @@ QStringList readWithLibrary(const QString &file, const QByteArray &password, con
 bool writeWithLibrary(const QString &file, const QByteArray &password, const QStringList &names)
 {
     sqlite3 *db = nullptr;
-    bool ok = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                              nullptr) == SQLITE_OK
+    bool ok
+        = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+            == SQLITE_OK
         && sqlite3_key(db, password.constData(), password.size()) == SQLITE_OK
-        && sqlite3_exec(db, "CREATE TABLE virus_hash (name TEXT, md5_hash TEXT);", nullptr, nullptr, nullptr) == SQLITE_OK;
+        && sqlite3_exec(db, "CREATE TABLE virus_hash (name TEXT, md5_hash TEXT);", nullptr, nullptr, nullptr)
+            == SQLITE_OK;
     for (const QString &name : names) {
         const QByteArray sql = "INSERT INTO virus_hash VALUES ('" + name.toUtf8() + "', 'x');";
         ok = ok && sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -104,7 +106,8 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     // A database with rows (name, md5_hash) written through the driver.
-    void writeDatabase(const QString &file, const QVector<QPair<QString, QString>> &rows, const QString &password = kPassword)
+    void writeDatabase(const QString &file, const QVector<QPair<QString, QString>> &rows,
+                       const QString &password = kPassword)
     {
         Connection c(file, password, QStringLiteral("ESQLITE_CREATE"));
         QVERIFY(c.opened());
@@ -136,9 +139,10 @@ private slots:
     void writtenRowsReadBackInOrder()
     {
         const QString file = path(QStringLiteral("roundtrip.db"));
-        writeDatabase(file, {{QStringLiteral("Alpha"), QStringLiteral("aaa")},
-                             {QStringLiteral("Bet\u00e4 \"q\" 'x'"), QStringLiteral("bbb")},
-                             {QString(), QStringLiteral("ccc")}});
+        writeDatabase(file,
+                      {{QStringLiteral("Alpha"), QStringLiteral("aaa")},
+                       {QStringLiteral("Bet\u00e4 \"q\" 'x'"), QStringLiteral("bbb")},
+                       {QString(), QStringLiteral("ccc")}});
         Connection c(file, kPassword);
         QVERIFY(c.opened());
         QSqlQuery query(c.db());
@@ -147,8 +151,9 @@ private slots:
         QStringList seen;
         while (query.next())
             seen << query.value(0).toString() + QLatin1Char('|') + query.value(1).toString();
-        QCOMPARE(seen, QStringList({QStringLiteral("Alpha|aaa"), QStringLiteral("Bet\u00e4 \"q\" 'x'|bbb"),
-                                    QStringLiteral("|ccc")}));
+        QCOMPARE(seen,
+                 QStringList(
+                     {QStringLiteral("Alpha|aaa"), QStringLiteral("Bet\u00e4 \"q\" 'x'|bbb"), QStringLiteral("|ccc")}));
         // Back to the first row after a full pass.
         QVERIFY(query.first());
         QCOMPARE(query.value(1).toString(), QStringLiteral("aaa"));
@@ -163,23 +168,27 @@ private slots:
         QTest::addColumn<QVariantList>("positional");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("named") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = :hash")
-                               << QVariantMap{{QStringLiteral(":hash"), QStringLiteral("bbb")}} << QVariantList()
-                               << QStringList{QStringLiteral("B")};
-        QTest::newRow("same name twice") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = :h OR name = :h")
-                                         << QVariantMap{{QStringLiteral(":h"), QStringLiteral("A")}} << QVariantList()
-                                         << QStringList{QStringLiteral("A")};
-        QTest::newRow("two names") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash IN (:x, :y) ORDER BY name")
-                                   << QVariantMap{{QStringLiteral(":y"), QStringLiteral("aaa")}, {QStringLiteral(":x"), QStringLiteral("ccc")}}
-                                   << QVariantList() << QStringList{QStringLiteral("A"), QStringLiteral("C")};
-        QTest::newRow("positional") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = ?")
-                                    << QVariantMap() << QVariantList{QStringLiteral("ccc")} << QStringList{QStringLiteral("C")};
+                               << QVariantMap {{QStringLiteral(":hash"), QStringLiteral("bbb")}} << QVariantList()
+                               << QStringList {QStringLiteral("B")};
+        QTest::newRow("same name twice") << QStringLiteral(
+            "SELECT name FROM virus_hash WHERE md5_hash = :h OR name = :h")
+                                         << QVariantMap {{QStringLiteral(":h"), QStringLiteral("A")}} << QVariantList()
+                                         << QStringList {QStringLiteral("A")};
+        QTest::newRow("two names") << QStringLiteral(
+            "SELECT name FROM virus_hash WHERE md5_hash IN (:x, :y) ORDER BY name")
+                                   << QVariantMap {{QStringLiteral(":y"), QStringLiteral("aaa")},
+                                                   {QStringLiteral(":x"), QStringLiteral("ccc")}}
+                                   << QVariantList() << QStringList {QStringLiteral("A"), QStringLiteral("C")};
+        QTest::newRow("positional") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = ?") << QVariantMap()
+                                    << QVariantList {QStringLiteral("ccc")} << QStringList {QStringLiteral("C")};
         // A bound value is data: quotes in it cannot end the statement's text.
         QTest::newRow("quote in value") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = :hash")
-                                        << QVariantMap{{QStringLiteral(":hash"), QStringLiteral("x' OR '1'='1")}}
+                                        << QVariantMap {{QStringLiteral(":hash"), QStringLiteral("x' OR '1'='1")}}
                                         << QVariantList() << QStringList();
-        QTest::newRow("colon inside literal") << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = :hash AND ':no' = ':no'")
-                                              << QVariantMap{{QStringLiteral(":hash"), QStringLiteral("aaa")}}
-                                              << QVariantList() << QStringList{QStringLiteral("A")};
+        QTest::newRow("colon inside literal")
+            << QStringLiteral("SELECT name FROM virus_hash WHERE md5_hash = :hash AND ':no' = ':no'")
+            << QVariantMap {{QStringLiteral(":hash"), QStringLiteral("aaa")}} << QVariantList()
+            << QStringList {QStringLiteral("A")};
     }
     void placeholders()
     {
@@ -189,9 +198,10 @@ private slots:
         QFETCH(QStringList, expected);
         const QString file = path(QStringLiteral("placeholders.db"));
         if (!QFile::exists(file)) {
-            writeDatabase(file, {{QStringLiteral("A"), QStringLiteral("aaa")},
-                                 {QStringLiteral("B"), QStringLiteral("bbb")},
-                                 {QStringLiteral("C"), QStringLiteral("ccc")}});
+            writeDatabase(file,
+                          {{QStringLiteral("A"), QStringLiteral("aaa")},
+                           {QStringLiteral("B"), QStringLiteral("bbb")},
+                           {QStringLiteral("C"), QStringLiteral("ccc")}});
         }
         Connection c(file, kPassword);
         QVERIFY(c.opened());
@@ -230,9 +240,10 @@ private slots:
     void firstTextLookup()
     {
         const QString file = path(QStringLiteral("lookup.db"));
-        writeDatabase(file, {{QStringLiteral("First"), QStringLiteral("aaa")},
-                             {QStringLiteral("Second"), QStringLiteral("aaa")},
-                             {QStringLiteral("Other"), QStringLiteral("bbb")}});
+        writeDatabase(file,
+                      {{QStringLiteral("First"), QStringLiteral("aaa")},
+                       {QStringLiteral("Second"), QStringLiteral("aaa")},
+                       {QStringLiteral("Other"), QStringLiteral("bbb")}});
         const QString sql = QStringLiteral("SELECT name FROM virus_hash where md5_hash = :hash");
         for (int round = 0; round < 3; ++round) {
             Connection c(file, kPassword);
@@ -273,16 +284,17 @@ private slots:
             QVERIFY(db.rollback());
         }
         Connection c(file, kPassword);
-        QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList{QStringLiteral("A")});
+        QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList {QStringLiteral("A")});
     }
 
     void unopenableGivesNoRows_data()
     {
         QTest::addColumn<QString>("fileName");
-        QTest::addColumn<QByteArray>("content");  // empty: no file at all
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
         QTest::addColumn<QString>("password");
         QTest::newRow("missing file") << QStringLiteral("absent.db") << QByteArray() << kPassword;
-        QTest::newRow("wrong password") << QStringLiteral("good.db") << QByteArray("write") << QStringLiteral("Wrong0Password99");
+        QTest::newRow("wrong password") << QStringLiteral("good.db") << QByteArray("write")
+                                        << QStringLiteral("Wrong0Password99");
         QTest::newRow("empty password") << QStringLiteral("good.db") << QByteArray("write") << QString();
         QTest::newRow("garbage file") << QStringLiteral("garbage.db") << QByteArray(4096, 'G') << kPassword;
         QTest::newRow("a folder") << QStringLiteral("folder.db") << QByteArray("mkdir") << kPassword;
@@ -322,7 +334,7 @@ private slots:
         QDir().mkpath(path(QStringLiteral("new")));
         writeDatabase(file, {{QStringLiteral("N"), QStringLiteral("nnn")}});
         Connection c(file, kPassword);
-        QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList{QStringLiteral("N")});
+        QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList {QStringLiteral("N")});
     }
 
     void fileIsEncrypted()
@@ -343,9 +355,10 @@ private slots:
     void compatibleWithLibraryOpen()
     {
         const QString ours = path(QStringLiteral("ours.db"));
-        writeDatabase(ours, {{QStringLiteral("One"), QStringLiteral("111")}, {QStringLiteral("Two"), QStringLiteral("222")}});
+        writeDatabase(ours,
+                      {{QStringLiteral("One"), QStringLiteral("111")}, {QStringLiteral("Two"), QStringLiteral("222")}});
         {
-            Connection warm(ours, kPassword);  // now opens through the remembered key
+            Connection warm(ours, kPassword); // now opens through the remembered key
             QVERIFY(warm.opened());
         }
         QCOMPARE(readWithLibrary(ours, kPassword.toUtf8(), "SELECT name FROM virus_hash;"),
@@ -355,7 +368,7 @@ private slots:
         QVERIFY(writeWithLibrary(theirs, kPassword.toUtf8(), {QStringLiteral("Lib")}));
         for (int i = 0; i < 2; ++i) {
             Connection c(theirs, kPassword);
-            QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList{QStringLiteral("Lib")});
+            QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList {QStringLiteral("Lib")});
         }
     }
 
@@ -376,7 +389,7 @@ private slots:
             {
                 Connection c(file, kPassword);
                 QCOMPARE(c.column(QStringLiteral("SELECT count(*) FROM virus_hash")),
-                         QStringList{QString::number(i + 1)});
+                         QStringList {QString::number(i + 1)});
             }
             Connection writer(file, kPassword);
             QSqlQuery insert(writer.db());
@@ -391,7 +404,7 @@ private slots:
             QSqlQuery insert(a.db());
             QVERIFY(a.db().transaction());
             QVERIFY(insert.exec(QStringLiteral("INSERT INTO virus_hash VALUES ('t', 'x')")));
-            QCOMPARE(b.column(QStringLiteral("SELECT count(*) FROM virus_hash")), QStringList{QStringLiteral("21")});
+            QCOMPARE(b.column(QStringLiteral("SELECT count(*) FROM virus_hash")), QStringList {QStringLiteral("21")});
             QVERIFY(a.db().rollback());
         }
 
@@ -399,7 +412,7 @@ private slots:
         QVERIFY(QFile::remove(file));
         writeDatabase(file, {{QStringLiteral("Second"), QStringLiteral("s")}});
         Connection c(file, kPassword);
-        QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList{QStringLiteral("Second")});
+        QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList {QStringLiteral("Second")});
     }
 };
 

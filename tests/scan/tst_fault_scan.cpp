@@ -74,7 +74,9 @@ void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
 class Undo
 {
 public:
-    explicit Undo(std::function<void()> action) : m_action(std::move(action)) {}
+    explicit Undo(std::function<void()> action)
+        : m_action(std::move(action))
+    { }
     ~Undo() { m_action(); }
     Undo(const Undo &) = delete;
     Undo &operator=(const Undo &) = delete;
@@ -97,7 +99,8 @@ private:
     {
         QProcess scan;
         scan.setProcessEnvironment(m_sandbox->environment());
-        scan.start(Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), QStringList{QStringLiteral("--database"), dbFile()} + paths);
+        scan.start(Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"),
+                   QStringList {QStringLiteral("--database"), dbFile()} + paths);
         if (!scan.waitForFinished(60000)) {
             scan.kill();
             scan.waitForFinished();
@@ -146,7 +149,8 @@ private slots:
     void brokenDatabaseFindsNothingAndSaysSo_data()
     {
         QTest::addColumn<QString>("state");
-        for (const char *state : {"missing", "garbage", "truncated", "empty file", "a folder", "other password", "no table"})
+        for (const char *state :
+             {"missing", "garbage", "truncated", "empty file", "a folder", "other password", "no table"})
             QTest::newRow(state) << QString::fromLatin1(state);
     }
 
@@ -201,7 +205,7 @@ private slots:
         QFile::remove(dbFile());
         QVERIFY(goodDatabase());
         Access::scanFolder(window, folder);
-        QCOMPARE(paths(window), QStringList{evil});
+        QCOMPARE(paths(window), QStringList {evil});
         QCOMPARE(window.findChild<QLabel *>(QStringLiteral("label_16"))->text(), QStringLiteral("Protected"));
         QCOMPARE(Dialogs::takeMessages(), QStringList());
     }
@@ -227,8 +231,8 @@ private slots:
             QVERIFY(writeFile(root + QStringLiteral("/two.dll"), kEvil));
             QVERIFY(QFile::link(QStringLiteral(".."), root + QStringLiteral("/a/up")));
             QVERIFY(QFile::link(root, root + QStringLiteral("/a/root")));
-            QVERIFY(QFile::link(root + QStringLiteral("/b"), root + QStringLiteral("/b")));  // points at itself
-            QVERIFY(QFile::link(root + QStringLiteral("/d.exe"), root + QStringLiteral("/c.exe")));  // a pair
+            QVERIFY(QFile::link(root + QStringLiteral("/b"), root + QStringLiteral("/b"))); // points at itself
+            QVERIFY(QFile::link(root + QStringLiteral("/d.exe"), root + QStringLiteral("/c.exe"))); // a pair
             QVERIFY(QFile::link(root + QStringLiteral("/c.exe"), root + QStringLiteral("/d.exe")));
             expected << root + QStringLiteral("/a/one.dll") << root + QStringLiteral("/two.dll");
         } else if (shape == QLatin1String("100 levels")) {
@@ -241,7 +245,8 @@ private slots:
         } else if (shape == QLatin1String("names not UTF-8")) {
             QDir().mkpath(root);
             const QByteArray native = QFile::encodeName(root);
-            for (const QByteArray &name : {QByteArray("\xff\xfe.dll"), QByteArray("a\xc3(.dll"), QByteArray("\xed\xa0\x80.exe")})
+            for (const QByteArray &name :
+                 {QByteArray("\xff\xfe.dll"), QByteArray("a\xc3(.dll"), QByteArray("\xed\xa0\x80.exe")})
                 QVERIFY(writeNative(native + '/' + name, kEvil));
             QDir().mkpath(root + QStringLiteral("/sub"));
             QVERIFY(writeNative(native + "/sub/\x80\x81.bin", kEvil));
@@ -259,9 +264,9 @@ private slots:
                     if (i < 50)
                         file.remove();
                     else if (i < 60 && file.open(QIODevice::Append))
-                        file.write("grown");  // judged, no longer a threat
+                        file.write("grown"); // judged, no longer a threat
                     else if (file.open(QIODevice::ReadWrite))
-                        file.resize(40 << 20);  // beyond the size limit: passed over
+                        file.resize(40 << 20); // beyond the size limit: passed over
                 }
             };
         }
@@ -324,7 +329,8 @@ private slots:
         Undo unlink([table] { QFile::remove(table); });
 
         const QStringList walls = Platform::virtualMountPoints();
-        QVERIFY2(walls.contains(root + QStringLiteral("/proc")) && walls.contains(root + QStringLiteral("/sys")), qPrintable(walls.join(QLatin1Char(' '))));
+        QVERIFY2(walls.contains(root + QStringLiteral("/proc")) && walls.contains(root + QStringLiteral("/sys")),
+                 qPrintable(walls.join(QLatin1Char(' '))));
         QVERIFY(!walls.contains(root + QStringLiteral("/memory")));
 
         MainWindow window;
@@ -336,7 +342,8 @@ private slots:
         QCOMPARE(found, QStringList({inMemory, inMemory, onDisk}));
 
         int exitCode = -1;
-        const QString out = consoleScan({root, root + QStringLiteral("/memory"), root + QStringLiteral("/sys/kernel")}, &exitCode);
+        const QString out
+            = consoleScan({root, root + QStringLiteral("/memory"), root + QStringLiteral("/sys/kernel")}, &exitCode);
         QCOMPARE(exitCode, 1);
         QVERIFY2(out.count(inMemory + QStringLiteral(": Test.Evil FOUND\n")) == 2, qPrintable(out));
         QVERIFY2(out.contains(onDisk + QStringLiteral(": Test.Evil FOUND\n")), qPrintable(out));
@@ -440,8 +447,10 @@ private slots:
 
         QProcess scan;
         scan.setProcessEnvironment(m_sandbox->environment());
-        scan.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n 256 && exec \"$0\" \"$@\""),
-                                               Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), QStringLiteral("--database"), dbFile(), root});
+        scan.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("ulimit -n 256 && exec \"$0\" \"$@\""),
+                    Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), QStringLiteral("--database"), dbFile(),
+                    root});
         QVERIFY(scan.waitForFinished(60000));
         const QString out = QString::fromUtf8(scan.readAllStandardOutput());
         QCOMPARE(scan.exitCode(), 1);
@@ -471,7 +480,8 @@ private slots:
             rlimit previous {};
             QVERIFY(::getrlimit(RLIMIT_NOFILE, &previous) == 0);
             // A few descriptors beyond those open now: the walk runs out far above the bottom.
-            const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+            const rlim_t open
+                = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
             rlimit few = previous;
             few.rlim_cur = open + 4;
             QVERIFY(::setrlimit(RLIMIT_NOFILE, &few) == 0);
@@ -479,14 +489,16 @@ private slots:
             Access::scanFolder(window, root);
         }
         const QStringList told = Notifications::take();
-        QVERIFY2(told.contains(QStringLiteral("Folders that could not be scanned: 1")), qPrintable(told.join(QLatin1Char('|'))));
+        QVERIFY2(told.contains(QStringLiteral("Folders that could not be scanned: 1")),
+                 qPrintable(told.join(QLatin1Char('|'))));
 
         QProcess scan;
         scan.setProcessEnvironment(m_sandbox->environment());
         // The scanner's own start-up needs its descriptors; the walk gets a handful more.
-        scan.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n 20 && exec \"$0\" \"$@\""),
-                                               Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), QStringLiteral("--threads"),
-                                               QStringLiteral("1"), QStringLiteral("--database"), dbFile(), root});
+        scan.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("ulimit -n 20 && exec \"$0\" \"$@\""),
+                    Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"), QStringLiteral("--threads"),
+                    QStringLiteral("1"), QStringLiteral("--database"), dbFile(), root});
         QVERIFY(scan.waitForFinished(60000));
         const QString out = QString::fromUtf8(scan.readAllStandardOutput() + scan.readAllStandardError());
         QVERIFY2(scan.exitCode() == 2, qPrintable(out));

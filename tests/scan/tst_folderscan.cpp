@@ -66,7 +66,7 @@ class TestFolderScan : public QObject
 private:
     std::unique_ptr<Sandbox> m_sandbox;
     std::unique_ptr<MainWindow> m_window;
-    QByteArray m_underLimit;  // digest text of 33,554,431 zero bytes
+    QByteArray m_underLimit; // digest text of 33,554,431 zero bytes
 
     Ui::MainWindow *ui() const { return Access::ui(*m_window); }
     QString tree(const QString &name) const { return m_sandbox->root() + QStringLiteral("/trees/") + name; }
@@ -116,11 +116,19 @@ private slots:
         const QString plainDll = QStringLiteral("plain") + tag + QStringLiteral(".dll");
         const QString exeFolder = QStringLiteral("y") + tag + QStringLiteral(".exe");
 
-        const QStringList evil = {exeName, upperName, exeFolder + QLatin1Char('/') + dllName, plainDll,
-                                  QStringLiteral("Report.DOCX"), QStringLiteral("setup.exe.txt"),
-                                  QStringLiteral(".hidden/h.exe"), QStringLiteral("sub/.h.exe"),
-                                  QStringLiteral("excl/a.js"), QStringLiteral("excl/sub/b.js"), QStringLiteral("skip.bat"),
-                                  QStringLiteral("Case.vbs"), QStringLiteral("EXCL2/c.js")};
+        const QStringList evil = {exeName,
+                                  upperName,
+                                  exeFolder + QLatin1Char('/') + dllName,
+                                  plainDll,
+                                  QStringLiteral("Report.DOCX"),
+                                  QStringLiteral("setup.exe.txt"),
+                                  QStringLiteral(".hidden/h.exe"),
+                                  QStringLiteral("sub/.h.exe"),
+                                  QStringLiteral("excl/a.js"),
+                                  QStringLiteral("excl/sub/b.js"),
+                                  QStringLiteral("skip.bat"),
+                                  QStringLiteral("Case.vbs"),
+                                  QStringLiteral("EXCL2/c.js")};
         for (const QString &file : evil)
             place(root + QLatin1Char('/') + file, "evil");
         place(root + QStringLiteral("/sub/clean.js"), "clean");
@@ -130,8 +138,9 @@ private slots:
         QVERIFY(QDir().mkpath(root + QStringLiteral("/tools.exe")));
         QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.exe")).constData(), 0600), 0);
 
-        m_window->exclude_folder_list = QStringList{root + QStringLiteral("/excl"), root + QStringLiteral("/excl2")};
-        m_window->exclude_file_list = QStringList{root + QStringLiteral("/skip.bat"), root + QStringLiteral("/case.vbs")};
+        m_window->exclude_folder_list = QStringList {root + QStringLiteral("/excl"), root + QStringLiteral("/excl2")};
+        m_window->exclude_file_list
+            = QStringList {root + QStringLiteral("/skip.bat"), root + QStringLiteral("/case.vbs")};
 
         const QString programs = m_sandbox->root() + QStringLiteral("/programs");
         NamedProcess exe(programs, exeName);
@@ -149,18 +158,18 @@ private slots:
 
         QStringList rows = tableRows(ui()->tableWidget);
         rows.sort();
-        QStringList expected = {
-            QStringLiteral("ticked|Evil|") + root + QLatin1Char('/') + exeName,
-            QStringLiteral("ticked|Evil|") + root + QLatin1Char('/') + upperName,
-            QStringLiteral("ticked|Evil|") + root + QLatin1Char('/') + exeFolder + QLatin1Char('/') + dllName,
-            QStringLiteral("ticked|Evil|") + root + QLatin1Char('/') + plainDll,
-            QStringLiteral("ticked|Evil|") + root + QStringLiteral("/Report.DOCX"),
-            QStringLiteral("ticked|Evil|") + root + QStringLiteral("/excl/sub/b.js"),
-            QStringLiteral("ticked|Evil|") + root + QStringLiteral("/Case.vbs"),
-            QStringLiteral("ticked|Evil|") + root + QStringLiteral("/EXCL2/c.js"),
-            QStringLiteral("ticked|Big|") + root + QStringLiteral("/big/under.bin"),
-            QStringLiteral("ticked|Twice|") + root + QStringLiteral("/twice.jar"),
-            QStringLiteral("ticked|Twice|") + root + QStringLiteral("/twice.jar")};
+        QStringList expected
+            = {QStringLiteral("ticked|Evil|") + root + QLatin1Char('/') + exeName,
+               QStringLiteral("ticked|Evil|") + root + QLatin1Char('/') + upperName,
+               QStringLiteral("ticked|Evil|") + root + QLatin1Char('/') + exeFolder + QLatin1Char('/') + dllName,
+               QStringLiteral("ticked|Evil|") + root + QLatin1Char('/') + plainDll,
+               QStringLiteral("ticked|Evil|") + root + QStringLiteral("/Report.DOCX"),
+               QStringLiteral("ticked|Evil|") + root + QStringLiteral("/excl/sub/b.js"),
+               QStringLiteral("ticked|Evil|") + root + QStringLiteral("/Case.vbs"),
+               QStringLiteral("ticked|Evil|") + root + QStringLiteral("/EXCL2/c.js"),
+               QStringLiteral("ticked|Big|") + root + QStringLiteral("/big/under.bin"),
+               QStringLiteral("ticked|Twice|") + root + QStringLiteral("/twice.jar"),
+               QStringLiteral("ticked|Twice|") + root + QStringLiteral("/twice.jar")};
         expected.sort();
         QCOMPARE(rows, expected);
         QCOMPARE(ui()->files_count->text(), QStringLiteral("11"));
@@ -221,7 +230,7 @@ private slots:
         Access::scanFolder(*m_window, root);
 
         QCOMPARE(ui()->files_count->text(), QStringLiteral("1"));
-        QCOMPARE(ui()->tableWidget->rowCount(), 1);  // rows found so far stay
+        QCOMPARE(ui()->tableWidget->rowCount(), 1); // rows found so far stay
         QCOMPARE(ui()->tabWidget->currentIndex(), 2);
         QVERIFY(ui()->groupBox_2->isHidden());
         QVERIFY(!ui()->groupBox->isHidden());
@@ -293,8 +302,9 @@ private slots:
         Access::scanFolder(*m_window, root);
         QStringList rows = tableRows(ui()->tableWidget);
         rows.sort();
-        QCOMPARE(rows, QStringList({QStringLiteral("ticked|Evil|") + root + QStringLiteral("/disk.exe"),
-                                    QStringLiteral("ticked|Evil|") + root + QStringLiteral("/mem/in-memory.exe")}));
+        QCOMPARE(rows,
+                 QStringList({QStringLiteral("ticked|Evil|") + root + QStringLiteral("/disk.exe"),
+                              QStringLiteral("ticked|Evil|") + root + QStringLiteral("/mem/in-memory.exe")}));
         prepareWalk();
         Access::scanFolder(*m_window, root + QStringLiteral("/mem"));
         QCOMPARE(ui()->tableWidget->rowCount(), 3);
@@ -334,7 +344,8 @@ private slots:
         if (!QFileInfo::exists(root)) {
             for (int i = 0; i < 400; ++i) {
                 const QString folder = root + QStringLiteral("/d%1/e%2/").arg(i % 5).arg(i % 3);
-                place(folder + QStringLiteral("f%1.js").arg(i), i % 37 == 0 ? QByteArray("evil") : QByteArray::number(i));
+                place(folder + QStringLiteral("f%1.js").arg(i),
+                      i % 37 == 0 ? QByteArray("evil") : QByteArray::number(i));
             }
             place(root + QStringLiteral("/d2/twice.jar"), "twice");
             place(root + QStringLiteral("/d3/skip.js"), "evil");
@@ -342,8 +353,8 @@ private slots:
             placeSparse(root + QStringLiteral("/d4/under.bin"), 33554431);
             QThread::msleep(VerdictCache::kSettleNs / 1000000 + 100);
         }
-        m_window->exclude_file_list = QStringList{root + QStringLiteral("/d3/skip.js")};
-        m_window->exclude_folder_list = QStringList{root + QStringLiteral("/d1/e1/out")};
+        m_window->exclude_file_list = QStringList {root + QStringLiteral("/d3/skip.js")};
+        m_window->exclude_folder_list = QStringList {root + QStringLiteral("/d1/e1/out")};
         struct Result
         {
             QStringList rows;
@@ -356,8 +367,8 @@ private slots:
             Result result;
             ui()->tableWidget->setRowCount(0);
             ui()->progressBar->setValue(0);
-            const auto record = connect(ui()->progressBar, &QProgressBar::valueChanged, this,
-                                        [&](int v) { result.progress << v; });
+            const auto record
+                = connect(ui()->progressBar, &QProgressBar::valueChanged, this, [&](int v) { result.progress << v; });
             prepareWalk();
             const int pausesBefore = ScanDelay::callCount();
             Access::scanFolder(*m_window, root);
@@ -371,7 +382,7 @@ private slots:
         QFile::remove(VerdictCache::fileIn(m_sandbox->appDir()));
         qputenv("BREVALD_SCAN_THREADS", "1");
         const Result reference = scan();
-        QCOMPARE(reference.rows.size(), 11 + 2 + 1);  // 400/37 rounded up, twice.jar twice, under.bin
+        QCOMPARE(reference.rows.size(), 11 + 2 + 1); // 400/37 rounded up, twice.jar twice, under.bin
         QCOMPARE(reference.files, QStringLiteral("402"));
         QCOMPARE(reference.pauses, 1);
 
@@ -411,14 +422,14 @@ private slots:
         QCOMPARE(scan(), QStringList());
         QCOMPARE(scan(), QStringList());
         QVERIFY(QFileInfo(VerdictCache::fileIn(m_sandbox->appDir())).size() > 0);
-        QCOMPARE(ui()->files_count->text(), QStringLiteral("2"));  // remembered files still count
+        QCOMPARE(ui()->files_count->text(), QStringLiteral("2")); // remembered files still count
 
         struct stat st;
         QCOMPARE(::stat(QFile::encodeName(a).constData(), &st), 0);
         place(a, "evil");
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(a).constData(), times, 0), 0);
-        QCOMPARE(scan(), QStringList{a});
+        QCOMPARE(scan(), QStringList {a});
 
         Access::addSignature(*m_window, md5("good"));
         QCOMPARE(scan(), QStringList({a, b}));

@@ -32,8 +32,8 @@
 namespace {
 
 using TestFiles::md5;
-using TestFiles::writeFile;
 using TestFiles::place;
+using TestFiles::writeFile;
 
 // The rule the index must reproduce: every entry that contains the text counts once.
 int bruteForceCount(const QStringList &entries, const QString &text)
@@ -120,7 +120,11 @@ ScanRecord recordScan(const ScanTree &tree, int threads, VerdictCache *cache, in
         },
         [&](const FolderScan::Item &item) {
             record.remembered += item.remembered ? 1 : 0;
-            record.lines << QStringLiteral("%1 %2 %3 %4").arg(int(item.kind)).arg(item.entry.path).arg(item.matches).arg(item.size);
+            record.lines << QStringLiteral("%1 %2 %3 %4")
+                                .arg(int(item.kind))
+                                .arg(item.entry.path)
+                                .arg(item.matches)
+                                .arg(item.size);
         });
     return record;
 }
@@ -162,11 +166,11 @@ private slots:
             QStringList pool;
             for (int i = 0; i < 400; ++i)
                 pool << randomDigest(random);
-            pool << QString(32, QLatin1Char('0'));  // the digest the index keeps apart
+            pool << QString(32, QLatin1Char('0')); // the digest the index keeps apart
 
             QStringList entries;
             SignatureSet set;
-            const int count = 2000 + round * 1500;  // several foldings of the tail on the way
+            const int count = 2000 + round * 1500; // several foldings of the tail on the way
             // A loader's way: collected, then sorted once, then a few more one by one.
             const bool loaded = round % 2 == 1;
             if (loaded)
@@ -175,13 +179,27 @@ private slots:
                 const QString digest = pool.at(random.bounded(pool.size()));
                 QString entry;
                 switch (random.bounded(12)) {
-                case 0: entry = digest + QLatin1Char(' '); break;             // trailing blank
-                case 1: entry = digest.toUpper(); break;                       // never matches
-                case 2: entry = QLatin1String("x") + digest; break;
-                case 3: entry = digest.left(20); break;                        // too short
-                case 4: entry = digest + pool.at(random.bounded(pool.size())); break;  // two in one
-                case 5: entry = QString(); break;
-                default: entry = digest; break;                                 // plain, often repeated
+                case 0:
+                    entry = digest + QLatin1Char(' ');
+                    break; // trailing blank
+                case 1:
+                    entry = digest.toUpper();
+                    break; // never matches
+                case 2:
+                    entry = QLatin1String("x") + digest;
+                    break;
+                case 3:
+                    entry = digest.left(20);
+                    break; // too short
+                case 4:
+                    entry = digest + pool.at(random.bounded(pool.size()));
+                    break; // two in one
+                case 5:
+                    entry = QString();
+                    break;
+                default:
+                    entry = digest;
+                    break; // plain, often repeated
                 }
                 entries << entry;
                 set.append(entry);
@@ -192,7 +210,7 @@ private slots:
 
             QStringList queries = pool;
             for (int i = 0; i < 50; ++i)
-                queries << randomDigest(random);  // absent
+                queries << randomDigest(random); // absent
             queries << pool.first().toUpper() << pool.first().left(7) << pool.at(3).mid(5, 11) << QString()
                     << pool.first() + QLatin1Char(' ') << QStringLiteral("0000");
             for (const QString &query : qAsConst(queries)) {
@@ -212,8 +230,9 @@ private slots:
         set.append(QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
         set.append(QStringLiteral("0123456789abcdef0123456789abcdef "));
         QCOMPARE(set.size(), qsizetype(3));
-        QCOMPARE(set.oddEntries(), QStringList({QStringLiteral("0123456789ABCDEF0123456789ABCDEF"),
-                                                QStringLiteral("0123456789abcdef0123456789abcdef ")}));
+        QCOMPARE(set.oddEntries(),
+                 QStringList({QStringLiteral("0123456789ABCDEF0123456789ABCDEF"),
+                              QStringLiteral("0123456789abcdef0123456789abcdef ")}));
         set.clear();
         QVERIFY(set.isEmpty());
         QCOMPARE(set.matchCount(QStringLiteral("0123456789abcdef0123456789abcdef")), 0);
@@ -260,7 +279,7 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!FileDigest::ofFile(fifo).ok);  // no writer: must not wait for one
+        QVERIFY(!FileDigest::ofFile(fifo).ok); // no writer: must not wait for one
         QVERIFY(!FileDigest::ofFile(link).ok);
         QVERIFY(!FileDigest::ofFile(dir.path()).ok);
         QVERIFY(!FileDigest::ofFile(dir.filePath(QStringLiteral("missing"))).ok);
@@ -297,7 +316,7 @@ private slots:
         const QString file = dir.filePath(QStringLiteral("x.exe"));
         const QByteArray native = QFile::encodeName(file);
         constexpr qint64 kStart = qint64(512) << 20;
-        std::atomic<bool> stop{false};
+        std::atomic<bool> stop {false};
         std::thread grower;
         if (kind == QLatin1String("pagemap")) {
             QVERIFY(QFile::link(QStringLiteral("/proc/self/pagemap"), file));
@@ -350,13 +369,24 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.path();
-        const QStringList files = {
-            QStringLiteral("a.exe"), QStringLiteral("Report.DOCX"), QStringLiteral("setup.exe.txt"),
-            QStringLiteral("x.Js"), QStringLiteral("noext"), QStringLiteral(".hidden.exe"), QStringLiteral("b.tmp"),
-            QStringLiteral("sub/c.dll"), QStringLiteral("sub/deeper/d.bin"), QStringLiteral("sub/deeper/e.XLS"),
-            QStringLiteral("sub/deeper/f.xlsx.bak"), QStringLiteral(".hiddendir/g.exe"), QStringLiteral("tools.exe/h.vbs"),
-            QStringLiteral("tools.exe/inner.bat"), QStringLiteral("weird name \u00e9.JAR"), QStringLiteral("sub/.x/y.doc"),
-            QStringLiteral("exe"), QStringLiteral("z.docx")};
+        const QStringList files = {QStringLiteral("a.exe"),
+                                   QStringLiteral("Report.DOCX"),
+                                   QStringLiteral("setup.exe.txt"),
+                                   QStringLiteral("x.Js"),
+                                   QStringLiteral("noext"),
+                                   QStringLiteral(".hidden.exe"),
+                                   QStringLiteral("b.tmp"),
+                                   QStringLiteral("sub/c.dll"),
+                                   QStringLiteral("sub/deeper/d.bin"),
+                                   QStringLiteral("sub/deeper/e.XLS"),
+                                   QStringLiteral("sub/deeper/f.xlsx.bak"),
+                                   QStringLiteral(".hiddendir/g.exe"),
+                                   QStringLiteral("tools.exe/h.vbs"),
+                                   QStringLiteral("tools.exe/inner.bat"),
+                                   QStringLiteral("weird name \u00e9.JAR"),
+                                   QStringLiteral("sub/.x/y.doc"),
+                                   QStringLiteral("exe"),
+                                   QStringLiteral("z.docx")};
         for (const QString &file : files)
             place(root + QLatin1Char('/') + file, "x");
         QDir().mkpath(root + QStringLiteral("/empty.bin"));
@@ -378,15 +408,17 @@ private slots:
         QDirIterator it(root, FolderWalk::nameFilters(), QDir::NoFilter, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
-            expected << it.fileInfo().absoluteFilePath() + (it.fileInfo().isDir() ? QStringLiteral(" [dir]") : QString())
-                    + QStringLiteral(" in ") + it.fileInfo().absolutePath();
+            expected << it.fileInfo().absoluteFilePath()
+                    + (it.fileInfo().isDir() ? QStringLiteral(" [dir]") : QString()) + QStringLiteral(" in ")
+                    + it.fileInfo().absolutePath();
         }
         QStringList seen;
         FolderWalk walk(root);
         while (walk.hasNext()) {
-            QVERIFY(walk.hasNext());  // asking again does not skip an entry
+            QVERIFY(walk.hasNext()); // asking again does not skip an entry
             const FolderWalk::Entry entry = walk.next();
-            seen << entry.path + (entry.isDir ? QStringLiteral(" [dir]") : QString()) + QStringLiteral(" in ") + entry.folder;
+            seen << entry.path + (entry.isDir ? QStringLiteral(" [dir]") : QString()) + QStringLiteral(" in ")
+                    + entry.folder;
             QCOMPARE(QFile::encodeName(entry.path), entry.nativePath);
             QCOMPARE(entry.name, QFileInfo(entry.path).fileName());
         }
@@ -407,7 +439,7 @@ private slots:
         FolderWalk walk(root, {root + QStringLiteral("/virtual")});
         while (walk.hasNext())
             seen << walk.next().path;
-        QCOMPARE(seen, QStringList{root + QStringLiteral("/keep/a.exe")});
+        QCOMPARE(seen, QStringList {root + QStringLiteral("/keep/a.exe")});
 
         // Below a pruned folder only what lies further down is pruned.
         FolderWalk inside(root + QStringLiteral("/virtual/deep"), {root + QStringLiteral("/virtual")});
@@ -442,14 +474,16 @@ private slots:
             reference = recordScan(tree, 1, nullptr);
             const QString twice = QStringLiteral("0 %1/twice.dll 2 5").arg(tree.root);
             QVERIFY(reference.lines.contains(twice));
-            QCOMPARE(reference.lines.filter(QStringLiteral(" 1 ")).size(), 14 + 1);  // 700/53 rounded up, large.exe
+            QCOMPARE(reference.lines.filter(QStringLiteral(" 1 ")).size(), 14 + 1); // 700/53 rounded up, large.exe
             QVERIFY(!reference.lines.join(QLatin1Char('\n')).contains(QStringLiteral("skip.exe")));
             QVERIFY(!reference.lines.join(QLatin1Char('\n')).contains(QStringLiteral("excluded/a.exe")));
-            QVERIFY(reference.lines.contains(QStringLiteral("1 %1/over.exe 0 %2").arg(tree.root).arg(ScanRules::kFolderScanLimit)));
+            QVERIFY(reference.lines.contains(
+                QStringLiteral("1 %1/over.exe 0 %2").arg(tree.root).arg(ScanRules::kFolderScanLimit)));
         }
         std::unique_ptr<VerdictCache> cache;
         if (remember)
-            cache.reset(new VerdictCache(m_sandbox->root() + QStringLiteral("/verdicts-%1").arg(threads), tree.signatures.identity()));
+            cache.reset(new VerdictCache(m_sandbox->root() + QStringLiteral("/verdicts-%1").arg(threads),
+                                         tree.signatures.identity()));
         ScanRecord first = recordScan(tree, threads, cache.get());
         QVERIFY(first.completed);
         QCOMPARE(first.lines, reference.lines);
@@ -458,7 +492,7 @@ private slots:
         QCOMPARE(first.remembered, 0);
         ScanRecord second = recordScan(tree, threads, cache.get());
         QCOMPARE(second.lines, reference.lines);
-        QCOMPARE(second.remembered, 700 - 14);  // every clean file, never a threat
+        QCOMPARE(second.remembered, 700 - 14); // every clean file, never a threat
     }
 
     // Ending at an entry tells nothing past it, whatever was read ahead; nothing read ahead
@@ -474,7 +508,8 @@ private slots:
         QFETCH(int, threads);
         const ScanTree &tree = settledTree();
         const ScanRecord whole = recordScan(tree, 1, nullptr);
-        VerdictCache cache(m_sandbox->root() + QStringLiteral("/verdicts-ended-%1").arg(threads), tree.signatures.identity());
+        VerdictCache cache(m_sandbox->root() + QStringLiteral("/verdicts-ended-%1").arg(threads),
+                           tree.signatures.identity());
         const ScanRecord ended = recordScan(tree, threads, &cache, 10);
         QVERIFY(!ended.completed);
         QCOMPARE(ended.lines, whole.lines.mid(0, ended.lines.size()));
@@ -508,8 +543,9 @@ private slots:
         const QString r = sandbox.root();
         // tmpfs holds files: /dev/shm and a session's runtime folder are drives of their
         // own (/dev and /run are not entered), /tmp is reached from /.
-        QCOMPARE(Platform::scanRoots(), QStringList({r, r + QStringLiteral("/dev/shm"), r + QStringLiteral("/run/media/jo/USB STICK"),
-                                                     r + QStringLiteral("/mnt/.backup"), r + QStringLiteral("/run/user/1000")}));
+        QCOMPARE(Platform::scanRoots(),
+                 QStringList({r, r + QStringLiteral("/dev/shm"), r + QStringLiteral("/run/media/jo/USB STICK"),
+                              r + QStringLiteral("/mnt/.backup"), r + QStringLiteral("/run/user/1000")}));
         const QStringList walls = Platform::virtualMountPoints();
         for (const char *folder : {"/proc", "/sys", "/dev", "/run", "/sys/fs/cgroup", "/snap/core/1", "/proc/acpi"})
             QVERIFY2(walls.contains(r + QLatin1String(folder)), folder);
@@ -524,8 +560,8 @@ private slots:
 
     void scanRootsWithoutMountTable()
     {
-        Sandbox sandbox;  // no mount table at all
-        QCOMPARE(Platform::scanRoots(), QStringList{sandbox.root()});
+        Sandbox sandbox; // no mount table at all
+        QCOMPARE(Platform::scanRoots(), QStringList {sandbox.root()});
         QVERIFY(Platform::virtualMountPoints().contains(sandbox.root() + QStringLiteral("/proc")));
     }
 

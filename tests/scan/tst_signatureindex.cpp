@@ -207,8 +207,10 @@ private slots:
         QTest::newRow("blanks inside kept") << QByteArray(" Trojan  Win32 A\n") << QStringLiteral("Trojan  Win32 A");
         QTest::newRow("no line break at the end") << QByteArray(" Trojan.A") << QStringLiteral("Trojan.A");
         QTest::newRow("UTF-8 name") << QByteArray(" Vir\xc3\xbcs\n") << QStringLiteral("Vir\u00fcs");
-        QTest::newRow("ends in an ideographic space") << QByteArray(" Trojan.A\xe3\x80\x80\n") << QStringLiteral("Trojan.A");
-        QTest::newRow("no-break space before the name") << QByteArray("\xc2\xa0Trojan.A\n") << QStringLiteral("Trojan.A");
+        QTest::newRow("ends in an ideographic space")
+            << QByteArray(" Trojan.A\xe3\x80\x80\n") << QStringLiteral("Trojan.A");
+        QTest::newRow("no-break space before the name")
+            << QByteArray("\xc2\xa0Trojan.A\n") << QStringLiteral("Trojan.A");
         QTest::newRow("undecodable byte") << QByteArray(" Bad\xff\n") << QStringLiteral("Bad\ufffd");
     }
     void listLinesKeepTheirNames()
@@ -217,7 +219,8 @@ private slots:
         QFETCH(QString, name);
         const QString db = file(QStringLiteral("lines.db"));
         const QByteArray digest = digestOf(7).toLatin1();
-        TestFiles::writeAll(file(QStringLiteral("lines.txt")), "# a comment\n\n  " + digestOf(8).toLatin1() + " Other\n" + digest + line);
+        TestFiles::writeAll(file(QStringLiteral("lines.txt")),
+                            "# a comment\n\n  " + digestOf(8).toLatin1() + " Other\n" + digest + line);
         QProcess tool;
         tool.start(QStringLiteral(MAKE_SIGNATURE_DB_PROGRAM), {file(QStringLiteral("lines.txt")), db});
         QVERIFY(tool.waitForFinished(30000));
@@ -273,12 +276,14 @@ private slots:
             QVERIFY(tool.waitForFinished(30000));
             QCOMPARE(tool.exitCode(), 0);
         } else {
-            TestFiles::writeAll(file(QStringLiteral("update.txt")), UpdateFormat::formatSignatureLine(QStringLiteral("Added"), added, 2));
+            TestFiles::writeAll(file(QStringLiteral("update.txt")),
+                                UpdateFormat::formatSignatureLine(QStringLiteral("Added"), added, 2));
             SignatureDatabase database(db, m_password);
             QVERIFY(database.open());
             const SignatureInstaller::Result result = SignatureInstaller::installUpdate(
-                file(QStringLiteral("update.txt")), QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false),
-                m_sandbox->appDir(), QStringLiteral("1"), QStringLiteral("2"));
+                file(QStringLiteral("update.txt")),
+                QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false), m_sandbox->appDir(),
+                QStringLiteral("1"), QStringLiteral("2"));
             database.close();
             QVERIFY2(result.ok, qPrintable(result.error));
         }

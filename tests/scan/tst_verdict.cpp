@@ -50,12 +50,13 @@ private slots:
     void initTestCase()
     {
         m_sandbox = std::make_unique<Sandbox>();
-        QVERIFY(writeSignatureDb(dbFile(), {{QStringLiteral("One-Threat"), md5("one")},
-                                            {QStringLiteral("Dup-Threat"), md5("dup")},
-                                            {QStringLiteral("Dup-Second"), md5("dup")},
-                                            {QStringLiteral("Odd-Threat"), md5("odd") + QLatin1Char(' ')},
-                                            {QStringLiteral("Upper-Threat"), md5("upper").toUpper()},
-                                            {QStringLiteral("Empty-File"), md5(QByteArray())}}));
+        QVERIFY(writeSignatureDb(dbFile(),
+                                 {{QStringLiteral("One-Threat"), md5("one")},
+                                  {QStringLiteral("Dup-Threat"), md5("dup")},
+                                  {QStringLiteral("Dup-Second"), md5("dup")},
+                                  {QStringLiteral("Odd-Threat"), md5("odd") + QLatin1Char(' ')},
+                                  {QStringLiteral("Upper-Threat"), md5("upper").toUpper()},
+                                  {QStringLiteral("Empty-File"), md5(QByteArray())}}));
         m_window = std::make_unique<MainWindow>();
     }
     void cleanupTestCase()
@@ -68,17 +69,18 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("found");
-        QTest::addColumn<int>("rtpRows");      // scanFile adds one row when found
+        QTest::addColumn<int>("rtpRows"); // scanFile adds one row when found
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("readable");
-        QTest::addColumn<int>("delays");       // per call
+        QTest::addColumn<int>("delays"); // per call
 
         QTest::newRow("clean") << QStringLiteral("clean") << false << 0 << QString() << true << 0;
         QTest::newRow("one entry") << QStringLiteral("one") << true << 1 << QStringLiteral("One-Threat") << true << 0;
         QTest::newRow("two entries") << QStringLiteral("dup") << true << 2 << QStringLiteral("Dup-Threat") << true << 0;
         QTest::newRow("entry with extra characters") << QStringLiteral("odd") << true << 1 << QString() << true << 0;
         QTest::newRow("upper-case digest") << QStringLiteral("upper") << false << 0 << QString() << true << 0;
-        QTest::newRow("empty file") << QStringLiteral("empty") << true << 1 << QStringLiteral("Empty-File") << true << 0;
+        QTest::newRow("empty file") << QStringLiteral("empty") << true << 1 << QStringLiteral("Empty-File") << true
+                                    << 0;
         QTest::newRow("2097152 bytes") << QStringLiteral("2097152") << false << 0 << QString() << true << 0;
         QTest::newRow("2097153 bytes") << QStringLiteral("2097153") << false << 0 << QString() << true << 1;
         QTest::newRow("missing file") << QStringLiteral("missing") << false << 0 << QString() << false << 0;
@@ -164,8 +166,8 @@ private slots:
         const QString one = makeCase(QStringLiteral("one"));
         const QString later = place(filesDir() + QStringLiteral("/later.bin"), "later");
         QVERIFY(Access::scanFile(*m_window, one));
-        QVERIFY(writeSignatureDb(dbFile(), {{QStringLiteral("Renamed"), md5("one")},
-                                            {QStringLiteral("Later"), md5("later")}}));
+        QVERIFY(writeSignatureDb(dbFile(),
+                                 {{QStringLiteral("Renamed"), md5("one")}, {QStringLiteral("Later"), md5("later")}}));
         QVERIFY(!Access::scanFile(*m_window, later));
         QVERIFY(Access::scanFile(*m_window, one));
         QCOMPARE(tableRows(Access::ui(*m_window)->tableWidget).last(), QStringLiteral("ticked|Renamed|%1").arg(one));

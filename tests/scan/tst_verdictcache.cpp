@@ -31,7 +31,7 @@ struct Run
 {
     int exitCode = -1;
     QStringList found;
-    int remembered = -1;  // "Remembered clean" of the summary
+    int remembered = -1; // "Remembered clean" of the summary
     QString output;
 };
 
@@ -96,7 +96,8 @@ private:
             if (line.endsWith(QLatin1String(" FOUND")))
                 run.found << line;
         }
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Remembered clean: (\\d+)")).match(run.output);
+        const QRegularExpressionMatch m
+            = QRegularExpression(QStringLiteral("Remembered clean: (\\d+)")).match(run.output);
         if (m.hasMatch())
             run.remembered = m.captured(1).toInt();
         delete process;
@@ -104,7 +105,7 @@ private:
     }
     Run scan(const QString &folder, const QStringList &arguments = QStringList())
     {
-        return collect(start(arguments + QStringList{path(folder)}));
+        return collect(start(arguments + QStringList {path(folder)}));
     }
 
     QString found(const QString &relative) const { return path(relative) + QStringLiteral(": Planted FOUND"); }
@@ -118,7 +119,8 @@ private slots:
             TestFiles::writeFile(path(QStringLiteral("changed/") + QLatin1String(name)), kClean);
         TestFiles::writeFile(path(QStringLiteral("changed/threat.exe")), kThreat);
         QVERIFY(::link(QFile::encodeName(path(QStringLiteral("changed/linked.exe"))).constData(),
-                       QFile::encodeName(path(QStringLiteral("changed/linked.exe.link.txt"))).constData()) == 0);
+                       QFile::encodeName(path(QStringLiteral("changed/linked.exe.link.txt"))).constData())
+                == 0);
         TestFiles::writeFile(path(QStringLiteral("plain/a.exe")), kClean);
         TestFiles::writeFile(path(QStringLiteral("plain/b.exe")), kClean + "b");
         TestFiles::writeFile(path(QStringLiteral("plain/t.exe")), kThreat);
@@ -147,21 +149,23 @@ private slots:
         };
         const QVector<Case> cases = {
             {"changed/rewritten.exe", [](const QString &p) { rewriteKeepingTimes(p, kThreat); }},
-            {"changed/renamed-over.exe", [](const QString &p) {
+            {"changed/renamed-over.exe",
+             [](const QString &p) {
                  const QString other = p + QStringLiteral(".new");
                  TestFiles::writeFile(other, kThreat);
                  setModificationTime(other, modificationTime(p));
                  QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(p).constData()) == 0);
              }},
             // The other name is not a scanned kind: only the scanned name's key can tell.
-            {"changed/linked.exe", [](const QString &p) { rewriteKeepingTimes(p + QStringLiteral(".link.txt"), kThreat); }},
+            {"changed/linked.exe",
+             [](const QString &p) { rewriteKeepingTimes(p + QStringLiteral(".link.txt"), kThreat); }},
         };
         const QStringList threatOnly = {found(QStringLiteral("changed/threat.exe"))};
         Run run = scan(QStringLiteral("changed"));
         QCOMPARE(run.found, threatOnly);
         QCOMPARE(run.remembered, 0);
         run = scan(QStringLiteral("changed"));
-        QCOMPARE(run.found, threatOnly);          // a threat is never remembered as clean
+        QCOMPARE(run.found, threatOnly); // a threat is never remembered as clean
         QCOMPARE(run.remembered, cases.size() + 1);
 
         for (const Case &c : cases)
@@ -173,7 +177,7 @@ private slots:
         run.found.sort();
         expected.sort();
         QCOMPARE(run.found, expected);
-        QCOMPARE(run.remembered, 1);              // untouched.exe
+        QCOMPARE(run.remembered, 1); // untouched.exe
     }
 
     void newSignatureForgetsEveryVerdict()
@@ -187,7 +191,7 @@ private slots:
         run.found.sort();
         QCOMPARE(run.found, QStringList({found(QStringLiteral("plain/a.exe")), found(QStringLiteral("plain/t.exe"))}));
         QCOMPARE(run.remembered, 0);
-        QCOMPARE(scan(QStringLiteral("plain")).remembered, 1);  // b.exe, judged again under the new set
+        QCOMPARE(scan(QStringLiteral("plain")).remembered, 1); // b.exe, judged again under the new set
     }
 
     void noCacheNeitherReadsNorWrites()
@@ -219,18 +223,26 @@ private slots:
         QByteArray bytes = file.readAll();
         file.close();
         switch (damage) {
-        case 0: bytes.clear(); break;
-        case 1: bytes.chop(bytes.size() / 2); break;
-        case 2: bytes[bytes.size() - 40] = char(bytes.at(bytes.size() - 40) ^ 0x01); break;
-        default: bytes = QByteArray("[General]\nnot=ours\n").repeated(20); break;
+        case 0:
+            bytes.clear();
+            break;
+        case 1:
+            bytes.chop(bytes.size() / 2);
+            break;
+        case 2:
+            bytes[bytes.size() - 40] = char(bytes.at(bytes.size() - 40) ^ 0x01);
+            break;
+        default:
+            bytes = QByteArray("[General]\nnot=ours\n").repeated(20);
+            break;
         }
         TestFiles::writeFile(cacheFile(), bytes);
 
         const Run run = scan(QStringLiteral("plain"));
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.found, QStringList{found(QStringLiteral("plain/t.exe"))});
+        QCOMPARE(run.found, QStringList {found(QStringLiteral("plain/t.exe"))});
         QCOMPARE(run.remembered, 0);
-        QCOMPARE(scan(QStringLiteral("plain")).remembered, 2);  // written whole again
+        QCOMPARE(scan(QStringLiteral("plain")).remembered, 2); // written whole again
     }
 
     // Two scanners at once each write a whole memory; neither fails and the file stays one

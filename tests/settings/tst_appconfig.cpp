@@ -35,14 +35,15 @@ void TestAppConfig::defaultsAreTheBuildOptions()
 void TestAppConfig::overrides_data()
 {
     const AppConfig d = AppConfig::defaults();
-    QTest::addColumn<QByteArray>("file");  // empty: no file
+    QTest::addColumn<QByteArray>("file"); // empty: no file
     QTest::addColumn<QString>("password");
     QTest::addColumn<quint64>("key");
     QTest::addColumn<QString>("server");
 
     QTest::newRow("no file") << QByteArray() << d.databasePassword << d.cipherKey << d.updateServer;
-    QTest::newRow("all three") << QByteArray("[Config]\nDatabasePassword=Zz9Yy8Xx7Ww6Vv5U\nCipherKey=0x0123456789ABCDEF\n"
-                                             "UpdateServer=https://mirror.example/brevald\n")
+    QTest::newRow("all three") << QByteArray(
+        "[Config]\nDatabasePassword=Zz9Yy8Xx7Ww6Vv5U\nCipherKey=0x0123456789ABCDEF\n"
+        "UpdateServer=https://mirror.example/brevald\n")
                                << QStringLiteral("Zz9Yy8Xx7Ww6Vv5U") << Q_UINT64_C(0x0123456789ABCDEF)
                                << QStringLiteral("https://mirror.example/brevald/");
     QTest::newRow("decimal key") << QByteArray("[Config]\nCipherKey=18446744073709551615\n") << d.databasePassword
@@ -51,8 +52,8 @@ void TestAppConfig::overrides_data()
                                      << d.cipherKey << QStringLiteral("https://u.example/");
     // A typo must not become an empty password, a zero key or an empty address.
     QTest::newRow("malformed values keep the defaults")
-        << QByteArray("[Config]\nDatabasePassword=\"x' OR 1=1 --\"\nCipherKey=0xZZ\nUpdateServer=\n") << d.databasePassword
-        << d.cipherKey << d.updateServer;
+        << QByteArray("[Config]\nDatabasePassword=\"x' OR 1=1 --\"\nCipherKey=0xZZ\nUpdateServer=\n")
+        << d.databasePassword << d.cipherKey << d.updateServer;
     QTest::newRow("key too large") << QByteArray("[Config]\nCipherKey=0x1FFFFFFFFFFFFFFFF\n") << d.databasePassword
                                    << d.cipherKey << d.updateServer;
     QTest::newRow("empty password") << QByteArray("[Config]\nDatabasePassword=\n") << d.databasePassword << d.cipherKey
@@ -70,7 +71,8 @@ void TestAppConfig::overrides()
 
     Sandbox sandbox(QString(), false);
     if (!file.isEmpty())
-        sandbox.writeFile(QDir(sandbox.root()).relativeFilePath(sandbox.appDir()) + QStringLiteral("/brevald.conf"), file);
+        sandbox.writeFile(QDir(sandbox.root()).relativeFilePath(sandbox.appDir()) + QStringLiteral("/brevald.conf"),
+                          file);
     // The application folder is spelled with its trailing "/", as the window has it.
     const AppConfig config = AppConfig::load(sandbox.appDir() + QLatin1Char('/'));
     QCOMPARE(config.databasePassword, password);
@@ -106,8 +108,10 @@ void TestAppConfig::updatePublicKey()
     sandbox.writeFile(QDir(sandbox.root()).relativeFilePath(sandbox.appDir()) + QStringLiteral("/brevald.conf"),
                       "[Config]\nUpdatePublicKey=" + value + "\n");
     const AppConfig config = AppConfig::load(sandbox.appDir() + QLatin1Char('/'));
-    QCOMPARE(config.updatePublicKey, taken ? QString::fromLatin1(value.trimmed()) : AppConfig::defaults().updatePublicKey);
-    QCOMPARE(AppConfig::decodePublicKey(config.updatePublicKey).isEmpty(), !taken && AppConfig::defaults().updatePublicKey.isEmpty());
+    QCOMPARE(config.updatePublicKey,
+             taken ? QString::fromLatin1(value.trimmed()) : AppConfig::defaults().updatePublicKey);
+    QCOMPARE(AppConfig::decodePublicKey(config.updatePublicKey).isEmpty(),
+             !taken && AppConfig::defaults().updatePublicKey.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAppConfig)

@@ -38,7 +38,8 @@ void TestExclusionLists::init()
     QVERIFY(m_sandbox->isValid());
     m_file = ExclusionLists::folderListFile(m_sandbox->appDir());
     QCOMPARE(QFileInfo(m_file).fileName(), QStringLiteral("excludeFolder.txt"));
-    QCOMPARE(QFileInfo(ExclusionLists::fileListFile(m_sandbox->appDir())).fileName(), QStringLiteral("excludeFile.txt"));
+    QCOMPARE(QFileInfo(ExclusionLists::fileListFile(m_sandbox->appDir())).fileName(),
+             QStringLiteral("excludeFile.txt"));
 }
 
 void TestExclusionLists::writeAndRead_data()
@@ -47,16 +48,16 @@ void TestExclusionLists::writeAndRead_data()
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("order and duplicates kept")
-        << QStringList{QStringLiteral("/z/last"), QStringLiteral("/a/first"), QStringLiteral("/z/last")}
+        << QStringList {QStringLiteral("/z/last"), QStringLiteral("/a/first"), QStringLiteral("/z/last")}
         << QByteArray("/z/last$@\n/a/first$@\n/z/last$@\n");
-    QTest::newRow("outside ASCII") << QStringList{QStringLiteral("/home/j\u00f6/\u65e5\u672c")}
+    QTest::newRow("outside ASCII") << QStringList {QStringLiteral("/home/j\u00f6/\u65e5\u672c")}
                                    << QByteArray("/home/j\xc3\xb6/\xe6\x97\xa5\xe6\x9c\xac$@\n");
-    QTest::newRow("blanks") << QStringList{QStringLiteral("/my files/a b.exe")} << QByteArray("/my files/a b.exe$@\n");
-    QTest::newRow("empty list") << QStringList{} << QByteArray();
+    QTest::newRow("blanks") << QStringList {QStringLiteral("/my files/a b.exe")} << QByteArray("/my files/a b.exe$@\n");
+    QTest::newRow("empty list") << QStringList {} << QByteArray();
     // What the plain form cannot hold takes the escaped form; the entries around it do not.
     QTest::newRow("line break, separator, not UTF-8")
-        << QStringList{QStringLiteral("/a"), QStringLiteral("/x\ny"), QStringLiteral("/x$@y"),
-                       Platform::nameFromBytes("/x\xffy"), QStringLiteral("/b")}
+        << QStringList {QStringLiteral("/a"), QStringLiteral("/x\ny"), QStringLiteral("/x$@y"),
+                        Platform::nameFromBytes("/x\xffy"), QStringLiteral("/b")}
         << QByteArray("/a$@\n/dev/null//x%0Ay$@\n/dev/null//x%24@y$@\n/dev/null//x%FFy$@\n/b$@\n");
 }
 
@@ -77,14 +78,15 @@ void TestExclusionLists::readLines_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("entries");
 
-    QTest::newRow("rest of the line ignored") << QByteArray("/a$@anything$@more\n") << QStringList{QStringLiteral("/a")};
+    QTest::newRow("rest of the line ignored")
+        << QByteArray("/a$@anything$@more\n") << QStringList {QStringLiteral("/a")};
     // A hand-written line without the separator is the whole line, without its break.
-    QTest::newRow("line without separator") << QByteArray("/a$@\n/hand/written\n/b$@\n")
-                                            << QStringList{QStringLiteral("/a"), QStringLiteral("/hand/written"),
-                                                           QStringLiteral("/b")};
+    QTest::newRow("line without separator")
+        << QByteArray("/a$@\n/hand/written\n/b$@\n")
+        << QStringList {QStringLiteral("/a"), QStringLiteral("/hand/written"), QStringLiteral("/b")};
     QTest::newRow("CR LF line breaks") << QByteArray("/a$@\r\n/b$@\r\n")
-                                       << QStringList{QStringLiteral("/a"), QStringLiteral("/b")};
-    QTest::newRow("no final line break") << QByteArray("/a$@") << QStringList{QStringLiteral("/a")};
+                                       << QStringList {QStringLiteral("/a"), QStringLiteral("/b")};
+    QTest::newRow("no final line break") << QByteArray("/a$@") << QStringList {QStringLiteral("/a")};
 }
 
 void TestExclusionLists::readLines()
@@ -118,7 +120,7 @@ void TestExclusionLists::failedWriteKeepsOldFile()
     }
     QCOMPARE(readAll(m_file), old);
     QCOMPARE(QDir(QFileInfo(m_file).absolutePath()).entryList({QStringLiteral("excludeFolder.txt*")}, QDir::Files),
-             QStringList{QStringLiteral("excludeFolder.txt")});
+             QStringList {QStringLiteral("excludeFolder.txt")});
 }
 
 QTEST_GUILESS_MAIN(TestExclusionLists)

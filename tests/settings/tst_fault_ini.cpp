@@ -84,9 +84,11 @@ private slots:
         QTest::newRow("escapes") << QByteArray("[a]\nk=\\a\\b\\f\\n\\r\\t\\v\\\"\\?\\'\\\\\\x41\\101\\0\\;x\n");
         QTest::newRow("hex at end") << QByteArray("[a]\nk=x  \\x20\nl=y\\\nm=z\\x");
         QTest::newRow("comments") << QByteArray("; first\n[a]\nk=v ; trailing\n;k2=w\nl=\"v;w\"\n");
-        QTest::newRow("lists") << QByteArray("[a]\nk=a, b ,c\nl=\"x\" , \"\"\nm=@@one, two\nn=@Invalid(), @ByteArray(q)\n");
+        QTest::newRow("lists") << QByteArray(
+            "[a]\nk=a, b ,c\nl=\"x\" , \"\"\nm=@@one, two\nn=@Invalid(), @ByteArray(q)\n");
         QTest::newRow("typed") << QByteArray("[a]\nb=@ByteArray(\\x1\\0)\ns=@String(x\\0y)\ni=@Invalid()\nd=@@t\n");
-        QTest::newRow("keys") << QByteArray("[%General]\nx=1\n[General]\ny=2\n[s%20t%U00E9]\na\\b=3\nc%2Fd=4\n%=5\n%4=6\n");
+        QTest::newRow("keys") << QByteArray(
+            "[%General]\nx=1\n[General]\ny=2\n[s%20t%U00E9]\na\\b=3\nc%2Fd=4\n%=5\n%4=6\n");
         QTest::newRow("latin-1 bytes") << QByteArray("[a]\nk=\xe9t\xe9\n");
         QTest::newRow("quoted line break") << QByteArray("[a]\nk=\"one\ntwo\"\nl=a\\\nb\n");
         QTest::newRow("damaged") << QByteArray("[unclosed\nk=1\nno equals\n=empty key\n[b]\nk=2\n");
@@ -117,10 +119,18 @@ private slots:
                 if (random.bounded(3) != 0)
                     key = randomKey(random) + QLatin1Char('/') + key;
                 switch (random.bounded(4)) {
-                case 0: map.insert(key, QStringList{randomText(random), randomText(random)}); break;
-                case 1: map.insert(key, randomText(random).toUtf8()); break;
-                case 2: map.insert(key, QString::number(random.bounded(100000))); break;
-                default: map.insert(key, randomText(random)); break;
+                case 0:
+                    map.insert(key, QStringList {randomText(random), randomText(random)});
+                    break;
+                case 1:
+                    map.insert(key, randomText(random).toUtf8());
+                    break;
+                case 2:
+                    map.insert(key, QString::number(random.bounded(100000)));
+                    break;
+                default:
+                    map.insert(key, randomText(random));
+                    break;
                 }
             }
             const QString ours = dir.filePath(QStringLiteral("ours.ini"));
@@ -153,7 +163,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("value");
         QTest::newRow("variant") << kHostileValue;
-        QTest::newRow("variant spelt with escapes") << QByteArrayLiteral("\\x40Variant(\\0\\0\\0\\xb\\x7f\\xff\\xff\\xff)");
+        QTest::newRow("variant spelt with escapes")
+            << QByteArrayLiteral("\\x40Variant(\\0\\0\\0\\xb\\x7f\\xff\\xff\\xff)");
         QTest::newRow("variant in a list") << (QByteArrayLiteral("a, ") + kHostileValue);
         QTest::newRow("date") << QByteArrayLiteral("@DateTime(\\0\\0\\0\\x10\\xff\\xff\\xff\\xff)");
         QTest::newRow("geometry") << QByteArrayLiteral("@Rect(1 2 3 4)");
@@ -168,9 +179,11 @@ private slots:
         QVERIFY(Platform::readIniData("[T1]\nVersion=" + value + "\nOther=1\n", map));
         QCOMPARE(map.value(QStringLiteral("T1/Other")), QVariant(QStringLiteral("1")));
         const QVariant version = map.value(QStringLiteral("T1/Version"));
-        const QVariantList items = version.userType() == QMetaType::QVariantList ? version.toList() : QVariantList{version};
+        const QVariantList items
+            = version.userType() == QMetaType::QVariantList ? version.toList() : QVariantList {version};
         for (const QVariant &item : items)
-            QVERIFY2(item.userType() == QMetaType::QString || item.userType() == QMetaType::QStringList, item.typeName());
+            QVERIFY2(item.userType() == QMetaType::QString || item.userType() == QMetaType::QStringList,
+                     item.typeName());
     }
 
     // The readers of the program, each given a file that carries such a value beside its own:
@@ -188,7 +201,8 @@ private slots:
         QVERIFY(VersionFile::write(app, QStringLiteral("7")));
         QCOMPARE(VersionFile::read(app), QStringLiteral("7"));
 
-        writeAll(app + QStringLiteral("/config/app.ini"), "[T3]\nP1=" + on + "\nP2=" + kHostileValue + "\n[X]\nk=" + kHostileValue + "\n");
+        writeAll(app + QStringLiteral("/config/app.ini"),
+                 "[T3]\nP1=" + on + "\nP2=" + kHostileValue + "\n[X]\nk=" + kHostileValue + "\n");
         const SettingsStore store(app, key);
         const ProtectionSettings loaded = store.load();
         QVERIFY(loaded.realTime);
@@ -196,14 +210,14 @@ private slots:
         QVERIFY(store.save(loaded));
         QVERIFY(store.load().realTime);
 
-        writeAll(app + QStringLiteral("/brevald.conf"), "[Config]\nDatabasePassword=" + kHostileValue + "\nCipherKey=" + kHostileValue + "\n");
+        writeAll(app + QStringLiteral("/brevald.conf"),
+                 "[Config]\nDatabasePassword=" + kHostileValue + "\nCipherKey=" + kHostileValue + "\n");
         const AppConfig config = AppConfig::load(app);
         QCOMPARE(config.databasePassword, AppConfig::defaults().databasePassword);
         QCOMPARE(config.cipherKey, AppConfig::defaults().cipherKey);
 
         // Any program of the user can write the user's registry, the hand-off key included.
-        writeAll(Platform::registryKeyFile(HandOff::storeKey()),
-                   "[General]\nargv1=-s\nargv2=" + kHostileValue + "\n");
+        writeAll(Platform::registryKeyFile(HandOff::storeKey()), "[General]\nargv1=-s\nargv2=" + kHostileValue + "\n");
         const HandOff::Request request = HandOff::readStored();
         QCOMPARE(int(request.action), int(HandOff::Action::JudgeFile));
         Platform::RegistryKey handOff(HandOff::storeKey());

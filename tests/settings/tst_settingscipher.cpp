@@ -9,7 +9,7 @@
 
 namespace {
 
-const quint64 testKey = Q_UINT64_C(0x0123456789ABCDEF);  // parts EF CD AB 89 67 45 23 01
+const quint64 testKey = Q_UINT64_C(0x0123456789ABCDEF); // parts EF CD AB 89 67 45 23 01
 
 // CRC-16/X-25, bit by bit: reflected polynomial 0x8408, initial 0xFFFF, final complement.
 quint16 crcX25(const QByteArray &data)
@@ -96,7 +96,8 @@ const Modes allModes[] = {
     {"never/none", SettingsCipher::CompressionNever, SettingsCipher::ProtectionNone},
 };
 
-SettingsCipher cipherWith(SettingsCipher::CompressionMode compression, SettingsCipher::IntegrityProtectionMode protection)
+SettingsCipher cipherWith(SettingsCipher::CompressionMode compression,
+                          SettingsCipher::IntegrityProtectionMode protection)
 {
     SettingsCipher cipher(testKey);
     cipher.setCompressionMode(compression);
@@ -160,15 +161,19 @@ void TestSettingsCipher::fixedVectorsDecrypt_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("plaintext");
 
-    QTest::newRow("checksum, one byte") << QStringLiteral("AwK1qHHJ") << 2 << 0x5A << QByteArray("1") << QByteArray("1");
+    QTest::newRow("checksum, one byte") << QStringLiteral("AwK1qHHJ") << 2 << 0x5A << QByteArray("1")
+                                        << QByteArray("1");
     QTest::newRow("hash") << QStringLiteral("AwTvlGdx0D4Q2Romrb0LjHtwJn889J/q") << 4 << 0x00 << QByteArray("0")
                           << QByteArray("0");
     QTest::newRow("no integrity") << QStringLiteral("AwAQvHWf") << 0 << 0xFF << QByteArray("abc") << QByteArray("abc");
     // Any zlib stream is a valid payload, not only what this build's zlib writes: here a
     // stored (uncompressed) deflate block, after qCompress's 4-byte length.
-    const QByteArray storedZlib = QByteArray::fromHex("00000005" "7801" "010500faff") + "hosts" + QByteArray::fromHex("067d0232");
-    QTest::newRow("compressed, checksum") << QStringLiteral("AwOQYJ4XcDUTaoRI5m/ySANt8UiQHwVCUw==") << 3 << 0x7F
-                                          << storedZlib << QByteArray("hosts");
+    const QByteArray storedZlib = QByteArray::fromHex("00000005"
+                                                      "7801"
+                                                      "010500faff")
+        + "hosts" + QByteArray::fromHex("067d0232");
+    QTest::newRow("compressed, checksum")
+        << QStringLiteral("AwOQYJ4XcDUTaoRI5m/ySANt8UiQHwVCUw==") << 3 << 0x7F << storedZlib << QByteArray("hosts");
 }
 
 void TestSettingsCipher::fixedVectorsDecrypt()
@@ -198,12 +203,14 @@ void TestSettingsCipher::encryptionMatchesReference_data()
     const QByteArray longText = repetitiveText();
     for (const Modes &m : allModes) {
         const int integrity = m.protection == SettingsCipher::ProtectionChecksum ? 2
-            : m.protection == SettingsCipher::ProtectionHash                    ? 4
-                                                                                : 0;
+            : m.protection == SettingsCipher::ProtectionHash                     ? 4
+                                                                                 : 0;
         const int shortCompressed = m.compression == SettingsCipher::CompressionAlways ? 1 : 0;
         const int longCompressed = m.compression == SettingsCipher::CompressionNever ? 0 : 1;
-        QTest::addRow("%s, one byte", m.name) << m.compression << m.protection << shortText << (integrity | shortCompressed);
-        QTest::addRow("%s, repetitive", m.name) << m.compression << m.protection << longText << (integrity | longCompressed);
+        QTest::addRow("%s, one byte", m.name)
+            << m.compression << m.protection << shortText << (integrity | shortCompressed);
+        QTest::addRow("%s, repetitive", m.name)
+            << m.compression << m.protection << longText << (integrity | longCompressed);
     }
 }
 
@@ -233,7 +240,8 @@ void TestSettingsCipher::roundTrip_data()
     QTest::addColumn<SettingsCipher::IntegrityProtectionMode>("protection");
     QTest::addColumn<QByteArray>("plaintext");
 
-    const struct {
+    const struct
+    {
         const char *name;
         QByteArray bytes;
     } payloads[] = {
@@ -342,29 +350,25 @@ void TestSettingsCipher::damagedCiphertext_data()
 {
     QTest::addColumn<QByteArray>("ciphertext");
     QTest::addColumn<SettingsCipher::Error>("error");
-    QTest::addColumn<QByteArray>("plaintext");  // expected result
-    QTest::addColumn<QString>("warning");       // pattern of a dependency warning, or empty
+    QTest::addColumn<QByteArray>("plaintext"); // expected result
+    QTest::addColumn<QString>("warning"); // pattern of a dependency warning, or empty
 
     const QByteArray text("Malicious URL Protection");
     const auto lastByteFlipped = [](QByteArray c) {
         c[c.size() - 1] = char(c.at(c.size() - 1) ^ 0x01);
         return c;
     };
-    QTest::newRow("checksum, last byte changed")
-        << lastByteFlipped(referenceCiphertext(testKey, 2, 0x11, text)) << SettingsCipher::ErrorIntegrityFailed
-        << QByteArray() << QString();
-    QTest::newRow("hash, last byte changed")
-        << lastByteFlipped(referenceCiphertext(testKey, 4, 0x22, text)) << SettingsCipher::ErrorIntegrityFailed
-        << QByteArray() << QString();
-    QTest::newRow("checksum, other key")
-        << referenceCiphertext(~testKey, 2, 0x33, text) << SettingsCipher::ErrorIntegrityFailed << QByteArray()
-        << QString();
+    QTest::newRow("checksum, last byte changed") << lastByteFlipped(referenceCiphertext(testKey, 2, 0x11, text))
+                                                 << SettingsCipher::ErrorIntegrityFailed << QByteArray() << QString();
+    QTest::newRow("hash, last byte changed") << lastByteFlipped(referenceCiphertext(testKey, 4, 0x22, text))
+                                             << SettingsCipher::ErrorIntegrityFailed << QByteArray() << QString();
+    QTest::newRow("checksum, other key") << referenceCiphertext(~testKey, 2, 0x33, text)
+                                         << SettingsCipher::ErrorIntegrityFailed << QByteArray() << QString();
     // Only the last payload byte changes; without an integrity field nobody notices.
     QByteArray unnoticed = text;
     unnoticed[unnoticed.size() - 1] = char(unnoticed.at(unnoticed.size() - 1) ^ 0x01);
-    QTest::newRow("no integrity, last byte changed")
-        << lastByteFlipped(referenceCiphertext(testKey, 0, 0x44, text)) << SettingsCipher::ErrorNoError << unnoticed
-        << QString();
+    QTest::newRow("no integrity, last byte changed") << lastByteFlipped(referenceCiphertext(testKey, 0, 0x44, text))
+                                                     << SettingsCipher::ErrorNoError << unnoticed << QString();
     QTest::newRow("checksum flag, field missing")
         << referenceCiphertext(testKey, 0, 0x55, QByteArray("x")).replace(1, 1, QByteArray(1, '\x02'))
         << SettingsCipher::ErrorIntegrityFailed << QByteArray() << QString();
@@ -375,9 +379,8 @@ void TestSettingsCipher::damagedCiphertext_data()
     QTest::newRow("compressed payload that does not decompress")
         << referenceCiphertext(testKey, 3, 0x77, QByteArray::fromHex("00000010") + "not a zlib stream")
         << SettingsCipher::ErrorIntegrityFailed << QByteArray() << QStringLiteral("^qUncompress: ");
-    QTest::newRow("compressed empty value")
-        << referenceCiphertext(testKey, 3, 0x78, qCompress(QByteArray(), 9)) << SettingsCipher::ErrorNoError
-        << QByteArray() << QString();
+    QTest::newRow("compressed empty value") << referenceCiphertext(testKey, 3, 0x78, qCompress(QByteArray(), 9))
+                                            << SettingsCipher::ErrorNoError << QByteArray() << QString();
 }
 
 void TestSettingsCipher::damagedCiphertext()
@@ -432,7 +435,8 @@ void TestSettingsCipher::tooShortLeavesLastError()
     if (failFirst)
         before[before.size() - 1] = char(before.at(before.size() - 1) ^ 0x40);
     cipher.decryptToByteArray(before);
-    const SettingsCipher::Error expected = failFirst ? SettingsCipher::ErrorIntegrityFailed : SettingsCipher::ErrorNoError;
+    const SettingsCipher::Error expected
+        = failFirst ? SettingsCipher::ErrorIntegrityFailed : SettingsCipher::ErrorNoError;
     QCOMPARE(cipher.lastError(), expected);
 
     QCOMPARE(cipher.decryptToByteArray(ciphertext), QByteArray());

@@ -16,7 +16,7 @@ namespace {
 
 const quint64 key = Q_UINT64_C(0x8E3B5D17A2C4F609);
 
-ProtectionSettings fromBits(const QString &bits)  // "100001": P1..P6
+ProtectionSettings fromBits(const QString &bits) // "100001": P1..P6
 {
     ProtectionSettings settings;
     for (int i = 0; i < SettingsStore::SettingCount; ++i)
@@ -107,10 +107,11 @@ void TestSettingsStore::saveThenLoad()
 
     // On disk: six enciphered values, each the 8-character form of "1" or "0".
     QSettings ini(m_sandbox->appDir() + QStringLiteral("/config/app.ini"), QSettings::IniFormat);
-    QCOMPARE(ini.childGroups(), QStringList{QStringLiteral("T3")});
+    QCOMPARE(ini.childGroups(), QStringList {QStringLiteral("T3")});
     ini.beginGroup(QStringLiteral("T3"));
-    QCOMPARE(ini.childKeys(), (QStringList{QStringLiteral("P1"), QStringLiteral("P2"), QStringLiteral("P3"),
-                                           QStringLiteral("P4"), QStringLiteral("P5"), QStringLiteral("P6")}));
+    QCOMPARE(ini.childKeys(),
+             (QStringList {QStringLiteral("P1"), QStringLiteral("P2"), QStringLiteral("P3"), QStringLiteral("P4"),
+                           QStringLiteral("P5"), QStringLiteral("P6")}));
     SettingsCipher cipher(key);
     for (int i = 0; i < 6; ++i) {
         const QString stored = ini.value(QStringLiteral("P%1").arg(i + 1)).toString();
@@ -146,8 +147,8 @@ void TestSettingsStore::effectsFollowTheirValues()
 
 void TestSettingsStore::storedValuesThatAreNotOn_data()
 {
-    QTest::addColumn<QString>("p1");      // what P1 holds; "<missing>" for no value
-    QTest::addColumn<bool>("warns");      // the cipher reports a value that is no ciphertext
+    QTest::addColumn<QString>("p1"); // what P1 holds; "<missing>" for no value
+    QTest::addColumn<bool>("warns"); // the cipher reports a value that is no ciphertext
     QTest::addColumn<bool>("on");
 
     SettingsCipher own(key);
@@ -213,7 +214,8 @@ void TestSettingsStore::failedWriteKeepsTheOldFile()
         QSKIP("the file system of the sandbox has no immutable attribute");
     int effects = 0;
     QString error;
-    QVERIFY(!store.save(fromBits(QStringLiteral("001111")), [&](SettingsStore::Setting, bool) { ++effects; }, &error));
+    QVERIFY(!store.save(
+        fromBits(QStringLiteral("001111")), [&](SettingsStore::Setting, bool) { ++effects; }, &error));
     QCOMPARE(effects, 6);
     QVERIFY(error.contains(QStringLiteral("app.ini")));
     // The values of the last good save are still on disk for the next start.
@@ -248,8 +250,8 @@ void TestSettingsStore::namedPipeInPlaceOfTheFile()
     QString error;
     QVERIFY2(TestFiles::returnsWithoutBlocking(
                  [&] {
-                     saved = store.save(fromBits(QStringLiteral("100001")),
-                                        [&](SettingsStore::Setting, bool) { ++effects; }, &error);
+                     saved = store.save(
+                         fromBits(QStringLiteral("100001")), [&](SettingsStore::Setting, bool) { ++effects; }, &error);
                  },
                  {pipe}),
              "saving blocked");
@@ -259,7 +261,9 @@ void TestSettingsStore::namedPipeInPlaceOfTheFile()
     QVERIFY2(error.contains(QStringLiteral("app.ini")) && error.contains(QStringLiteral("not a regular file")),
              qPrintable(error));
     QCOMPARE(QFileInfo(store.filePath()).isSymLink(), throughLink);
-    struct stat st {};
+    struct stat st
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(pipe).constData(), &st), 0);
     QVERIFY(S_ISFIFO(st.st_mode));
 }

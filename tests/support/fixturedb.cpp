@@ -49,7 +49,7 @@ Rows rows(const QString &path, const QString &password)
     }
     db.close();
     if (!ok)
-        return Rows{qMakePair(QStringLiteral("<unreadable>"), QString())};
+        return Rows {qMakePair(QStringLiteral("<unreadable>"), QString())};
     return result;
 }
 

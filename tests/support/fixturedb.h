@@ -9,7 +9,7 @@
 // connections of their own, so the default connection stays the program's.
 namespace FixtureDb {
 
-using Rows = QList<QPair<QString, QString>>;  // name, md5_hash
+using Rows = QList<QPair<QString, QString>>; // name, md5_hash
 
 // Creates (or replaces) the file with table virus_hash holding the rows, then runs the
 // extra statements (triggers, indexes) on it.

@@ -41,18 +41,19 @@ bool writeScript(const QString &path, const QByteArray &body)
 
 bool writeLoggingStandIn(const QString &folder, const QString &name, const QByteArray &extra)
 {
-    const QByteArray body = "log=\"$(dirname \"$0\")/" + QFile::encodeName(name) + ".log\"\n"
-                            "echo -- >> \"$log\"\n"
-                            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
-                            + extra;
+    const QByteArray body = "log=\"$(dirname \"$0\")/" + QFile::encodeName(name)
+        + ".log\"\n"
+          "echo -- >> \"$log\"\n"
+          "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
+        + extra;
     return writeScript(QDir(folder).filePath(name), body);
 }
 
 QList<QStringList> loggedCalls(const QString &folder, const QString &name)
 {
     QList<QStringList> calls;
-    const QStringList lines = QString::fromUtf8(readAll(QDir(folder).filePath(name + QStringLiteral(".log"))))
-                                  .split(QLatin1Char('\n'));
+    const QStringList lines
+        = QString::fromUtf8(readAll(QDir(folder).filePath(name + QStringLiteral(".log")))).split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         if (line == QLatin1String("--"))
             calls.append(QStringList());

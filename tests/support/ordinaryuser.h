@@ -40,10 +40,7 @@ public:
     bool isActive() const { return m_active; }
 
     // Lets every user write in a folder (or a file) of the sandbox; call it before the switch.
-    static bool openToAll(const QString &path)
-    {
-        return ::chmod(QFile::encodeName(path).constData(), 0777) == 0;
-    }
+    static bool openToAll(const QString &path) { return ::chmod(QFile::encodeName(path).constData(), 0777) == 0; }
 
 private:
     bool m_active = false;

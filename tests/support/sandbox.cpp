@@ -31,9 +31,8 @@ Sandbox::Sandbox(const QString &programName, bool seedShippedData)
     for (const char *folder : {"Desktop", "Downloads", "Documents", ".config/autostart", ".local/share"})
         QDir(user).mkpath(QString::fromLatin1(folder));
 
-    const QString name = programName.isEmpty()
-        ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()
-        : programName;
+    const QString name
+        = programName.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName() : programName;
     m_appDir = user + QStringLiteral("/.local/share/") + name;
     QDir().mkpath(m_appDir + QStringLiteral("/config"));
     if (seedShippedData) {
@@ -72,7 +71,8 @@ QProcessEnvironment Sandbox::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BREVALD_SYSROOT"), m_dir.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")));
     // Our own code finds everything through the sandbox; Qt and the libraries below it look
     // at these, so they get the sandbox too: no cache, runtime file or tray of the real
     // session is reached.

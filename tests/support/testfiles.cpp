@@ -113,7 +113,9 @@ QStringList tree(const QString &folder)
 
 QByteArray mountInfoLine(const QString &folder, const QString &mountPoint)
 {
-    struct statx stx {};
+    struct statx stx
+    {
+    };
     if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, 0x00001000U /* STATX_MNT_ID */, &stx) != 0)
         return QByteArray();
     QByteArray escaped = QFile::encodeName(mountPoint);

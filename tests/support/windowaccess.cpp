@@ -3,57 +3,129 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-Ui::MainWindow *MainWindowTestAccess::ui(MainWindow &window) { return window.ui; }
-QString MainWindowTestAccess::location(MainWindow &window) { return window.appLocation; }
+Ui::MainWindow *MainWindowTestAccess::ui(MainWindow &window)
+{
+    return window.ui;
+}
+QString MainWindowTestAccess::location(MainWindow &window)
+{
+    return window.appLocation;
+}
 
-bool MainWindowTestAccess::scanFile(MainWindow &window, const QString &path) { return window.scanFile(path); }
-void MainWindowTestAccess::scanFileRtp(MainWindow &window, const QString &path) { window.scanFileRtp(path); }
-void MainWindowTestAccess::scanFolder(MainWindow &window, const QString &folder) { window.scanFolder(folder); }
-bool &MainWindowTestAccess::stopRequest(MainWindow &window) { return window._killLoopFlag; }
-QStringList MainWindowTestAccess::quickScanFolders(MainWindow &window) { return window.quickScanFolders(); }
-QString MainWindowTestAccess::getUser(MainWindow &window) { return window.GetUser(); }
+bool MainWindowTestAccess::scanFile(MainWindow &window, const QString &path)
+{
+    return window.scanFile(path);
+}
+void MainWindowTestAccess::scanFileRtp(MainWindow &window, const QString &path)
+{
+    window.scanFileRtp(path);
+}
+void MainWindowTestAccess::scanFolder(MainWindow &window, const QString &folder)
+{
+    window.scanFolder(folder);
+}
+bool &MainWindowTestAccess::stopRequest(MainWindow &window)
+{
+    return window._killLoopFlag;
+}
+QStringList MainWindowTestAccess::quickScanFolders(MainWindow &window)
+{
+    return window.quickScanFolders();
+}
+QString MainWindowTestAccess::getUser(MainWindow &window)
+{
+    return window.GetUser();
+}
 
-void MainWindowTestAccess::addSignature(MainWindow &window, const QString &digest) { window.addSignature(digest); }
+void MainWindowTestAccess::addSignature(MainWindow &window, const QString &digest)
+{
+    window.addSignature(digest);
+}
 bool MainWindowTestAccess::addThreat(MainWindow &window, const QString &digest)
 {
     window.ensureSignaturesLoaded();
     window.addSignature(digest);
     return window.signatureMatches(digest) > 0;
 }
-const SignatureSet &MainWindowTestAccess::signatures(MainWindow &window) { return window.m_signatures; }
+const SignatureSet &MainWindowTestAccess::signatures(MainWindow &window)
+{
+    return window.m_signatures;
+}
 
 void MainWindowTestAccess::appendRow(MainWindow &window, const QString &name, const QString &path)
 {
     window.appendThreatRow(name, path);
 }
-void MainWindowTestAccess::saveThreats(MainWindow &window) { window.saveThreatsToFile(); }
+void MainWindowTestAccess::saveThreats(MainWindow &window)
+{
+    window.saveThreatsToFile();
+}
 
-ProtectionSettings MainWindowTestAccess::saved(const MainWindow &window) { return window.m_saved; }
-void MainWindowTestAccess::saveSettings(MainWindow &window) { window.saveSettings(); }
-void MainWindowTestAccess::saveExcludeFolders(MainWindow &window) { window.saveExcludeFolders(); }
-void MainWindowTestAccess::saveExcludeFiles(MainWindow &window) { window.saveExcludeFiles(); }
+ProtectionSettings MainWindowTestAccess::saved(const MainWindow &window)
+{
+    return window.m_saved;
+}
+void MainWindowTestAccess::saveSettings(MainWindow &window)
+{
+    window.saveSettings();
+}
+void MainWindowTestAccess::saveExcludeFolders(MainWindow &window)
+{
+    window.saveExcludeFolders();
+}
+void MainWindowTestAccess::saveExcludeFiles(MainWindow &window)
+{
+    window.saveExcludeFiles();
+}
 
 void MainWindowTestAccess::setRealTime(MainWindow &window, bool on)
 {
     window.m_saved.realTime = on;
     window.updateRealTimeWatch();
 }
-void MainWindowTestAccess::setUsbProtection(MainWindow &window, bool on) { window.m_saved.usb = on; }
-void MainWindowTestAccess::deviceAdded(MainWindow &window, const QString &device) { window.slotDeviceAdded(device); }
-DeviceWatcher *MainWindowTestAccess::watcher(MainWindow &window) { return window.watcher; }
+void MainWindowTestAccess::setUsbProtection(MainWindow &window, bool on)
+{
+    window.m_saved.usb = on;
+}
+void MainWindowTestAccess::deviceAdded(MainWindow &window, const QString &device)
+{
+    window.slotDeviceAdded(device);
+}
+DeviceWatcher *MainWindowTestAccess::watcher(MainWindow &window)
+{
+    return window.watcher;
+}
 void MainWindowTestAccess::setCommandLimit(MainWindow &window, int ms)
 {
     window.m_runner = CommandRunner(window.appLocation, ms);
 }
-void MainWindowTestAccess::scanProcesses(MainWindow &window) { window.scanProcesses(); }
-void MainWindowTestAccess::startupRegistryClean(MainWindow &window) { window.startupRegistryClean(); }
+void MainWindowTestAccess::scanProcesses(MainWindow &window)
+{
+    window.scanProcesses();
+}
+void MainWindowTestAccess::startupRegistryClean(MainWindow &window)
+{
+    window.startupRegistryClean();
+}
 
-void MainWindowTestAccess::clickUpdate(MainWindow &window) { window.on_updateButton_clicked(); }
-void MainWindowTestAccess::setIdleTimeout(MainWindow &window, int ms) { window.m_updateIdleTimeoutMs = ms; }
+void MainWindowTestAccess::clickUpdate(MainWindow &window)
+{
+    window.on_updateButton_clicked();
+}
+void MainWindowTestAccess::setIdleTimeout(MainWindow &window, int ms)
+{
+    window.m_updateIdleTimeoutMs = ms;
+}
 bool MainWindowTestAccess::download(MainWindow &window, const QString &url, const QString &folder)
 {
     return window.downloadFile(url, folder);
 }
 
-QMenu *MainWindowTestAccess::trayMenu(MainWindow &window) { return window.trayIconMenu; }
-QSystemTrayIcon *MainWindowTestAccess::trayIcon(MainWindow &window) { return window.trayIcon; }
+QMenu *MainWindowTestAccess::trayMenu(MainWindow &window)
+{
+    return window.trayIconMenu;
+}
+QSystemTrayIcon *MainWindowTestAccess::trayIcon(MainWindow &window)
+{
+    return window.trayIcon;
+}

@@ -30,7 +30,9 @@ public:
     bool isActive() const { return m_active; }
 
 private:
-    struct rlimit m_previous {};
+    struct rlimit m_previous
+    {
+    };
     void (*m_previousHandler)(int) = nullptr;
     bool m_active = false;
 };

@@ -22,7 +22,7 @@ using TestFiles::place;
 struct Run
 {
     int exitCode = -1;
-    QStringList found;   // the "FOUND" lines, in order
+    QStringList found; // the "FOUND" lines, in order
     QString output;
     QByteArray standardOutput;
     QByteArray standardError;
@@ -72,18 +72,19 @@ private slots:
         place(root + QStringLiteral("/plain.com.exe"), antiMalwareTestFile());
         place(root + QStringLiteral("/sub/lf.bin"), antiMalwareTestFile() + '\n');
         place(root + QStringLiteral("/sub/crlf.DOC"), antiMalwareTestFile() + "\r\n");
-        place(root + QStringLiteral("/other.txt"), antiMalwareTestFile());  // not a scanned kind
+        place(root + QStringLiteral("/other.txt"), antiMalwareTestFile()); // not a scanned kind
         place(root + QStringLiteral("/clean.dll"), "clean");
         const QString single = place(m_sandbox->root() + QStringLiteral("/named.txt"), antiMalwareTestFile());
 
         const Run run = scan({root, single});
         QCOMPARE(run.exitCode, 1);
         QStringList found = run.found;
-        const QString last = found.takeLast();  // a file named on the command line comes last
+        const QString last = found.takeLast(); // a file named on the command line comes last
         found.sort();
-        QCOMPARE(found, QStringList({root + QStringLiteral("/plain.com.exe: EICAR-Test-File FOUND"),
-                                     root + QStringLiteral("/sub/crlf.DOC: EICAR-Test-File FOUND"),
-                                     root + QStringLiteral("/sub/lf.bin: EICAR-Test-File FOUND")}));
+        QCOMPARE(found,
+                 QStringList({root + QStringLiteral("/plain.com.exe: EICAR-Test-File FOUND"),
+                              root + QStringLiteral("/sub/crlf.DOC: EICAR-Test-File FOUND"),
+                              root + QStringLiteral("/sub/lf.bin: EICAR-Test-File FOUND")}));
         QCOMPARE(last, single + QStringLiteral(": EICAR-Test-File FOUND"));
         QVERIFY2(run.output.contains(QLatin1String("Signatures loaded: 3")), qPrintable(run.output));
         QVERIFY(run.output.contains(QLatin1String("Files scanned: 5")));
@@ -126,15 +127,17 @@ private slots:
         const QString caseDiffers = place(root + QStringLiteral("/Case.exe"), antiMalwareTestFile());
         place(m_sandbox->appDir() + QStringLiteral("/config/excludeFile.txt"),
               (skippedFile + QStringLiteral("$@\n") + root + QStringLiteral("/case.exe$@\n")).toUtf8());
-        place(m_sandbox->appDir() + QStringLiteral("/config/excludeFolder.txt"), (root + QStringLiteral("/quiet$@\n")).toUtf8());
+        place(m_sandbox->appDir() + QStringLiteral("/config/excludeFolder.txt"),
+              (root + QStringLiteral("/quiet$@\n")).toUtf8());
         const Run run = scan({QStringLiteral("--no-summary"), root});
         QFile::remove(m_sandbox->appDir() + QStringLiteral("/config/excludeFile.txt"));
         QFile::remove(m_sandbox->appDir() + QStringLiteral("/config/excludeFolder.txt"));
         QCOMPARE(run.exitCode, 1);
         QStringList found = run.found;
         found.sort();
-        QCOMPARE(found, QStringList({caseDiffers + QStringLiteral(": EICAR-Test-File FOUND"),
-                                     deeper + QStringLiteral(": EICAR-Test-File FOUND")}));
+        QCOMPARE(found,
+                 QStringList({caseDiffers + QStringLiteral(": EICAR-Test-File FOUND"),
+                              deeper + QStringLiteral(": EICAR-Test-File FOUND")}));
         QVERIFY(!run.output.contains(QLatin1String("SCAN SUMMARY")));
     }
 
@@ -142,21 +145,27 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("said");
-        QTest::newRow("missing path") << QStringList{QStringLiteral("%root/nowhere")}
+        QTest::newRow("missing path") << QStringList {QStringLiteral("%root/nowhere")}
                                       << QStringLiteral("%root/nowhere: No such file or directory. ERROR\n");
         QTest::newRow("no path") << QStringList() << QStringLiteral("usage:");
-        QTest::newRow("unknown option") << QStringList({QStringLiteral("--fast"), QStringLiteral("%root")}) << QStringLiteral("--fast");
-        QTest::newRow("bad thread count") << QStringList({QStringLiteral("--threads"), QStringLiteral("0"), QStringLiteral("%root")})
-                                          << QStringLiteral("--threads");
-        QTest::newRow("missing database") << QStringList({QStringLiteral("--database"), QStringLiteral("%root/none.db"), QStringLiteral("%root")})
-                                          << QStringLiteral("cannot open the signature database %root/none.db");
+        QTest::newRow("unknown option") << QStringList({QStringLiteral("--fast"), QStringLiteral("%root")})
+                                        << QStringLiteral("--fast");
+        QTest::newRow("bad thread count")
+            << QStringList({QStringLiteral("--threads"), QStringLiteral("0"), QStringLiteral("%root")})
+            << QStringLiteral("--threads");
+        QTest::newRow("missing database")
+            << QStringList({QStringLiteral("--database"), QStringLiteral("%root/none.db"), QStringLiteral("%root")})
+            << QStringLiteral("cannot open the signature database %root/none.db");
         // An empty file opens as a new database with no table: no signature.
-        QTest::newRow("empty database file") << QStringList({QStringLiteral("--database"), QStringLiteral("%db/empty.db"), QStringLiteral("%root")})
-                                             << QStringLiteral("holds no signature");
-        QTest::newRow("database without rows") << QStringList({QStringLiteral("--database"), QStringLiteral("%db/rowless.db"), QStringLiteral("%root")})
-                                               << QStringLiteral("holds no signature");
-        QTest::newRow("damaged database") << QStringList({QStringLiteral("--database"), QStringLiteral("%db/damaged.db"), QStringLiteral("%root")})
-                                          << QStringLiteral("cannot open the signature database");
+        QTest::newRow("empty database file")
+            << QStringList({QStringLiteral("--database"), QStringLiteral("%db/empty.db"), QStringLiteral("%root")})
+            << QStringLiteral("holds no signature");
+        QTest::newRow("database without rows")
+            << QStringList({QStringLiteral("--database"), QStringLiteral("%db/rowless.db"), QStringLiteral("%root")})
+            << QStringLiteral("holds no signature");
+        QTest::newRow("damaged database")
+            << QStringList({QStringLiteral("--database"), QStringLiteral("%db/damaged.db"), QStringLiteral("%root")})
+            << QStringLiteral("cannot open the signature database");
     }
     void errorsExitTwo()
     {
@@ -186,7 +195,9 @@ private slots:
         for (const char *option : {"--threads N", "--database FILE", "--no-summary", "--version", "--help", "--  "}) {
             int count = 0;
             for (const QByteArray &line : lines)
-                count += line.trimmed().startsWith(option) || line.trimmed().startsWith(QByteArray("-h, ") + option) ? 1 : 0;
+                count += line.trimmed().startsWith(option) || line.trimmed().startsWith(QByteArray("-h, ") + option)
+                    ? 1
+                    : 0;
             QVERIFY2(count == 1, option);
         }
 
@@ -194,7 +205,8 @@ private slots:
         const Run version = scan({QStringLiteral("--version")});
         QCOMPARE(version.exitCode, 0);
         QVERIFY2(version.standardOutput.startsWith("brevald-scan 1."), version.standardOutput.constData());
-        QVERIFY2(version.standardOutput.contains("Signature database version: 4711\n"), version.standardOutput.constData());
+        QVERIFY2(version.standardOutput.contains("Signature database version: 4711\n"),
+                 version.standardOutput.constData());
     }
 
     // Every find is one line, whatever bytes its name holds.
@@ -204,15 +216,14 @@ private slots:
         QVERIFY(QDir().mkpath(root));
         const QByteArray native = QFile::encodeName(root);
         const QList<QPair<QByteArray, QByteArray>> names = {
-            {"line\nbreak.exe", "line\\x0abreak.exe"},
-            {"\xff\xfe.exe", "\\xff\\xfe.exe"},
-            {"back\\slash.exe", "back\\\\slash.exe"},
-            {"caf\xc3\xa9.exe", "caf\xc3\xa9.exe"},
+            {"line\nbreak.exe", "line\\x0abreak.exe"},       {"\xff\xfe.exe", "\\xff\\xfe.exe"},
+            {"back\\slash.exe", "back\\\\slash.exe"},        {"caf\xc3\xa9.exe", "caf\xc3\xa9.exe"},
             {"tab\t\xc2\x85.exe", "tab\\x09\\xc2\\x85.exe"},
         };
         QList<QByteArray> expected;
         for (const auto &name : names) {
-            const int fd = ::open(QByteArray(native + '/' + name.first).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fd
+                = ::open(QByteArray(native + '/' + name.first).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             QVERIFY(fd >= 0);
             const QByteArray content = antiMalwareTestFile();
             QVERIFY(::write(fd, content.constData(), size_t(content.size())) == content.size());

@@ -47,7 +47,7 @@ private:
 
 void DeviceCompanionTest::init()
 {
-    m_sandbox.reset();  // before the next one takes over the environment
+    m_sandbox.reset(); // before the next one takes over the environment
     m_sandbox = std::make_unique<Sandbox>();
     QVERIFY(m_sandbox->isValid());
     m_table = "/dev/sda1 / ext4 rw 0 0\n";
@@ -104,15 +104,16 @@ void DeviceCompanionTest::cleaningDeletesListedKindsOnly()
 {
     const QString device = mountVolume(QStringLiteral("/media/stick"));
     const QStringList doomed = {
-        QStringLiteral("autorun.inf"), QStringLiteral("setup.exe"), QStringLiteral("sub/AUTORUN.INF"),
-        QStringLiteral("sub/Game.EXE"), QStringLiteral("sub/deep/er/run.exe"), QStringLiteral("sub/deep/Home.lnk"),
-        QStringLiteral("a.vba"), QStringLiteral("sub/b.VBS"), QStringLiteral("sub/deep/c.vbe"),
-        QStringLiteral("desktop.ini"), QStringLiteral("sub/deep/folder.INI"), QStringLiteral("Thumbs.db"),
-        QStringLiteral("sub/thumbs.db"), QStringLiteral("RECYCLER.exe"), QStringLiteral(".hidden.exe"),
+        QStringLiteral("autorun.inf"),   QStringLiteral("setup.exe"),           QStringLiteral("sub/AUTORUN.INF"),
+        QStringLiteral("sub/Game.EXE"),  QStringLiteral("sub/deep/er/run.exe"), QStringLiteral("sub/deep/Home.lnk"),
+        QStringLiteral("a.vba"),         QStringLiteral("sub/b.VBS"),           QStringLiteral("sub/deep/c.vbe"),
+        QStringLiteral("desktop.ini"),   QStringLiteral("sub/deep/folder.INI"), QStringLiteral("Thumbs.db"),
+        QStringLiteral("sub/thumbs.db"), QStringLiteral("RECYCLER.exe"),        QStringLiteral(".hidden.exe"),
     };
     const QStringList kept = {
-        QStringLiteral("readme.txt"), QStringLiteral("photo.jpg"), QStringLiteral("setup.exe.txt"),
-        QStringLiteral("exe"), QStringLiteral("notes.ini.bak"), QStringLiteral("sub/report.doc"),
+        QStringLiteral("readme.txt"),           QStringLiteral("photo.jpg"),
+        QStringLiteral("setup.exe.txt"),        QStringLiteral("exe"),
+        QStringLiteral("notes.ini.bak"),        QStringLiteral("sub/report.doc"),
         QStringLiteral("sub/deep/er/data.bin"), QStringLiteral("tools.exe/keep.txt"),
     };
     for (const QString &file : doomed + kept)
@@ -133,8 +134,9 @@ void DeviceCompanionTest::cleaningDeletesListedKindsOnly()
     expected.sort();
     QCOMPARE(tree(QStringLiteral("media/stick")), expected);
     QCOMPARE(tree(QStringLiteral("home/victim")),
-             (QStringList{QStringLiteral("Downloads"), QStringLiteral("Downloads/installer.exe"), QStringLiteral("desktop.ini")}));
-    QCOMPARE(tree(QStringLiteral("elsewhere")), QStringList{QStringLiteral("tool.exe")});
+             (QStringList {QStringLiteral("Downloads"), QStringLiteral("Downloads/installer.exe"),
+                           QStringLiteral("desktop.ini")}));
+    QCOMPARE(tree(QStringLiteral("elsewhere")), QStringList {QStringLiteral("tool.exe")});
 }
 
 void DeviceCompanionTest::goneDeviceChangesNothing_data()
@@ -197,8 +199,8 @@ void DeviceCompanionTest::refusedLineChangesNothing()
     CommandRunner(Sandbox::buildAppDir()).run(line);
 
     QCOMPARE(tree(QStringLiteral("media")),
-             (QStringList{QStringLiteral("run.exe"), QStringLiteral("stick"), QStringLiteral("stick/setup.exe"),
-                          QStringLiteral("stick/sub"), QStringLiteral("stick/sub/run.exe")}));
+             (QStringList {QStringLiteral("run.exe"), QStringLiteral("stick"), QStringLiteral("stick/setup.exe"),
+                           QStringLiteral("stick/sub"), QStringLiteral("stick/sub/run.exe")}));
 }
 
 void DeviceCompanionTest::mountPointNameIsOneWord()
@@ -214,8 +216,9 @@ void DeviceCompanionTest::mountPointNameIsOneWord()
 
     runCleaning(device);
 
-    QCOMPARE(tree(QStringLiteral("media/a \"b\" && c")), QStringList{});
-    QCOMPARE(tree(QStringLiteral("media/a")), (QStringList{QStringLiteral("autorun.inf"), QStringLiteral("setup.exe")}));
+    QCOMPARE(tree(QStringLiteral("media/a \"b\" && c")), QStringList {});
+    QCOMPARE(tree(QStringLiteral("media/a")),
+             (QStringList {QStringLiteral("autorun.inf"), QStringLiteral("setup.exe")}));
 }
 
 void DeviceCompanionTest::unmountedWhileRunningDeletesNothingBeneath()
@@ -269,8 +272,8 @@ void DeviceCompanionTest::unmountedWhileRunningDeletesNothingBeneath()
     race.setProcessEnvironment(environment);
     race.setProcessChannelMode(QProcess::MergedChannels);
     race.start(QStringLiteral("unshare"),
-               {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("bash"),
-                QStringLiteral("-c"), QString::fromUtf8(script)});
+               {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                QStringLiteral("bash"), QStringLiteral("-c"), QString::fromUtf8(script)});
     QVERIFY(race.waitForFinished(60000));
     const QByteArray output = race.readAll();
     if ((race.exitCode() != 0 && output.contains("unshare")) || output.contains("cannot mount"))
@@ -279,7 +282,7 @@ void DeviceCompanionTest::unmountedWhileRunningDeletesNothingBeneath()
     QVERIFY2(output.contains("runs "), output.constData());
     qInfo("%s", output.trimmed().constData());
 
-    QCOMPARE(tree(QStringLiteral("media/stick")), QStringList{QStringLiteral("precious.exe")});
+    QCOMPARE(tree(QStringLiteral("media/stick")), QStringList {QStringLiteral("precious.exe")});
 }
 
 QTEST_GUILESS_MAIN(DeviceCompanionTest)

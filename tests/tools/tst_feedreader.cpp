@@ -22,21 +22,27 @@ struct Outcome
 {
     bool ok = false;
     QString error;
-    QStringList taken;  // "DIGEST NAME"
-    QString counts;     // "taken/duplicates/other hashes/wildcards/malformed"
+    QStringList taken; // "DIGEST NAME"
+    QString counts; // "taken/duplicates/other hashes/wildcards/malformed"
 };
 
 Outcome readWith(Feeds::Reader &reader, const QString &path, Feeds::Format format)
 {
     Outcome outcome;
-    outcome.ok = reader.read(path, format,
-                             [&](const char *digest, const QByteArray &name) {
-                                 outcome.taken << QString::fromLatin1(QByteArray(digest, 32) + ' ' + name);
-                                 return true;
-                             },
-                             &outcome.error);
+    outcome.ok = reader.read(
+        path, format,
+        [&](const char *digest, const QByteArray &name) {
+            outcome.taken << QString::fromLatin1(QByteArray(digest, 32) + ' ' + name);
+            return true;
+        },
+        &outcome.error);
     const Feeds::Summary &s = reader.summary();
-    outcome.counts = QStringLiteral("%1/%2/%3/%4/%5").arg(s.taken).arg(s.duplicates).arg(s.otherHashes).arg(s.wildcardSizes).arg(s.malformed);
+    outcome.counts = QStringLiteral("%1/%2/%3/%4/%5")
+                         .arg(s.taken)
+                         .arg(s.duplicates)
+                         .arg(s.otherHashes)
+                         .arg(s.wildcardSizes)
+                         .arg(s.malformed);
     return outcome;
 }
 
@@ -62,43 +68,49 @@ private slots:
         const QString b = QString::fromLatin1(kB);
         QTest::newRow("plain digests: case, blanks, comments, other hashes, junk, a duplicate")
             << "bazaar.txt"
-            << QByteArray("# full dump\r\n" + kA.toUpper() + "\r\n\r\n  " + kB + "  \n" + kSha1 + "\n" + kSha256 + "\nnot a digest\n"
-                          + kA + "\n" + kA.left(31) + "\n")
-            << Feeds::Format::PlainDigests << QStringList{a + QStringLiteral(" bazaar"), b + QStringLiteral(" bazaar")}
+            << QByteArray("# full dump\r\n" + kA.toUpper() + "\r\n\r\n  " + kB + "  \n" + kSha1 + "\n" + kSha256
+                          + "\nnot a digest\n" + kA + "\n" + kA.left(31) + "\n")
+            << Feeds::Format::PlainDigests << QStringList {a + QStringLiteral(" bazaar"), b + QStringLiteral(" bazaar")}
             << "2/1/2/0/2";
         // The name goes into "NAME@DIGEST@UPDATE" lines: no separator may come with it.
         QTest::newRow("a feed file name the list could not carry")
             << "full@dump.txt" << QByteArray(kA + "\n") << Feeds::Format::PlainDigests
-            << QStringList{a + QStringLiteral(" full_dump")} << "1/0/0/0/0";
+            << QStringList {a + QStringLiteral(" full_dump")} << "1/0/0/0/0";
         QTest::newRow("md5sum output, escaped and binary names")
-            << "sums.md5" << QByteArray(kA + "  dir/file one.exe\n\\" + kB + "  dir/new\\nline\n" + kA + " *again.bin\n")
-            << Feeds::Format::Md5Sum << QStringList{a + QStringLiteral(" sums"), b + QStringLiteral(" sums")} << "2/1/0/0/0";
+            << "sums.md5"
+            << QByteArray(kA + "  dir/file one.exe\n\\" + kB + "  dir/new\\nline\n" + kA + " *again.bin\n")
+            << Feeds::Format::Md5Sum << QStringList {a + QStringLiteral(" sums"), b + QStringLiteral(" sums")}
+            << "2/1/0/0/0";
         QTest::newRow("md5deep output, no line break at the end")
             << "deep.out" << QByteArray(kB.toUpper() + "  /samples/x.bin\n" + kA + "  /samples/y.bin")
-            << Feeds::Format::Md5Sum << QStringList{b + QStringLiteral(" deep"), a + QStringLiteral(" deep")} << "2/0/0/0/0";
+            << Feeds::Format::Md5Sum << QStringList {b + QStringLiteral(" deep"), a + QStringLiteral(" deep")}
+            << "2/0/0/0/0";
         QTest::newRow("ClamAV hdb: names, wildcard, extra fields, damaged lines")
             << "main.hdb"
-            << QByteArray(kA.toUpper() + ":68:Eicar-Test-Signature\r\n" + kB + ":*:Wild.Size\n" + kB + ":12:Win.Trojan.A:73\n"
-                          + kA + ":12:Again\n" + kB + "1:12:Long.Hash\n" + kA.left(30) + "zz:12:Not.Hex\n" + kB
-                          + ":twelve:Bad.Size\n" + kB + ":12:\n" + kB + ":12:With@At\n" + kB + "\n")
+            << QByteArray(kA.toUpper() + ":68:Eicar-Test-Signature\r\n" + kB + ":*:Wild.Size\n" + kB
+                          + ":12:Win.Trojan.A:73\n" + kA + ":12:Again\n" + kB + "1:12:Long.Hash\n" + kA.left(30)
+                          + "zz:12:Not.Hex\n" + kB + ":twelve:Bad.Size\n" + kB + ":12:\n" + kB + ":12:With@At\n" + kB
+                          + "\n")
             << Feeds::Format::ClamHashes
-            << QStringList{a + QStringLiteral(" Eicar-Test-Signature"), b + QStringLiteral(" Win.Trojan.A")} << "2/1/0/1/6";
+            << QStringList {a + QStringLiteral(" Eicar-Test-Signature"), b + QStringLiteral(" Win.Trojan.A")}
+            << "2/1/0/1/6";
         QTest::newRow("ClamAV hsb: MD5 among SHA-1 and SHA-256")
             << "daily.hsb" << QByteArray(kSha256 + ":10:Sha256.Sig\n" + kSha1 + ":*:Sha1.Sig\n" + kA + ":10:Md5.Sig\n")
-            << Feeds::Format::ClamHashes << QStringList{a + QStringLiteral(" Md5.Sig")} << "1/0/2/0/0";
+            << Feeds::Format::ClamHashes << QStringList {a + QStringLiteral(" Md5.Sig")} << "1/0/2/0/0";
         QTest::newRow("the content decides, not the name")
             << "list.txt" << QByteArray(kA + ":10:Named.In.Feed\n") << Feeds::Format::ClamHashes
-            << QStringList{a + QStringLiteral(" Named.In.Feed")} << "1/0/0/0/0";
+            << QStringList {a + QStringLiteral(" Named.In.Feed")} << "1/0/0/0/0";
         QTest::newRow("a hash database whose first line is damaged")
             << "odd.hdb" << QByteArray("garbage first line\n" + kA + ":10:Second\n") << Feeds::Format::ClamHashes
-            << QStringList{a + QStringLiteral(" Second")} << "1/0/0/0/1";
+            << QStringList {a + QStringLiteral(" Second")} << "1/0/0/0/1";
         QTest::newRow("a line longer than any feed line")
-            << "long.txt" << QByteArray(kA + "\n" + QByteArray(3 << 20, 'f') + "\n" + kB + "\n") << Feeds::Format::PlainDigests
-            << QStringList{a + QStringLiteral(" long"), b + QStringLiteral(" long")} << "2/0/0/0/1";
-        QTest::newRow("the tools' own list is no feed") << "signatures.txt" << QByteArray(kA + " EICAR-Test-File\n")
-                                                        << Feeds::Format::List << QStringList() << "";
-        QTest::newRow("nor is the update list") << "update.txt" << QByteArray("Name@" + kA + "@3\n") << Feeds::Format::List
-                                                << QStringList() << "";
+            << "long.txt" << QByteArray(kA + "\n" + QByteArray(3 << 20, 'f') + "\n" + kB + "\n")
+            << Feeds::Format::PlainDigests << QStringList {a + QStringLiteral(" long"), b + QStringLiteral(" long")}
+            << "2/0/0/0/1";
+        QTest::newRow("the tools' own list is no feed")
+            << "signatures.txt" << QByteArray(kA + " EICAR-Test-File\n") << Feeds::Format::List << QStringList() << "";
+        QTest::newRow("nor is the update list")
+            << "update.txt" << QByteArray("Name@" + kA + "@3\n") << Feeds::Format::List << QStringList() << "";
     }
 
     void textFeeds()
@@ -127,14 +139,15 @@ private slots:
     void duplicatesAcrossFeeds()
     {
         const QString first = m_sandbox->writeFile(QStringLiteral("feeds/first.txt"), kA + "\n");
-        const QString second = m_sandbox->writeFile(QStringLiteral("feeds/second.hdb"), kA + ":1:Again\n" + kB + ":1:New\n" +
-                                                    QByteArray(32, 'e') + ":1:Own\n");
+        const QString second = m_sandbox->writeFile(
+            QStringLiteral("feeds/second.hdb"), kA + ":1:Again\n" + kB + ":1:New\n" + QByteArray(32, 'e') + ":1:Own\n");
         Feeds::Reader reader;
         QVERIFY(reader.markSeen(QByteArray(32, 'e').constData()));
         QVERIFY(!reader.markSeen(QByteArray(32, 'e').constData()));
-        QCOMPARE(readWith(reader, first, Feeds::Format::PlainDigests).taken, QStringList{QString::fromLatin1(kA) + QStringLiteral(" first")});
+        QCOMPARE(readWith(reader, first, Feeds::Format::PlainDigests).taken,
+                 QStringList {QString::fromLatin1(kA) + QStringLiteral(" first")});
         const Outcome outcome = readWith(reader, second, Feeds::Format::ClamHashes);
-        QCOMPARE(outcome.taken, QStringList{QString::fromLatin1(kB) + QStringLiteral(" New")});
+        QCOMPARE(outcome.taken, QStringList {QString::fromLatin1(kB) + QStringLiteral(" New")});
         QCOMPARE(outcome.counts, QStringLiteral("2/2/0/0/0"));
     }
 
@@ -159,13 +172,14 @@ private slots:
         TestFiles::writeAll(folder + QStringLiteral("/two.bin"), "second sample\n");
         TestFiles::writeAll(folder + QStringLiteral("/eicar.com"), TestFiles::antiMalwareTestFile());
         QString error;
-        const QByteArray hdb = FeedFixture::run(QStringLiteral("sigtool"),
-                                                {QStringLiteral("--md5"), QStringLiteral("one.bin"), QStringLiteral("eicar.com")},
-                                                folder, &error);
+        const QByteArray hdb = FeedFixture::run(
+            QStringLiteral("sigtool"),
+            {QStringLiteral("--md5"), QStringLiteral("one.bin"), QStringLiteral("eicar.com")}, folder, &error);
         QVERIFY2(!hdb.isNull(), qPrintable(error));
-        const QByteArray hsb = FeedFixture::run(QStringLiteral("sigtool"), {QStringLiteral("--sha256"), QStringLiteral("one.bin")},
-                                                folder, &error)
-            + FeedFixture::run(QStringLiteral("sigtool"), {QStringLiteral("--md5"), QStringLiteral("two.bin")}, folder, &error);
+        const QByteArray hsb = FeedFixture::run(QStringLiteral("sigtool"),
+                                                {QStringLiteral("--sha256"), QStringLiteral("one.bin")}, folder, &error)
+            + FeedFixture::run(QStringLiteral("sigtool"), {QStringLiteral("--md5"), QStringLiteral("two.bin")}, folder,
+                               &error);
         TestFiles::writeAll(folder + QStringLiteral("/custom.hdb"), hdb);
         TestFiles::writeAll(folder + QStringLiteral("/custom.hsb"), hsb);
         const QString container = FeedFixture::buildContainer(folder, QStringLiteral("custom"), &error);
@@ -198,9 +212,10 @@ private slots:
             return;
         }
         QVERIFY2(outcome.ok, qPrintable(outcome.error));
-        QCOMPARE(outcome.taken, (QStringList{TestFiles::md5("first sample\n") + QStringLiteral(" one.bin"),
-                                             TestFiles::md5(TestFiles::antiMalwareTestFile()) + QStringLiteral(" eicar.com"),
-                                             TestFiles::md5("second sample\n") + QStringLiteral(" two.bin")}));
+        QCOMPARE(outcome.taken,
+                 (QStringList {TestFiles::md5("first sample\n") + QStringLiteral(" one.bin"),
+                               TestFiles::md5(TestFiles::antiMalwareTestFile()) + QStringLiteral(" eicar.com"),
+                               TestFiles::md5("second sample\n") + QStringLiteral(" two.bin")}));
         QCOMPARE(outcome.counts, QStringLiteral("3/0/1/0/0"));
     }
 

@@ -46,12 +46,15 @@ void TestFeedTools::initTestCase()
     QString error;
     const QString folder = feeds();
     QDir().mkpath(folder);
-    const QStringList listed{samples() + QStringLiteral("/eicar.com.bin"), samples() + QStringLiteral("/d/listed-one.bin"),
-                             samples() + QStringLiteral("/d/e/listed-two.exe")};
-    const QByteArray hdb = FeedFixture::run(QStringLiteral("sigtool"), QStringList{QStringLiteral("--md5")} + listed, folder, &error);
+    const QStringList listed {samples() + QStringLiteral("/eicar.com.bin"),
+                              samples() + QStringLiteral("/d/listed-one.bin"),
+                              samples() + QStringLiteral("/d/e/listed-two.exe")};
+    const QByteArray hdb
+        = FeedFixture::run(QStringLiteral("sigtool"), QStringList {QStringLiteral("--md5")} + listed, folder, &error);
     QVERIFY2(!hdb.isNull(), qPrintable(error));
-    const QByteArray hsb = FeedFixture::run(QStringLiteral("sigtool"),
-                                            {QStringLiteral("--sha256"), samples() + QStringLiteral("/d/only-sha256.bin")}, folder, &error);
+    const QByteArray hsb = FeedFixture::run(
+        QStringLiteral("sigtool"), {QStringLiteral("--sha256"), samples() + QStringLiteral("/d/only-sha256.bin")},
+        folder, &error);
     QVERIFY2(!hsb.isNull(), qPrintable(error));
     TestFiles::writeAll(folder + QStringLiteral("/custom.hdb"), hdb);
     TestFiles::writeAll(folder + QStringLiteral("/custom.hsb"), hsb);
@@ -83,11 +86,16 @@ QStringList TestFeedTools::run(const QString &program, const QStringList &argume
 void TestFeedTools::scanFindsWhatMd5deepMatches_data()
 {
     QTest::addColumn<QString>("feed");
-    QTest::addColumn<QString>("summary");  // part of make-signature-db's summary line
-    QTest::newRow("ClamAV hdb from sigtool --md5") << "custom.hdb" << "3 MD5 signatures taken";
-    QTest::newRow("ClamAV cud from sigtool --build") << "custom.cud" << "3 MD5 signatures taken; skipped: 0 duplicates, 1 SHA-1/SHA-256";
-    QTest::newRow("md5deep output") << "known.md5deep" << "3 MD5 signatures taken";
-    QTest::newRow("plain digest list") << "plain-digests.txt" << "3 MD5 signatures taken";
+    QTest::addColumn<QString>("summary"); // part of make-signature-db's summary line
+    QTest::newRow("ClamAV hdb from sigtool --md5") << "custom.hdb"
+                                                   << "3 MD5 signatures taken";
+    QTest::newRow("ClamAV cud from sigtool --build")
+        << "custom.cud"
+        << "3 MD5 signatures taken; skipped: 0 duplicates, 1 SHA-1/SHA-256";
+    QTest::newRow("md5deep output") << "known.md5deep"
+                                    << "3 MD5 signatures taken";
+    QTest::newRow("plain digest list") << "plain-digests.txt"
+                                       << "3 MD5 signatures taken";
 }
 
 void TestFeedTools::scanFindsWhatMd5deepMatches()
@@ -97,12 +105,14 @@ void TestFeedTools::scanFindsWhatMd5deepMatches()
     const QString database = m_sandbox->root() + QStringLiteral("/db/") + feed + QStringLiteral(".db");
     int exitCode = 0;
     QByteArray errors;
-    const QStringList written = run(QStringLiteral(MAKE_SIGNATURE_DB_PROGRAM), {QDir(feeds()).filePath(feed), database}, &exitCode, &errors);
+    const QStringList written
+        = run(QStringLiteral(MAKE_SIGNATURE_DB_PROGRAM), {QDir(feeds()).filePath(feed), database}, &exitCode, &errors);
     QVERIFY2(exitCode == 0, errors.constData());
     QVERIFY2(written.join(QLatin1Char('\n')).contains(summary), qPrintable(written.join(QLatin1Char('\n'))));
 
-    const QStringList scanned = run(Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"),
-                                    {QStringLiteral("--database"), database, QStringLiteral("--no-summary"), samples()}, &exitCode);
+    const QStringList scanned
+        = run(Sandbox::buildAppDir() + QStringLiteral("/brevald-scan"),
+              {QStringLiteral("--database"), database, QStringLiteral("--no-summary"), samples()}, &exitCode);
     QCOMPARE(exitCode, 1);
     QStringList found;
     for (const QString &line : scanned) {
@@ -113,12 +123,13 @@ void TestFeedTools::scanFindsWhatMd5deepMatches()
 
     QString error;
     const QByteArray matched = FeedFixture::run(QStringLiteral("md5deep"),
-                                                {QStringLiteral("-r"), QStringLiteral("-m"), QDir(feeds()).filePath(QStringLiteral("known.md5deep")), samples()},
+                                                {QStringLiteral("-r"), QStringLiteral("-m"),
+                                                 QDir(feeds()).filePath(QStringLiteral("known.md5deep")), samples()},
                                                 feeds(), &error);
     QVERIFY2(!matched.isNull(), qPrintable(error));
     QStringList expected = QString::fromUtf8(matched).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     expected.sort();
-    QCOMPARE(expected.size(), 4);  // the copy of a listed file too
+    QCOMPARE(expected.size(), 4); // the copy of a listed file too
     QCOMPARE(found, expected);
 }
 

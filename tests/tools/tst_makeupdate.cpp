@@ -19,7 +19,7 @@
 namespace {
 const QByteArray kEicar = "44d88612fea8a8f36de82e1278abb02f";
 const QByteArray kOther = "0123456789abcdef0123456789abcdef";
-}
+} // namespace
 
 class TestMakeUpdate : public QObject
 {
@@ -93,14 +93,14 @@ void TestMakeUpdate::publishesListAndReply()
     const QString key = keygen(&publicKey);
     QVERIFY(!key.isEmpty());
     const QString first = m_sandbox->writeFile(QStringLiteral("in/a.txt"),
-        "# the newest first, on purpose\r\n"
-        "  Eicar-Test-File @ 44D88612FEA8A8F36DE82E1278ABB02F @ 12 \r\n"
-        "\n");
+                                               "# the newest first, on purpose\r\n"
+                                               "  Eicar-Test-File @ 44D88612FEA8A8F36DE82E1278ABB02F @ 12 \r\n"
+                                               "\n");
     const QString second = m_sandbox->writeFile(QStringLiteral("in/b.txt"), "Trojan.Old@" + kOther + "@3\n");
     const QString address = QStringLiteral("https://updates.example/brevald/update.txt");
     QByteArray errors;
-    QCOMPARE(run({QStringLiteral("--address"), address, QStringLiteral("--out"), out(), QStringLiteral("--key"), key, first,
-                  second},
+    QCOMPARE(run({QStringLiteral("--address"), address, QStringLiteral("--out"), out(), QStringLiteral("--key"), key,
+                  first, second},
                  &errors),
              0);
     QVERIFY2(errors.isEmpty(), errors.constData());
@@ -119,22 +119,25 @@ void TestMakeUpdate::publishesListAndReply()
     QCOMPARE(reply.address, address);
     QCOMPARE(reply.fieldCount, 5);
     QCOMPARE(reply.listDigest.toLatin1(), QCryptographicHash::hash(listBytes, QCryptographicHash::Sha256).toHex());
-    QVERIFY(UpdateSignature::verify(AppConfig::decodePublicKey(publicKey), "12@" + QByteArray::number(listBytes.size()) + '@'
-                                        + reply.listDigest.toLatin1(),
+    QVERIFY(UpdateSignature::verify(AppConfig::decodePublicKey(publicKey),
+                                    "12@" + QByteArray::number(listBytes.size()) + '@' + reply.listDigest.toLatin1(),
                                     reply.signature.toLatin1()));
     QString reason;
-    QVERIFY2(UpdateSignature::verifyList(reply, out() + QStringLiteral("/update.txt"), publicKey, &reason), qPrintable(reason));
+    QVERIFY2(UpdateSignature::verifyList(reply, out() + QStringLiteral("/update.txt"), publicKey, &reason),
+             qPrintable(reason));
 }
 
 void TestMakeUpdate::withoutAKeyTheReplyIsNotSigned()
 {
     const QString input = m_sandbox->writeFile(QStringLiteral("in/a.txt"), "A@" + kEicar + "@4\n");
     QByteArray errors;
-    QCOMPARE(run({QStringLiteral("--address=https://h/update.txt"), QStringLiteral("--out"), out(), input}, &errors), 0);
+    QCOMPARE(run({QStringLiteral("--address=https://h/update.txt"), QStringLiteral("--out"), out(), input}, &errors),
+             0);
     QVERIFY(errors.contains("not signed"));
     const UpdateFormat::VersionReply reply = publishedReply();
     QCOMPARE(reply.fieldCount, 4);
-    QCOMPARE(reply.listDigest.toLatin1(), QCryptographicHash::hash(publishedList(), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(reply.listDigest.toLatin1(),
+             QCryptographicHash::hash(publishedList(), QCryptographicHash::Sha256).toHex());
 }
 
 // Checked with the openssl command, not with the code that made them.
@@ -143,28 +146,31 @@ void TestMakeUpdate::keysAndSignaturesAreStandardEd25519()
     QString publicKey;
     const QString key = keygen(&publicKey);
     QVERIFY(!key.isEmpty());
-    QCOMPARE(QFileInfo(key).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QCOMPARE(QFileInfo(key).permissions(),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), key, QStringLiteral("-pubout"),
-                                              QStringLiteral("-outform"), QStringLiteral("DER")});
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("pkey"), QStringLiteral("-in"), key, QStringLiteral("-pubout"),
+                   QStringLiteral("-outform"), QStringLiteral("DER")});
     QVERIFY(openssl.waitForFinished(30000));
     const QByteArray der = openssl.readAllStandardOutput();
-    QCOMPARE(der.size(), 44);  // the 12-byte Ed25519 prefix, then the raw key
+    QCOMPARE(der.size(), 44); // the 12-byte Ed25519 prefix, then the raw key
     QCOMPARE(der.right(32).toBase64(), publicKey.toLatin1());
 
     const QString input = m_sandbox->writeFile(QStringLiteral("in/a.txt"), "A@" + kEicar + "@4\n");
-    QCOMPARE(run({QStringLiteral("--address=https://h/update.txt"), QStringLiteral("--out"), out(), QStringLiteral("--key"), key,
-                  input}),
+    QCOMPARE(run({QStringLiteral("--address=https://h/update.txt"), QStringLiteral("--out"), out(),
+                  QStringLiteral("--key"), key, input}),
              0);
     const UpdateFormat::VersionReply reply = publishedReply();
     const QString message = m_sandbox->writeFile(QStringLiteral("check/message"), reply.signedPart);
-    const QString signature = m_sandbox->writeFile(QStringLiteral("check/signature"), QByteArray::fromBase64(reply.signature.toLatin1()));
+    const QString signature
+        = m_sandbox->writeFile(QStringLiteral("check/signature"), QByteArray::fromBase64(reply.signature.toLatin1()));
     const QString pub = m_sandbox->writeFile(QStringLiteral("check/public.der"), der);
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
-                                              QStringLiteral("-keyform"), QStringLiteral("DER"), QStringLiteral("-inkey"), pub,
-                                              QStringLiteral("-rawin"), QStringLiteral("-in"), message,
-                                              QStringLiteral("-sigfile"), signature});
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
+                   QStringLiteral("-keyform"), QStringLiteral("DER"), QStringLiteral("-inkey"), pub,
+                   QStringLiteral("-rawin"), QStringLiteral("-in"), message, QStringLiteral("-sigfile"), signature});
     QVERIFY(openssl.waitForFinished(30000));
     QVERIFY2(openssl.exitCode() == 0, openssl.readAllStandardError().constData());
     QCOMPARE(reply.signedPart, "4@" + QByteArray::number(publishedList().size()) + '@' + reply.listDigest.toLatin1());
@@ -181,8 +187,8 @@ void TestMakeUpdate::keygenNeverReplacesAKey()
     QVERIFY(!QFile::exists(publicFile));
     // Nor is a file that is no Ed25519 key taken to sign with.
     const QString input = m_sandbox->writeFile(QStringLiteral("in/a.txt"), "A@" + kEicar + "@4\n");
-    QCOMPARE(run({QStringLiteral("--address=https://h/update.txt"), QStringLiteral("--out"), out(), QStringLiteral("--key"),
-                  existing, input}),
+    QCOMPARE(run({QStringLiteral("--address=https://h/update.txt"), QStringLiteral("--out"), out(),
+                  QStringLiteral("--key"), existing, input}),
              2);
     QVERIFY(!QFile::exists(out() + QStringLiteral("/version.php")));
 }
@@ -190,21 +196,31 @@ void TestMakeUpdate::keygenNeverReplacesAKey()
 void TestMakeUpdate::feedsJoinTheList()
 {
     // The own list's numbered lines around the feeds' update; a digest listed twice is kept once.
-    const QString own = m_sandbox->writeFile(QStringLiteral("in/own.txt"), "Early@" + kOther + "@3\nLate@" + QByteArray(32, 'c') + "@9\n");
-    const QString plain = m_sandbox->writeFile(QStringLiteral("in/bazaar.txt"), QByteArray(32, 'A') + "\n" + kOther + "\n");
+    const QString own = m_sandbox->writeFile(QStringLiteral("in/own.txt"),
+                                             "Early@" + kOther + "@3\nLate@" + QByteArray(32, 'c') + "@9\n");
+    const QString plain
+        = m_sandbox->writeFile(QStringLiteral("in/bazaar.txt"), QByteArray(32, 'A') + "\n" + kOther + "\n");
     const QString hdb = m_sandbox->writeFile(QStringLiteral("in/custom.hdb"),
                                              kEicar + ":68:Eicar-Signature\n" + QByteArray(32, 'a') + ":5:Again\n"
-                                             + QByteArray(64, 'b') + ":5:Sha256.Entry\n");
+                                                 + QByteArray(64, 'b') + ":5:Sha256.Entry\n");
     QByteArray output;
-    QCOMPARE(run({QStringLiteral("--address=https://h/update.txt"), QStringLiteral("--out"), out(), QStringLiteral("--number=9"),
-                  QStringLiteral("--feed-update=5"), own, plain, hdb},
+    QCOMPARE(run({QStringLiteral("--address=https://h/update.txt"), QStringLiteral("--out"), out(),
+                  QStringLiteral("--number=9"), QStringLiteral("--feed-update=5"), own, plain, hdb},
                  nullptr, &output),
              0);
-    QCOMPARE(publishedList(), "Early@" + kOther + "@3\n"
-                              "bazaar@" + QByteArray(32, 'a') + "@5\n"
-                              "Eicar-Signature@" + kEicar + "@5\n"
-                              "Late@" + QByteArray(32, 'c') + "@9\n");
-    QVERIFY2(output.contains("2 MD5 signatures taken; skipped: 2 duplicates, 1 SHA-1/SHA-256 entries"), output.constData());
+    QCOMPARE(publishedList(),
+             "Early@" + kOther
+                 + "@3\n"
+                   "bazaar@"
+                 + QByteArray(32, 'a')
+                 + "@5\n"
+                   "Eicar-Signature@"
+                 + kEicar
+                 + "@5\n"
+                   "Late@"
+                 + QByteArray(32, 'c') + "@9\n");
+    QVERIFY2(output.contains("2 MD5 signatures taken; skipped: 2 duplicates, 1 SHA-1/SHA-256 entries"),
+             output.constData());
     QCOMPARE(publishedReply().number, QStringLiteral("9"));
 }
 
@@ -212,7 +228,8 @@ void TestMakeUpdate::announcesALaterNumber()
 {
     const QString input = m_sandbox->writeFile(QStringLiteral("in/a.txt"), "A@" + kEicar + "@4\n");
     QCOMPARE(run({QStringLiteral("--address"), QStringLiteral("https://h/update.txt"), QStringLiteral("--out"), out(),
-                  QStringLiteral("--number"), QStringLiteral("7"), input}), 0);
+                  QStringLiteral("--number"), QStringLiteral("7"), input}),
+             0);
     QFile replyFile(out() + QStringLiteral("/version.php"));
     QVERIFY(replyFile.open(QIODevice::ReadOnly));
     QCOMPARE(UpdateFormat::parseVersionReply(replyFile.readAll()).number, QStringLiteral("7"));
@@ -234,12 +251,13 @@ void TestMakeUpdate::refusesBadInput_data()
     QTest::newRow("extra field") << QByteArray("A@" + kEicar + "@4@x\n") << QStringList();
     QTest::newRow("digest listed twice") << QByteArray(good + "B@" + kEicar.toUpper() + "@5\n") << QStringList();
     QTest::newRow("nothing to publish") << QByteArray("# empty\n") << QStringList();
-    QTest::newRow("plain http address") << good << QStringList{http};
+    QTest::newRow("plain http address") << good << QStringList {http};
     QTest::newRow("address names another file")
-        << good << QStringList{QStringLiteral("--address=https://h/signature.db")};
-    QTest::newRow("number below the newest update") << good << QStringList{QStringLiteral("--number=3")};
-    QTest::newRow("feed update above the number") << good << QStringList{QStringLiteral("--number=4"), QStringLiteral("--feed-update=5")};
-    QTest::newRow("key file missing") << good << QStringList{QStringLiteral("--key=/nonexistent/key.pem")};
+        << good << QStringList {QStringLiteral("--address=https://h/signature.db")};
+    QTest::newRow("number below the newest update") << good << QStringList {QStringLiteral("--number=3")};
+    QTest::newRow("feed update above the number")
+        << good << QStringList {QStringLiteral("--number=4"), QStringLiteral("--feed-update=5")};
+    QTest::newRow("key file missing") << good << QStringList {QStringLiteral("--key=/nonexistent/key.pem")};
     QTest::newRow("feed without an MD5 entry") << QByteArray(QByteArray(40, 'e') + ":5:Sha1.Only\n") << QStringList();
 }
 
@@ -248,8 +266,9 @@ void TestMakeUpdate::refusesBadInput()
     QFETCH(QByteArray, list);
     QFETCH(QStringList, extra);
     const QString input = m_sandbox->writeFile(QStringLiteral("in/list.txt"), list);
-    QStringList arguments{QStringLiteral("--out"), out()};
-    if (std::none_of(extra.begin(), extra.end(), [](const QString &a) { return a.startsWith(QLatin1String("--address")); }))
+    QStringList arguments {QStringLiteral("--out"), out()};
+    if (std::none_of(extra.begin(), extra.end(),
+                     [](const QString &a) { return a.startsWith(QLatin1String("--address")); }))
         arguments << QStringLiteral("--address=https://h/update.txt");
     arguments << extra << input;
     QByteArray errors;

@@ -40,11 +40,12 @@ public:
             const QString program = folder + QLatin1Char('/') + name;
             if (!QFile::exists(program)) {
                 QFile::copy(QStringLiteral("/bin/sleep"), program);
-                QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                                   | QFileDevice::ExeOther);
+                QFile::setPermissions(program,
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther);
             }
             if (asNobody)
-                m_process.start(QStringLiteral("setpriv"), kAsNobody + QStringList{program, QStringLiteral("60")});
+                m_process.start(QStringLiteral("setpriv"), kAsNobody + QStringList {program, QStringLiteral("60")});
             else
                 m_process.start(program, {QStringLiteral("60")});
         } else {
@@ -53,7 +54,7 @@ public:
                             {QStringLiteral("-c"), QStringLiteral("exec -a \"$0\" /bin/sleep 60"), name});
         }
         m_process.waitForStarted(5000);
-        QTest::qWait(50);  // past exec
+        QTest::qWait(50); // past exec
     }
     ~Target()
     {
@@ -79,7 +80,7 @@ Outcome runTaskkill(const QStringList &arguments, const QString &program = taskk
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     if (asNobody)
-        tool.start(QStringLiteral("setpriv"), kAsNobody + QStringList{program} + arguments);
+        tool.start(QStringLiteral("setpriv"), kAsNobody + QStringList {program} + arguments);
     else
         tool.start(program, arguments);
     tool.waitForFinished(10000);
@@ -110,11 +111,16 @@ private slots:
         QTest::addColumn<int>("naming");
         QTest::addColumn<QString>("option");
         // Up to 15 characters the kernel's own name matches too; longer ones by the file.
-        QTest::newRow("short program file") << QStringLiteral("tk%1.exe") << int(Naming::ProgramFile) << QStringLiteral("/im");
-        QTest::newRow("long program file") << QStringLiteral("brevald-test-%1-long-name.dll") << int(Naming::ProgramFile) << QStringLiteral("/im");
-        QTest::newRow("blank in name") << QStringLiteral("tk %1 x.exe") << int(Naming::ProgramFile) << QStringLiteral("/im");
-        QTest::newRow("first argument") << QStringLiteral("tkarg-%1.exe") << int(Naming::FirstArgument) << QStringLiteral("/im");
-        QTest::newRow("upper-case options") << QStringLiteral("tkup%1.exe") << int(Naming::ProgramFile) << QStringLiteral("/IM");
+        QTest::newRow("short program file")
+            << QStringLiteral("tk%1.exe") << int(Naming::ProgramFile) << QStringLiteral("/im");
+        QTest::newRow("long program file")
+            << QStringLiteral("brevald-test-%1-long-name.dll") << int(Naming::ProgramFile) << QStringLiteral("/im");
+        QTest::newRow("blank in name") << QStringLiteral("tk %1 x.exe") << int(Naming::ProgramFile)
+                                       << QStringLiteral("/im");
+        QTest::newRow("first argument") << QStringLiteral("tkarg-%1.exe") << int(Naming::FirstArgument)
+                                        << QStringLiteral("/im");
+        QTest::newRow("upper-case options")
+            << QStringLiteral("tkup%1.exe") << int(Naming::ProgramFile) << QStringLiteral("/IM");
     }
     void endsByName()
     {
@@ -127,7 +133,8 @@ private slots:
         QVERIFY(target.running());
         QVERIFY(bystander.running());
 
-        const Outcome outcome = runTaskkill({option, unique, option == QLatin1String("/IM") ? QStringLiteral("/F") : QStringLiteral("/f")});
+        const Outcome outcome = runTaskkill(
+            {option, unique, option == QLatin1String("/IM") ? QStringLiteral("/F") : QStringLiteral("/f")});
         QCOMPARE(outcome.exitCode, 0);
         QVERIFY(outcome.output.isEmpty());
         QVERIFY(target.endedWithin(5000));
@@ -138,7 +145,8 @@ private slots:
     {
         Target target(m_programs.path(), QStringLiteral("tkpid%1").arg(tag()), Naming::ProgramFile);
         QVERIFY(target.running());
-        const Outcome outcome = runTaskkill({QStringLiteral("/pid"), QString::number(target.pid()), QStringLiteral("/f")});
+        const Outcome outcome
+            = runTaskkill({QStringLiteral("/pid"), QString::number(target.pid()), QStringLiteral("/f")});
         QCOMPARE(outcome.exitCode, 0);
         QVERIFY(outcome.output.isEmpty());
         QVERIFY(target.endedWithin(5000));
@@ -165,12 +173,13 @@ private slots:
         // A folder the second user can reach, holding the program and a copy of taskkill.
         QTemporaryDir shared;
         QVERIFY(shared.isValid());
-        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                         | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(shared.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadOther | QFileDevice::ExeOther));
         const QString killer = shared.path() + QStringLiteral("/taskkill");
         QVERIFY(QFile::copy(taskkill(), killer));
-        QVERIFY(QFile::setPermissions(killer, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                                  | QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(
+            killer, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther));
 
         const QString name = QStringLiteral("tkusr%1.exe").arg(tag());
         Target nobodys(shared.path(), name, Naming::ProgramFile, true);
@@ -178,7 +187,8 @@ private slots:
         QVERIFY(nobodys.running());
         QVERIFY(roots.running());
 
-        const Outcome outcome = runTaskkill({QStringLiteral("/im"), name, QStringLiteral("/f")}, killer, killerIsNobody);
+        const Outcome outcome
+            = runTaskkill({QStringLiteral("/im"), name, QStringLiteral("/f")}, killer, killerIsNobody);
         QCOMPARE(outcome.exitCode, 0);
         QCOMPARE(outcome.output, QByteArray());
         QVERIFY(nobodys.endedWithin(5000));
@@ -193,16 +203,23 @@ private slots:
     // Every other form does nothing, silently.
     void otherFormsDoNothing_data()
     {
-        QTest::addColumn<QStringList>("arguments");  // "%name" and "%pid" stand for the target
+        QTest::addColumn<QStringList>("arguments"); // "%name" and "%pid" stand for the target
         QTest::newRow("no force") << QStringList({QStringLiteral("/im"), QStringLiteral("%name")});
-        QTest::newRow("force first") << QStringList({QStringLiteral("/f"), QStringLiteral("/im"), QStringLiteral("%name")});
-        QTest::newRow("extra word") << QStringList({QStringLiteral("/im"), QStringLiteral("%name"), QStringLiteral("/f"), QStringLiteral("/t")});
-        QTest::newRow("other option") << QStringList({QStringLiteral("/fi"), QStringLiteral("%name"), QStringLiteral("/f")});
+        QTest::newRow("force first") << QStringList(
+            {QStringLiteral("/f"), QStringLiteral("/im"), QStringLiteral("%name")});
+        QTest::newRow("extra word") << QStringList(
+            {QStringLiteral("/im"), QStringLiteral("%name"), QStringLiteral("/f"), QStringLiteral("/t")});
+        QTest::newRow("other option") << QStringList(
+            {QStringLiteral("/fi"), QStringLiteral("%name"), QStringLiteral("/f")});
         QTest::newRow("no arguments") << QStringList();
-        QTest::newRow("name prefix") << QStringList({QStringLiteral("/im"), QStringLiteral("%prefix"), QStringLiteral("/f")});
-        QTest::newRow("pid not a number") << QStringList({QStringLiteral("/pid"), QStringLiteral("%pidx"), QStringLiteral("/f")});
-        QTest::newRow("pid signed") << QStringList({QStringLiteral("/pid"), QStringLiteral("+%pid"), QStringLiteral("/f")});
-        QTest::newRow("pid too large") << QStringList({QStringLiteral("/pid"), QStringLiteral("99999999999"), QStringLiteral("/f")});
+        QTest::newRow("name prefix") << QStringList(
+            {QStringLiteral("/im"), QStringLiteral("%prefix"), QStringLiteral("/f")});
+        QTest::newRow("pid not a number")
+            << QStringList({QStringLiteral("/pid"), QStringLiteral("%pidx"), QStringLiteral("/f")});
+        QTest::newRow("pid signed") << QStringList(
+            {QStringLiteral("/pid"), QStringLiteral("+%pid"), QStringLiteral("/f")});
+        QTest::newRow("pid too large") << QStringList(
+            {QStringLiteral("/pid"), QStringLiteral("99999999999"), QStringLiteral("/f")});
     }
     void otherFormsDoNothing()
     {

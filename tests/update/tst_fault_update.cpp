@@ -32,7 +32,9 @@ const QString kOld = QString(32, QLatin1Char('0'));
 
 qint64 peakResidentKiB()
 {
-    struct rusage usage {};
+    struct rusage usage
+    {
+    };
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -59,7 +61,7 @@ class FaultUpdate : public QObject
 
 private:
     std::unique_ptr<TestPki> m_pki;
-    QByteArray m_publisherKey;  // PEM; the installation trusts its public half
+    QByteArray m_publisherKey; // PEM; the installation trusts its public half
     QString m_publisherPublic;
     std::unique_ptr<Sandbox> m_sandbox;
     std::unique_ptr<HttpsServer> m_server;
@@ -109,8 +111,9 @@ private slots:
         conf.endGroup();
         conf.sync();
         QVERIFY(FixtureDb::create(dbPath(), kPassword, {{QStringLiteral("Old.Threat"), kOld}}));
-        m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(m_sandbox->appDir() + QStringLiteral("/version.ini")),
-                             "[T1]\nVersion=9\n");
+        m_sandbox->writeFile(
+            QDir(m_sandbox->root()).relativeFilePath(m_sandbox->appDir() + QStringLiteral("/version.ini")),
+            "[T1]\nVersion=9\n");
         Dialogs::setRecording(true);
         Dialogs::takeMessages();
     }
@@ -124,7 +127,7 @@ private slots:
 
     void misbehavingServer_data()
     {
-        QTest::addColumn<QString>("route");  // which answer misbehaves
+        QTest::addColumn<QString>("route"); // which answer misbehaves
         QTest::addColumn<HttpsServer::Response>("response");
         QTest::addColumn<qint64>("announced");
         QTest::addColumn<QString>("message");
@@ -135,19 +138,23 @@ private slots:
         HttpsServer::Response stallBody;
         stallBody.generatedSize = 1 << 20;
         stallBody.stallAfter = 1000;
-        QTest::newRow("list: silent half-way") << kListPath << stallBody << qint64(1 << 20) << "Download Not Completed. Try Again";
+        QTest::newRow("list: silent half-way")
+            << kListPath << stallBody << qint64(1 << 20) << "Download Not Completed. Try Again";
         HttpsServer::Response hangUp;
         hangUp.generatedSize = 1 << 20;
         hangUp.closeAfter = 4096;
-        QTest::newRow("list: hangs up half-way") << kListPath << hangUp << qint64(1 << 20) << "Download Not Completed. Try Again";
+        QTest::newRow("list: hangs up half-way")
+            << kListPath << hangUp << qint64(1 << 20) << "Download Not Completed. Try Again";
         HttpsServer::Response huge;
         huge.generatedSize = qint64(1) << 30;
         huge.sendLength = false;
         QTest::newRow("version: 1 GiB reply") << kVersionPath << huge << qint64(0) << "No Working Internet";
-        QTest::newRow("list: 1 GiB for 100 bytes announced") << kListPath << huge << qint64(100) << "Download Not Completed. Try Again";
+        QTest::newRow("list: 1 GiB for 100 bytes announced")
+            << kListPath << huge << qint64(100) << "Download Not Completed. Try Again";
         HttpsServer::Response lying = huge;
         lying.sendLength = true;
-        QTest::newRow("list: 1 GiB with its length, 100 bytes announced") << kListPath << lying << qint64(100) << "Download Not Completed. Try Again";
+        QTest::newRow("list: 1 GiB with its length, 100 bytes announced")
+            << kListPath << lying << qint64(100) << "Download Not Completed. Try Again";
     }
 
     void misbehavingServer()
@@ -174,7 +181,7 @@ private slots:
         const qint64 grown = peakResidentKiB() - memoryBefore;
         qInfo("ended after %lld ms, peak memory grew by %lld KiB", elapsed, grown);
 
-        QCOMPARE(Dialogs::takeMessages(), QStringList{message});
+        QCOMPARE(Dialogs::takeMessages(), QStringList {message});
         QVERIFY2(elapsed < 30000, "the update took too long");
         // Instrumented builds keep freed memory aside for a while: the bound is generous.
         QVERIFY2(grown < 512 * 1024, "the update held too much in memory");
@@ -192,9 +199,11 @@ private slots:
 
         MainWindow window;
         MainWindowTestAccess::clickUpdate(window);
-        QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Download Not Completed. Try Again")});
-        QCOMPARE(m_server->requests(), QStringList{kVersionPath});
-        QVERIFY(window.findChild<QLabel *>(QStringLiteral("label_2"))->text().startsWith(QLatin1String("Download Not Completed: a list of ")));
+        QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Download Not Completed. Try Again")});
+        QCOMPARE(m_server->requests(), QStringList {kVersionPath});
+        QVERIFY(window.findChild<QLabel *>(QStringLiteral("label_2"))
+                    ->text()
+                    .startsWith(QLatin1String("Download Not Completed: a list of ")));
         QCOMPARE(localVersion(), QStringLiteral("9"));
         QCOMPARE(appFolderFiles(), filesBefore);
     }
@@ -222,7 +231,7 @@ private slots:
         timer.start();
         MainWindowTestAccess::clickUpdate(window);
         qInfo("%d lines of %lld bytes installed in %lld ms", lines, qint64(list.size()), timer.elapsed());
-        QCOMPARE(Dialogs::takeMessages(), QStringList{QStringLiteral("Update Successfully Completed")});
+        QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Update Successfully Completed")});
         QCOMPARE(localVersion(), QStringLiteral("10"));
         QCOMPARE(FixtureDb::rows(dbPath(), kPassword).size(), 1 + lines);
         QVERIFY(!QFile::exists(m_sandbox->appDir() + QStringLiteral("/update.txt")));

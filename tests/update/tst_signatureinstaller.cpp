@@ -27,9 +27,9 @@ const QString kPassword = QStringLiteral("Tst9PassWord0x12");
 const QString kOld = QStringLiteral("00000000000000000000000000000001");
 const QString kNewA = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
 const QString kNewB = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
-const QString kRefuseTrigger = QStringLiteral(
-    "CREATE TRIGGER refuse BEFORE INSERT ON virus_hash WHEN NEW.name = 'Refused' "
-    "BEGIN SELECT RAISE(ABORT, 'refused by the table'); END");
+const QString kRefuseTrigger
+    = QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON virus_hash WHEN NEW.name = 'Refused' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused by the table'); END");
 } // namespace
 
 // The installer on the real encrypted database: what one failing step leaves behind.
@@ -70,7 +70,8 @@ void TestSignatureInstaller::cleanup()
     m_sandbox.reset();
 }
 
-SignatureInstaller::Result TestSignatureInstaller::install(const QByteArray &list, const std::function<bool()> &beforeCommit)
+SignatureInstaller::Result TestSignatureInstaller::install(const QByteArray &list,
+                                                           const std::function<bool()> &beforeCommit)
 {
     QBuffer buffer;
     buffer.setData(list);
@@ -88,17 +89,17 @@ void TestSignatureInstaller::installsInOneTransaction()
     QVERIFY(FixtureDb::create(m_path, kPassword, {{QStringLiteral("Old"), kOld}}));
     bool committedYet = true;
     const SignatureInstaller::Result result = install(
-        "A@" + kNewA.toLatin1() + "@2\nSkipped@" + kOld.toLatin1() + "@1\nB@" + kNewB.toLatin1() + "@3\n",
-        [&] {
+        "A@" + kNewA.toLatin1() + "@2\nSkipped@" + kOld.toLatin1() + "@1\nB@" + kNewB.toLatin1() + "@3\n", [&] {
             // Another connection must not see the rows before the commit.
             committedYet = FixtureDb::rows(m_path, kPassword).size() != 1;
             return true;
         });
     QVERIFY2(result.ok, qPrintable(result.error));
     QVERIFY(!committedYet);
-    QCOMPARE(result.digests, (QStringList{kNewA, kNewB}));
+    QCOMPARE(result.digests, (QStringList {kNewA, kNewB}));
     QCOMPARE(result.skipped, 1);
-    const FixtureDb::Rows expected{{QStringLiteral("Old"), kOld}, {QStringLiteral("A"), kNewA}, {QStringLiteral("B"), kNewB}};
+    const FixtureDb::Rows expected {
+        {QStringLiteral("Old"), kOld}, {QStringLiteral("A"), kNewA}, {QStringLiteral("B"), kNewB}};
     QCOMPARE(FixtureDb::rows(m_path, kPassword), expected);
 }
 
@@ -110,8 +111,8 @@ void TestSignatureInstaller::failureLeavesTheTableAsItWas_data()
 
     const QByteArray good = "A@" + kNewA.toLatin1() + "@2\n";
     QTest::newRow("row refused after a good one")
-        << QStringList{kRefuseTrigger} << QByteArray(good + "Refused@" + kNewB.toLatin1() + "@3\n") << false;
-    QTest::newRow("table missing") << QStringList{QStringLiteral("DROP TABLE virus_hash")} << good << false;
+        << QStringList {kRefuseTrigger} << QByteArray(good + "Refused@" + kNewB.toLatin1() + "@3\n") << false;
+    QTest::newRow("table missing") << QStringList {QStringLiteral("DROP TABLE virus_hash")} << good << false;
     QTest::newRow("abandoned before the commit") << QStringList() << good << true;
 }
 
@@ -168,7 +169,8 @@ void TestSignatureInstaller::lookupIndexStaysInPlace()
     QVERIFY(db.open());
     {
         QSqlQuery query(QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false));
-        QVERIFY(query.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'virus_hash'")));
+        QVERIFY(query.exec(
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'virus_hash'")));
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), QStringLiteral("CREATE INDEX virus_hash_md5 ON virus_hash (md5_hash)"));
         QVERIFY(!query.next());
@@ -199,12 +201,14 @@ void TestSignatureInstaller::secondInstallAddsNoCopy()
 {
     QVERIFY(FixtureDb::create(m_path, kPassword, {{QStringLiteral("Old"), kOld}, {QStringLiteral("A"), kNewA}}));
     // The same digest under another name is another row.
-    const SignatureInstaller::Result result = install(
-        "A@" + kNewA.toLatin1() + "@2\nB@" + kNewB.toLatin1() + "@3\nOther@" + kNewA.toLatin1() + "@3\n");
+    const SignatureInstaller::Result result
+        = install("A@" + kNewA.toLatin1() + "@2\nB@" + kNewB.toLatin1() + "@3\nOther@" + kNewA.toLatin1() + "@3\n");
     QVERIFY2(result.ok, qPrintable(result.error));
-    QCOMPARE(result.digests, (QStringList{kNewB, kNewA}));
-    const FixtureDb::Rows expected{{QStringLiteral("Old"), kOld}, {QStringLiteral("A"), kNewA},
-                                   {QStringLiteral("B"), kNewB}, {QStringLiteral("Other"), kNewA}};
+    QCOMPARE(result.digests, (QStringList {kNewB, kNewA}));
+    const FixtureDb::Rows expected {{QStringLiteral("Old"), kOld},
+                                    {QStringLiteral("A"), kNewA},
+                                    {QStringLiteral("B"), kNewB},
+                                    {QStringLiteral("Other"), kNewA}};
     QCOMPARE(FixtureDb::rows(m_path, kPassword), expected);
 }
 
@@ -214,10 +218,10 @@ namespace {
 struct Lane
 {
     QString appDir;
-    qint64 killAfterUs = -1;  // -1: left to run to its end
+    qint64 killAfterUs = -1; // -1: left to run to its end
     bool ran = false;
-    int exitCode = -1;        // -1: killed
-    qint64 installUs = 0;     // from "installing" to the end
+    int exitCode = -1; // -1: killed
+    qint64 installUs = 0; // from "installing" to the end
 
     QString dbFile() const { return appDir + QStringLiteral("/config/signature.db"); }
     QString number() const
@@ -264,9 +268,10 @@ class GeneratedList : public QIODevice
 {
 public:
     GeneratedList(QByteArray head, qint64 width, QByteArray tail)
-        : m_head(std::move(head)), m_width(width), m_tail(std::move(tail))
-    {
-    }
+        : m_head(std::move(head))
+        , m_width(width)
+        , m_tail(std::move(tail))
+    { }
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return size() - m_offset + QIODevice::bytesAvailable(); }
     qint64 size() const override { return m_head.size() + m_width + m_tail.size(); }
@@ -304,7 +309,9 @@ private:
 
 qint64 peakResidentKiB()
 {
-    struct rusage usage {};
+    struct rusage usage
+    {
+    };
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -315,11 +322,11 @@ qint64 peakResidentKiB()
 // lines around it are installed.
 void TestSignatureInstaller::overlongLinesAreSkippedUnread_data()
 {
-    QTest::addColumn<qint64>("width");      // bytes of the wide line before its digest and number
+    QTest::addColumn<qint64>("width"); // bytes of the wide line before its digest and number
     QTest::addColumn<QByteArray>("lineEnd");
     QTest::addColumn<bool>("installed");
 
-    const qint64 rest = 1 + 32 + 2;  // "@" DIGEST "@2"
+    const qint64 rest = 1 + 32 + 2; // "@" DIGEST "@2"
     QTest::newRow("at the bound") << SignatureInstaller::kMaxLineBytes - rest << QByteArray("\n") << true;
     QTest::newRow("at the bound, CR LF") << SignatureInstaller::kMaxLineBytes - rest << QByteArray("\r\n") << true;
     QTest::newRow("one byte over") << SignatureInstaller::kMaxLineBytes - rest + 1 << QByteArray("\n") << false;
@@ -336,7 +343,8 @@ void TestSignatureInstaller::overlongLinesAreSkippedUnread()
     const QString wideDigest = QString(32, QLatin1Char('c'));
     const bool last = lineEnd.isEmpty();
     GeneratedList list("A@" + kNewA.toLatin1() + "@2\n", width,
-                       "@" + wideDigest.toLatin1() + "@2" + lineEnd + (last ? QByteArray() : "B@" + kNewB.toLatin1() + "@3\n"));
+                       "@" + wideDigest.toLatin1() + "@2" + lineEnd
+                           + (last ? QByteArray() : "B@" + kNewB.toLatin1() + "@3\n"));
     QVERIFY(list.open(QIODevice::ReadOnly));
 
     SignatureDatabase db(m_path, kPassword);
@@ -348,7 +356,7 @@ void TestSignatureInstaller::overlongLinesAreSkippedUnread()
     db.close();
 
     QVERIFY2(result.ok, qPrintable(result.error));
-    QStringList expected{kNewA};
+    QStringList expected {kNewA};
     if (installed)
         expected << wideDigest;
     if (!last)
@@ -376,7 +384,7 @@ void TestSignatureInstaller::killedInstallationKeepsNumberBehindRows()
 
     // Enough lines that the commit and the version file are a small part of the run.
     QByteArray list;
-    const FixtureDb::Rows before{{QStringLiteral("Old"), kOld}};
+    const FixtureDb::Rows before {{QStringLiteral("Old"), kOld}};
     FixtureDb::Rows complete = before;
     for (int i = 0; i < 3000; ++i) {
         const QString digest = QString::number(i, 16).rightJustified(32, QLatin1Char('c'));
@@ -389,7 +397,8 @@ void TestSignatureInstaller::killedInstallationKeepsNumberBehindRows()
     QVERIFY(FixtureDb::create(templateDb, kPassword, before));
     const auto reset = [&](const Lane &lane) {
         QFile::remove(lane.dbFile());
-        return QFile::copy(templateDb, lane.dbFile()) && writeFile(lane.appDir + QStringLiteral("/version.ini"), "[T1]\nVersion=9\n");
+        return QFile::copy(templateDb, lane.dbFile())
+            && writeFile(lane.appDir + QStringLiteral("/version.ini"), "[T1]\nVersion=9\n");
     };
 
     // Each process spends most of its time deriving the database key: several run at once.
@@ -423,7 +432,7 @@ void TestSignatureInstaller::killedInstallationKeepsNumberBehindRows()
     }
 
     QRandomGenerator random(20261223);
-    int outcomes[3] = {0, 0, 0};  // neither, rows without the number, both
+    int outcomes[3] = {0, 0, 0}; // neither, rows without the number, both
     int kills = 0;
     QElapsedTimer clock;
     clock.start();
@@ -438,11 +447,15 @@ void TestSignatureInstaller::killedInstallationKeepsNumberBehindRows()
             const QString number = lane.number();
             const FixtureDb::Rows rows = FixtureDb::rows(lane.dbFile(), kPassword);
             const QString where = QStringLiteral("run %1 (%2): version %3 with %4 rows, exit %5")
-                                      .arg(kills).arg(killed ? QStringLiteral("killed") : QStringLiteral("whole"))
-                                      .arg(number).arg(rows.size()).arg(lane.exitCode);
+                                      .arg(kills)
+                                      .arg(killed ? QStringLiteral("killed") : QStringLiteral("whole"))
+                                      .arg(number)
+                                      .arg(rows.size())
+                                      .arg(lane.exitCode);
             if (!killed) {
-                QVERIFY2(lane.exitCode == 0 && rows == complete && number == QLatin1String("10"),
-                         qPrintable(where + QStringLiteral(": the update after the kill did not end with each line once")));
+                QVERIFY2(
+                    lane.exitCode == 0 && rows == complete && number == QLatin1String("10"),
+                    qPrintable(where + QStringLiteral(": the update after the kill did not end with each line once")));
                 QVERIFY(reset(lane));
             } else if (rows == before && number == QLatin1String("9")) {
                 ++outcomes[0];
@@ -457,8 +470,8 @@ void TestSignatureInstaller::killedInstallationKeepsNumberBehindRows()
             }
         }
     }
-    qInfo("%d kills over %lld us: %d before the commit, %d between commit and number, %d after",
-          kills, spanUs, outcomes[0], outcomes[1], outcomes[2]);
+    qInfo("%d kills over %lld us: %d before the commit, %d between commit and number, %d after", kills, spanUs,
+          outcomes[0], outcomes[1], outcomes[2]);
 }
 
 QTEST_GUILESS_MAIN(TestSignatureInstaller)

@@ -83,19 +83,20 @@ void TestSignatureUpdate::endings_data()
     QTest::addColumn<SignatureUpdate::Ending>("ending");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("listFetched");
-    QTest::addColumn<bool>("listKept");  // the downloaded file is still there afterwards
+    QTest::addColumn<bool>("listKept"); // the downloaded file is still there afterwards
 
     QTest::newRow("installed") << "" << Ending::Installed << "" << true << false;
     QTest::newRow("no server") << "refused" << Ending::NoConnection << "no connection to 127.0.0.1" << false << false;
     QTest::newRow("server number not higher") << "same number" << Ending::UpToDate << "" << false << false;
-    QTest::newRow("address names another file") << "other name" << Ending::DownloadFailed
-                                                << "the list address does not name update.txt" << false << false;
-    QTest::newRow("announced size over the limit") << "huge" << Ending::DownloadFailed
-                                                   << "a list of 268435457 bytes is over the limit of 256 MiB" << false << false;
+    QTest::newRow("address names another file")
+        << "other name" << Ending::DownloadFailed << "the list address does not name update.txt" << false << false;
+    QTest::newRow("announced size over the limit")
+        << "huge" << Ending::DownloadFailed << "a list of 268435457 bytes is over the limit of 256 MiB" << false
+        << false;
     QTest::newRow("list not on the server") << "404" << Ending::DownloadFailed << "HTTP status 404" << true << false;
     QTest::newRow("shorter list, whole") << "short" << Ending::SizeMismatch << "" << true << true;
-    QTest::newRow("list changed on the way") << "byte" << Ending::Unauthentic
-                                             << "Update refused: the list does not match its digest" << true << false;
+    QTest::newRow("list changed on the way")
+        << "byte" << Ending::Unauthentic << "Update refused: the list does not match its digest" << true << false;
     QTest::newRow("version file cannot be written") << "version file" << Ending::InstallFailed << "" << true << false;
 }
 
@@ -107,7 +108,8 @@ void TestSignatureUpdate::endings()
     QFETCH(bool, listFetched);
     QFETCH(bool, listKept);
 
-    const QByteArray list = "Below@" + kOld.toLatin1().replace('0', '1') + "@9\nNew.Threat@" + kNew.toLatin1() + "@10\n";
+    const QByteArray list
+        = "Below@" + kOld.toLatin1().replace('0', '1') + "@9\nNew.Threat@" + kNew.toLatin1() + "@10\n";
     QByteArray number = "010";
     QByteArray size = QByteArray::number(list.size());
     QString address = m_server->url(kListPath);
@@ -119,7 +121,7 @@ void TestSignatureUpdate::endings()
     else if (fault == QLatin1String("huge"))
         size = QByteArray::number((qint64(256) << 20) + 1);
     else if (fault == QLatin1String("short"))
-        served = list.left(list.size() - 1);  // sent whole with its own length: only the size test sees it
+        served = list.left(list.size() - 1); // sent whole with its own length: only the size test sees it
     else if (fault == QLatin1String("byte"))
         served[served.size() - 2] = '1';
     const QString localBefore = fault == QLatin1String("version file") ? QString() : QStringLiteral("9");
@@ -134,7 +136,8 @@ void TestSignatureUpdate::endings()
 
     SignatureUpdate::Options options;
     options.appLocation = m_sandbox->appDir();
-    options.serverAddress = fault == QLatin1String("refused") ? refusedBaseUrl() : m_server->url(QStringLiteral("srv/"));
+    options.serverAddress
+        = fault == QLatin1String("refused") ? refusedBaseUrl() : m_server->url(QStringLiteral("srv/"));
     options.caCertificates = m_pki->caFile();
     options.publicKey = m_publisherPublic;
     // Counts the connections handed out and whether each was given back before the end.
@@ -164,20 +167,21 @@ void TestSignatureUpdate::endings()
     QCOMPARE(started.size(), listFetched ? 1 : 0);
     QCOMPARE(QFile::exists(listFile()), listKept);
     // The database is reached only with an authentic list, and never left open.
-    const bool reachesDatabase = ending == SignatureUpdate::Ending::Installed || ending == SignatureUpdate::Ending::InstallFailed;
+    const bool reachesDatabase
+        = ending == SignatureUpdate::Ending::Installed || ending == SignatureUpdate::Ending::InstallFailed;
     QCOMPARE(opened, reachesDatabase ? 1 : 0);
     QCOMPARE(open, 0);
 
     const bool installed = ending == SignatureUpdate::Ending::Installed;
     QCOMPARE(VersionFile::read(m_sandbox->appDir()), installed ? QStringLiteral("010") : localBefore);
     if (reachesDatabase) {
-        FixtureDb::Rows rows{{QStringLiteral("Old.Threat"), kOld}};
+        FixtureDb::Rows rows {{QStringLiteral("Old.Threat"), kOld}};
         if (installed)
             rows.append({QStringLiteral("New.Threat"), kNew});
         QCOMPARE(FixtureDb::rows(dbPath(), kPassword), rows);
     }
     QCOMPARE(outcome.number, installed ? QStringLiteral("010") : QString());
-    QCOMPARE(outcome.digests, installed ? QStringList{kNew} : QStringList());
+    QCOMPARE(outcome.digests, installed ? QStringList {kNew} : QStringList());
     if (ending == SignatureUpdate::Ending::SizeMismatch) {
         QCOMPARE(outcome.announced, qint64(list.size()));
         QCOMPARE(outcome.stored, qint64(served.size()));

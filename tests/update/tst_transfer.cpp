@@ -168,7 +168,7 @@ void TestTransfer::downloadStoresOnlyCompleteBodies()
     // A stalled transfer ends at the idle limit, not when the network layer gives up.
     QVERIFY2(clock.elapsed() < 4 * kShortIdleMs, qPrintable(QString::number(clock.elapsed())));
     // No temporary leftovers beside the target.
-    QCOMPARE(QDir(QFileInfo(m_target).path()).entryList(QDir::Files), QStringList{QStringLiteral("update.txt")});
+    QCOMPARE(QDir(QFileInfo(m_target).path()).entryList(QDir::Files), QStringList {QStringLiteral("update.txt")});
 }
 
 void TestTransfer::fetchReturnsTheBody()
@@ -188,7 +188,7 @@ void TestTransfer::fetchReturnsTheBody()
 
 void TestTransfer::redirectsStayOnHttps_data()
 {
-    QTest::addColumn<QString>("location");  // "PLAIN/" or "TLS/" prefix, or taken as is
+    QTest::addColumn<QString>("location"); // "PLAIN/" or "TLS/" prefix, or taken as is
     QTest::addColumn<bool>("ok");
     QTest::newRow("to https: followed") << "TLS/real/update.txt" << true;
     QTest::newRow("relative: followed") << "/real/update.txt" << true;
@@ -206,7 +206,8 @@ void TestTransfer::redirectsStayOnHttps()
     m_plain->serve(QStringLiteral("/real/update.txt"), "the list");
 
     Transfer transfer(trusting());
-    const Transfer::Result result = transfer.download(QUrl(m_server->url(QStringLiteral("moved/update.txt"))), m_target);
+    const Transfer::Result result
+        = transfer.download(QUrl(m_server->url(QStringLiteral("moved/update.txt"))), m_target);
     QCOMPARE(result.ok, ok);
     QCOMPARE(contentOf(m_target), ok ? QByteArray("the list") : QByteArray("earlier"));
     QVERIFY(m_plain->requests().isEmpty());

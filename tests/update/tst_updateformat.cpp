@@ -28,14 +28,27 @@ void TestUpdateFormat::versionReply_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("fields");
 
-    QTest::newRow("three fields") << QByteArray("10@123@https://h/u/update.txt") << "10" << "123" << "https://h/u/update.txt" << 3;
-    QTest::newRow("extra fields ignored") << QByteArray("10@5@https://h/update.txt@x@y") << "10" << "5" << "https://h/update.txt" << 5;
-    QTest::newRow("fields are not trimmed") << QByteArray(" 10 @ 5@https://h/update.txt\n") << " 10 " << " 5" << "https://h/update.txt\n" << 3;
-    QTest::newRow("empty parts kept") << QByteArray("@@") << "" << "" << "" << 3;
-    QTest::newRow("two fields: no address") << QByteArray("10@5") << "10" << "5" << "" << 2;
-    QTest::newRow("empty body") << QByteArray() << "" << "" << "" << 1;
-    QTest::newRow("UTF-8 address") << QByteArray("2@1@https://h/\xc3\xa9/update.txt") << "2" << "1"
-                                   << QString::fromUtf8("https://h/\xc3\xa9/update.txt") << 3;
+    QTest::newRow("three fields") << QByteArray("10@123@https://h/u/update.txt") << "10"
+                                  << "123"
+                                  << "https://h/u/update.txt" << 3;
+    QTest::newRow("extra fields ignored") << QByteArray("10@5@https://h/update.txt@x@y") << "10"
+                                          << "5"
+                                          << "https://h/update.txt" << 5;
+    QTest::newRow("fields are not trimmed") << QByteArray(" 10 @ 5@https://h/update.txt\n") << " 10 "
+                                            << " 5"
+                                            << "https://h/update.txt\n"
+                                            << 3;
+    QTest::newRow("empty parts kept") << QByteArray("@@") << ""
+                                      << ""
+                                      << "" << 3;
+    QTest::newRow("two fields: no address") << QByteArray("10@5") << "10"
+                                            << "5"
+                                            << "" << 2;
+    QTest::newRow("empty body") << QByteArray() << ""
+                                << ""
+                                << "" << 1;
+    QTest::newRow("UTF-8 address") << QByteArray("2@1@https://h/\xc3\xa9/update.txt") << "2"
+                                   << "1" << QString::fromUtf8("https://h/\xc3\xa9/update.txt") << 3;
 }
 
 void TestUpdateFormat::versionReply()
@@ -55,14 +68,17 @@ void TestUpdateFormat::signedReply_data()
     QTest::addColumn<QString>("signature");
     QTest::addColumn<QByteArray>("signedPart");
 
-    QTest::newRow("five fields") << QByteArray("10@5@https://h/update.txt@ab12@c2ln") << "ab12" << "c2ln" << QByteArray("10@5@ab12");
-    QTest::newRow("digest only") << QByteArray("10@5@https://h/update.txt@ab12") << "ab12" << "" << QByteArray("10@5@ab12");
-    QTest::newRow("old form") << QByteArray("10@5@https://h/update.txt") << "" << "" << QByteArray("10@5@");
-    QTest::newRow("fields after the fifth ignored") << QByteArray("10@5@a@ab12@c2ln@more") << "ab12" << "c2ln"
-                                                    << QByteArray("10@5@ab12");
+    QTest::newRow("five fields") << QByteArray("10@5@https://h/update.txt@ab12@c2ln") << "ab12"
+                                 << "c2ln" << QByteArray("10@5@ab12");
+    QTest::newRow("digest only") << QByteArray("10@5@https://h/update.txt@ab12") << "ab12"
+                                 << "" << QByteArray("10@5@ab12");
+    QTest::newRow("old form") << QByteArray("10@5@https://h/update.txt") << ""
+                              << "" << QByteArray("10@5@");
+    QTest::newRow("fields after the fifth ignored") << QByteArray("10@5@a@ab12@c2ln@more") << "ab12"
+                                                    << "c2ln" << QByteArray("10@5@ab12");
     // The address is not signed; the number and size are, byte for byte as sent.
-    QTest::newRow("blanks and bytes that do not decode stay") << QByteArray(" 10\xff@5 @a@ab12@c2ln") << "ab12" << "c2ln"
-                                                              << QByteArray(" 10\xff@5 @ab12");
+    QTest::newRow("blanks and bytes that do not decode stay") << QByteArray(" 10\xff@5 @a@ab12@c2ln") << "ab12"
+                                                              << "c2ln" << QByteArray(" 10\xff@5 @ab12");
 }
 
 void TestUpdateFormat::signedReply()
@@ -98,18 +114,30 @@ void TestUpdateFormat::fileName_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << "https://h/a/update.txt" << "update.txt";
-    QTest::newRow("query and fragment are not the name") << "https://h/a/update.txt?x=1#f" << "update.txt";
-    QTest::newRow("percent-encoded") << "https://h/a/upd%61te.txt" << "update.txt";
-    QTest::newRow("encoded blank") << "https://h/a/new%20list.txt" << "new list.txt";
-    QTest::newRow("encoded slash ends the name") << "https://h/a/x%2Fupdate.txt" << "update.txt";
-    QTest::newRow("another file") << "https://h/a/signature.db" << "signature.db";
-    QTest::newRow("path ends in slash") << "https://h/a/" << "";
-    QTest::newRow("the folder itself") << "https://h/a/." << "";
-    QTest::newRow("the folder above") << "https://h/a/.." << "";
-    QTest::newRow("encoded folder above") << "https://h/a/%2E%2E" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("trailing line break stays") << "https://h/update.txt\n" << "update.txt\n";
+    QTest::newRow("plain") << "https://h/a/update.txt"
+                           << "update.txt";
+    QTest::newRow("query and fragment are not the name") << "https://h/a/update.txt?x=1#f"
+                                                         << "update.txt";
+    QTest::newRow("percent-encoded") << "https://h/a/upd%61te.txt"
+                                     << "update.txt";
+    QTest::newRow("encoded blank") << "https://h/a/new%20list.txt"
+                                   << "new list.txt";
+    QTest::newRow("encoded slash ends the name") << "https://h/a/x%2Fupdate.txt"
+                                                 << "update.txt";
+    QTest::newRow("another file") << "https://h/a/signature.db"
+                                  << "signature.db";
+    QTest::newRow("path ends in slash") << "https://h/a/"
+                                        << "";
+    QTest::newRow("the folder itself") << "https://h/a/."
+                                       << "";
+    QTest::newRow("the folder above") << "https://h/a/.."
+                                      << "";
+    QTest::newRow("encoded folder above") << "https://h/a/%2E%2E"
+                                          << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("trailing line break stays") << "https://h/update.txt\n"
+                                               << "update.txt\n";
 }
 
 void TestUpdateFormat::fileName()
@@ -129,15 +157,19 @@ void TestUpdateFormat::signatureLine_data()
     QTest::newRow("LF") << QByteArray("Eicar@44d88612fea8a8f36de82e1278abb02f@3\n") << "Eicar" << d << qint64(3);
     QTest::newRow("CR LF") << QByteArray("Eicar@44d88612fea8a8f36de82e1278abb02f@3\r\n") << "Eicar" << d << qint64(3);
     QTest::newRow("no line end") << QByteArray("Eicar@44d88612fea8a8f36de82e1278abb02f@3") << "Eicar" << d << qint64(3);
-    QTest::newRow("blanks around fields") << QByteArray("  Eicar Test \t@  44d88612fea8a8f36de82e1278abb02f @ 3 \r\n")
-                                          << "Eicar Test" << d << qint64(3);
+    QTest::newRow("blanks around fields")
+        << QByteArray("  Eicar Test \t@  44d88612fea8a8f36de82e1278abb02f @ 3 \r\n") << "Eicar Test" << d << qint64(3);
     QTest::newRow("UTF-8 name") << QByteArray("Tr\xc3\xb6jan@44d88612fea8a8f36de82e1278abb02f@1\n")
                                 << QString::fromUtf8("Tr\xc3\xb6jan") << d << qint64(1);
-    QTest::newRow("non-numeric update") << QByteArray("A@44d88612fea8a8f36de82e1278abb02f@x\n") << "A" << d << qint64(0);
+    QTest::newRow("non-numeric update") << QByteArray("A@44d88612fea8a8f36de82e1278abb02f@x\n") << "A" << d
+                                        << qint64(0);
     QTest::newRow("missing update") << QByteArray("A@44d88612fea8a8f36de82e1278abb02f\n") << "A" << d << qint64(0);
-    QTest::newRow("name only") << QByteArray("A\n") << "A" << "" << qint64(0);
-    QTest::newRow("blank line") << QByteArray("   \r\n") << "" << "" << qint64(0);
-    QTest::newRow("extra fields ignored") << QByteArray("A@44d88612fea8a8f36de82e1278abb02f@2@9\n") << "A" << d << qint64(2);
+    QTest::newRow("name only") << QByteArray("A\n") << "A"
+                               << "" << qint64(0);
+    QTest::newRow("blank line") << QByteArray("   \r\n") << ""
+                                << "" << qint64(0);
+    QTest::newRow("extra fields ignored")
+        << QByteArray("A@44d88612fea8a8f36de82e1278abb02f@2@9\n") << "A" << d << qint64(2);
 }
 
 void TestUpdateFormat::signatureLine()
@@ -152,7 +184,8 @@ void TestUpdateFormat::signatureLine()
 void TestUpdateFormat::writtenFormsReadBack()
 {
     const QString address = QStringLiteral("https://h/u/update.txt");
-    const UpdateFormat::VersionReply reply = UpdateFormat::parseVersionReply(UpdateFormat::formatVersionReply(12, 345, address));
+    const UpdateFormat::VersionReply reply
+        = UpdateFormat::parseVersionReply(UpdateFormat::formatVersionReply(12, 345, address));
     QCOMPARE(reply.number, QStringLiteral("12"));
     QCOMPARE(reply.size, QStringLiteral("345"));
     QCOMPARE(reply.address, address);

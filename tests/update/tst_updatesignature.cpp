@@ -26,7 +26,7 @@ private slots:
 
 private:
     std::unique_ptr<Sandbox> m_sandbox;
-    QByteArray m_publisherKey;  // PEM
+    QByteArray m_publisherKey; // PEM
     QString m_publisherPublic;
     QByteArray m_otherKey;
     QString m_otherPublic;
@@ -43,32 +43,74 @@ void TestUpdateSignature::initTestCase()
 
 void TestUpdateSignature::verifyList_data()
 {
-    QTest::addColumn<QString>("key");        // configured: "none", "publisher", "other"
-    QTest::addColumn<QString>("reply");      // "signed", "digest only", "old form"
-    QTest::addColumn<QString>("change");     // what happened on the way
-    QTest::addColumn<QString>("reason");     // empty: installed
+    QTest::addColumn<QString>("key"); // configured: "none", "publisher", "other"
+    QTest::addColumn<QString>("reply"); // "signed", "digest only", "old form"
+    QTest::addColumn<QString>("change"); // what happened on the way
+    QTest::addColumn<QString>("reason"); // empty: installed
 
     const QString missing = QStringLiteral("Update refused: the signature is missing");
     const QString forged = QStringLiteral("Update refused: the signature does not verify");
     const QString mismatch = QStringLiteral("Update refused: the list does not match its digest");
-    QTest::newRow("signed, key configured") << "publisher" << "signed" << "" << "";
-    QTest::newRow("signed, no key configured") << "none" << "signed" << "" << "";
-    QTest::newRow("old form, no key: as before") << "none" << "old form" << "" << "";
-    QTest::newRow("old form, no key, list changed: as before") << "none" << "old form" << "list" << "";
-    QTest::newRow("digest only, no key") << "none" << "digest only" << "" << "";
-    QTest::newRow("digest only, no key, list changed") << "none" << "digest only" << "list" << mismatch;
-    QTest::newRow("signed, no key, list changed") << "none" << "signed" << "list" << mismatch;
-    QTest::newRow("old form, key configured") << "publisher" << "old form" << "" << missing;
-    QTest::newRow("digest only, key configured") << "publisher" << "digest only" << "" << missing;
-    QTest::newRow("list changed by one byte") << "publisher" << "signed" << "list" << mismatch;
-    QTest::newRow("another key configured") << "other" << "signed" << "" << forged;
-    QTest::newRow("signed by another key") << "publisher" << "signed" << "signer" << forged;
-    QTest::newRow("number changed") << "publisher" << "signed" << "number" << forged;
-    QTest::newRow("size changed") << "publisher" << "signed" << "size" << forged;
-    QTest::newRow("digest of another list, old signature") << "publisher" << "signed" << "digest" << forged;
-    QTest::newRow("signature not Base64") << "publisher" << "signed" << "garbled" << forged;
-    QTest::newRow("signature cut short") << "publisher" << "signed" << "short" << forged;
-    QTest::newRow("address changed: not covered, the name rule guards it") << "publisher" << "signed" << "address" << "";
+    QTest::newRow("signed, key configured") << "publisher"
+                                            << "signed"
+                                            << ""
+                                            << "";
+    QTest::newRow("signed, no key configured") << "none"
+                                               << "signed"
+                                               << ""
+                                               << "";
+    QTest::newRow("old form, no key: as before") << "none"
+                                                 << "old form"
+                                                 << ""
+                                                 << "";
+    QTest::newRow("old form, no key, list changed: as before") << "none"
+                                                               << "old form"
+                                                               << "list"
+                                                               << "";
+    QTest::newRow("digest only, no key") << "none"
+                                         << "digest only"
+                                         << ""
+                                         << "";
+    QTest::newRow("digest only, no key, list changed") << "none"
+                                                       << "digest only"
+                                                       << "list" << mismatch;
+    QTest::newRow("signed, no key, list changed") << "none"
+                                                  << "signed"
+                                                  << "list" << mismatch;
+    QTest::newRow("old form, key configured") << "publisher"
+                                              << "old form"
+                                              << "" << missing;
+    QTest::newRow("digest only, key configured") << "publisher"
+                                                 << "digest only"
+                                                 << "" << missing;
+    QTest::newRow("list changed by one byte") << "publisher"
+                                              << "signed"
+                                              << "list" << mismatch;
+    QTest::newRow("another key configured") << "other"
+                                            << "signed"
+                                            << "" << forged;
+    QTest::newRow("signed by another key") << "publisher"
+                                           << "signed"
+                                           << "signer" << forged;
+    QTest::newRow("number changed") << "publisher"
+                                    << "signed"
+                                    << "number" << forged;
+    QTest::newRow("size changed") << "publisher"
+                                  << "signed"
+                                  << "size" << forged;
+    QTest::newRow("digest of another list, old signature") << "publisher"
+                                                           << "signed"
+                                                           << "digest" << forged;
+    QTest::newRow("signature not Base64") << "publisher"
+                                          << "signed"
+                                          << "garbled" << forged;
+    QTest::newRow("signature cut short") << "publisher"
+                                         << "signed"
+                                         << "short" << forged;
+    QTest::newRow("address changed: not covered, the name rule guards it") << "publisher"
+                                                                           << "signed"
+                                                                           << "address"
+                                                                           << "";
 }
 
 void TestUpdateSignature::verifyList()

@@ -24,13 +24,17 @@ private slots:
 void TestVersionFile::oddFileInItsPlace_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("read");     // what reading gives
-    QTest::addColumn<bool>("writable");    // whether a new number can be stored in its place
+    QTest::addColumn<QString>("read"); // what reading gives
+    QTest::addColumn<bool>("writable"); // whether a new number can be stored in its place
 
-    QTest::newRow("regular file") << "file" << "9" << true;
-    QTest::newRow("named pipe") << "fifo" << "" << true;
-    QTest::newRow("link to a named pipe") << "link to fifo" << "" << true;
-    QTest::newRow("folder") << "folder" << "" << false;
+    QTest::newRow("regular file") << "file"
+                                  << "9" << true;
+    QTest::newRow("named pipe") << "fifo"
+                                << "" << true;
+    QTest::newRow("link to a named pipe") << "link to fifo"
+                                          << "" << true;
+    QTest::newRow("folder") << "folder"
+                            << "" << false;
 }
 
 void TestVersionFile::oddFileInItsPlace()

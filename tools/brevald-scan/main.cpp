@@ -59,7 +59,9 @@ void error(const QString &text)
 
 void usage()
 {
-    printLine(stderr, QStringLiteral("usage: brevald-scan [--threads N] [--database FILE] [--no-cache] [--no-summary] PATH..."));
+    printLine(
+        stderr,
+        QStringLiteral("usage: brevald-scan [--threads N] [--database FILE] [--no-cache] [--no-summary] PATH..."));
 }
 
 void help()
@@ -216,8 +218,9 @@ int main(int argc, char *argv[])
     if (version) {
         const QString number = appFolder.isEmpty() ? QString() : VersionFile::read(appFolder);
         printLine(stdout, QStringLiteral("brevald-scan ") + QStringLiteral(BREVALD_VERSION));
-        printLine(stdout, QStringLiteral("Signature database version: ")
-                              + (number.isEmpty() ? QStringLiteral("unknown") : number));
+        printLine(stdout,
+                  QStringLiteral("Signature database version: ")
+                      + (number.isEmpty() ? QStringLiteral("unknown") : number));
         return 0;
     }
     if (paths.isEmpty()) {
@@ -243,7 +246,8 @@ int main(int argc, char *argv[])
     db.loadIndexedInto(signatures);
     db.close();
     if (signatures.isEmpty()) {
-        error(QStringLiteral("the signature database ") + database + QStringLiteral(" holds no signature: nothing can be found"));
+        error(QStringLiteral("the signature database ") + database
+              + QStringLiteral(" holds no signature: nothing can be found"));
         return 2;
     }
     const qint64 loadNs = loading.nsecsElapsed();
@@ -304,7 +308,8 @@ int main(int argc, char *argv[])
                 if (item.error != 0 && (item.named || item.error != ENOENT))
                     why = reason(item.error);
                 else if (item.named && item.tooLarge)
-                    why = QByteArrayLiteral("Larger than ") + QByteArray::number(ScanRules::kSingleFileLimit >> 20) + " MiB";
+                    why = QByteArrayLiteral("Larger than ") + QByteArray::number(ScanRules::kSingleFileLimit >> 20)
+                        + " MiB";
                 else if (item.named && item.notRegular)
                     why = QByteArrayLiteral("Not a regular file");
                 if (!why.isEmpty()) {

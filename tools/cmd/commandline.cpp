@@ -81,7 +81,8 @@ bool parseCommand(const QStringList &words, Command *command, QString *error)
         for (const QString &arg : args) {
             if (isSwitch(arg, "/s")) {
                 command->recursive = true;
-            } else if (isSwitch(arg, "/f") || isSwitch(arg, "/q") || arg.startsWith(QLatin1String("/a"), Qt::CaseInsensitive)) {
+            } else if (isSwitch(arg, "/f") || isSwitch(arg, "/q")
+                       || arg.startsWith(QLatin1String("/a"), Qt::CaseInsensitive)) {
                 // Forced, quiet and attribute-blind is how every deletion here works.
             } else if (command->pattern.isEmpty() && isPlainPattern(arg)) {
                 command->pattern = arg;

@@ -19,8 +19,8 @@ struct Command
     enum Kind { List, Attributes, Delete };
     Kind kind = List;
     QString pattern;
-    unsigned setMask = 0;    // attributes to set
-    unsigned clearMask = 0;  // attributes to clear
+    unsigned setMask = 0; // attributes to set
+    unsigned clearMask = 0; // attributes to clear
     bool recursive = false;
     bool includeFolders = false;
 };

@@ -80,7 +80,9 @@ int reopen(int dirFd, const QByteArray &name, const struct stat &seen, int extra
     const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | extraFlags);
     if (fd < 0)
         return -1;
-    struct stat now {};
+    struct stat now
+    {
+    };
     if (::fstat(fd, &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
         ::close(fd);
         return -1;
@@ -93,7 +95,9 @@ void walk(int dirFd, dev_t device, bool recursive, int depth, Visit &visit)
 {
     const std::vector<QByteArray> names = entryNames(dirFd);
     for (const QByteArray &name : names) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         // Another file system mounted inside the volume is not part of it.
@@ -129,7 +133,9 @@ QByteArray descriptorPath(int fd)
 // and the open cannot send us to the folder left behind under the mount point.
 bool isMountRoot(int fd, const QString &path)
 {
-    struct statx stx {};
+    struct statx stx
+    {
+    };
     if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &stx) != 0)
         return false;
     if (!(stx.stx_mask & STATX_MNT_ID) || !S_ISDIR(stx.stx_mode))
@@ -173,7 +179,9 @@ bool Volume::open(const QString &mountPoint, Volume *volume, QString *error)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !isMountRoot(fd, path)) {
         ::close(fd);
         return false;
@@ -204,7 +212,7 @@ void Volume::setAttributes(const QString &pattern, unsigned setMask, unsigned cl
 {
     __u32 probe = 0;
     if (::ioctl(m_fd, FAT_IOCTL_GET_ATTRIBUTES, &probe) != 0)
-        return;  // not a FAT volume: there are no such attributes to change
+        return; // not a FAT volume: there are no such attributes to change
 
     auto visit = [&](int dirFd, const QByteArray &name, const struct stat &st) {
         const bool folder = S_ISDIR(st.st_mode);

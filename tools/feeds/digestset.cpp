@@ -22,7 +22,10 @@ std::size_t slotOf(const unsigned char *digest, std::size_t mask)
 }
 
 // At most three quarters full: linear probing still takes a step or two.
-bool tooFull(std::size_t used, std::size_t capacity) { return used * 4 > capacity * 3; }
+bool tooFull(std::size_t used, std::size_t capacity)
+{
+    return used * 4 > capacity * 3;
+}
 
 } // namespace
 
@@ -43,7 +46,7 @@ bool DigestSet::place(const unsigned char *digest)
 
 void DigestSet::grow(std::size_t capacity)
 {
-    std::vector<Slot> old(capacity, Slot{});
+    std::vector<Slot> old(capacity, Slot {});
     old.swap(m_slots);
     m_used = 0;
     for (const Slot &slot : old) {

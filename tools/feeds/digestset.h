@@ -23,7 +23,7 @@ private:
     void grow(std::size_t capacity);
     bool place(const unsigned char *digest);
 
-    std::vector<Slot> m_slots;  // empty slot: all zero bytes (that digest is kept apart)
+    std::vector<Slot> m_slots; // empty slot: all zero bytes (that digest is kept apart)
     std::size_t m_used = 0;
     bool m_hasZero = false;
 };

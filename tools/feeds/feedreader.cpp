@@ -23,7 +23,10 @@ constexpr qint64 kChunkBytes = 1 << 20;
 // A line longer than this is no feed line; it is dropped piecewise instead of collected.
 constexpr int kMaxLineBytes = 64 * 1024;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 // The leading run of hexadecimal digits.
 int hexRun(const char *p, int n)
@@ -34,7 +37,10 @@ int hexRun(const char *p, int n)
     return i;
 }
 
-bool isHashLength(int length) { return length == 32 || length == 40 || length == 64; }
+bool isHashLength(int length)
+{
+    return length == 32 || length == 40 || length == 64;
+}
 
 struct Line
 {
@@ -53,15 +59,18 @@ Line trimmed(const char *p, int n)
     return {p, n};
 }
 
-bool isIgnored(const Line &line) { return line.n == 0 || line.p[0] == '#'; }
+bool isIgnored(const Line &line)
+{
+    return line.n == 0 || line.p[0] == '#';
+}
 
 enum class Kind { Md5, OtherHash, Wildcard, Malformed };
 
 struct Parsed
 {
     Kind kind = Kind::Malformed;
-    const char *digest = nullptr;  // the 32 digits of an Md5 entry, in the line's case
-    const char *name = nullptr;    // the line's own threat name (ClamAV), else null
+    const char *digest = nullptr; // the 32 digits of an Md5 entry, in the line's case
+    const char *name = nullptr; // the line's own threat name (ClamAV), else null
     int nameLength = 0;
 };
 
@@ -80,7 +89,7 @@ Parsed hashKind(const char *digest, int length)
 Parsed parsePlain(const Line &line)
 {
     const int run = hexRun(line.p, line.n);
-    return run == line.n ? hashKind(line.p, run) : Parsed{};
+    return run == line.n ? hashKind(line.p, run) : Parsed {};
 }
 
 Parsed parseMd5Sum(Line line)
@@ -215,7 +224,8 @@ private:
 QByteArray feedName(const QString &path)
 {
     QByteArray name = QFileInfo(path).completeBaseName().toUtf8();
-    std::replace_if(name.begin(), name.end(), [](char c) { return !isNameByte(c); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !isNameByte(c); }, '_');
     return name.isEmpty() ? QByteArrayLiteral("feed") : name;
 }
 
@@ -226,8 +236,8 @@ bool startsWith(const QByteArray &bytes, const char *prefix)
 
 bool isHashMember(const QString &name)
 {
-    static const QStringList suffixes{QStringLiteral(".hdb"), QStringLiteral(".hsb"), QStringLiteral(".hdu"),
-                                      QStringLiteral(".hsu")};
+    static const QStringList suffixes {QStringLiteral(".hdb"), QStringLiteral(".hsb"), QStringLiteral(".hdu"),
+                                       QStringLiteral(".hsu")};
     for (const QString &suffix : suffixes) {
         if (name.endsWith(suffix, Qt::CaseInsensitive))
             return true;
@@ -339,7 +349,8 @@ bool Reader::markSeen(const char *digest)
 {
     unsigned char bytes[16];
     for (int i = 0; i < 16; ++i)
-        bytes[i] = static_cast<unsigned char>(Platform::hexDigitValue(digest[2 * i]) << 4 | Platform::hexDigitValue(digest[2 * i + 1]));
+        bytes[i] = static_cast<unsigned char>(Platform::hexDigitValue(digest[2 * i]) << 4
+                                              | Platform::hexDigitValue(digest[2 * i + 1]));
     return m_seen.insert(bytes);
 }
 
@@ -426,7 +437,7 @@ bool Reader::read(const QString &path, Format format, const Sink &sink, QString 
     struct archive *archive = archive_read_new();
     archive_read_support_filter_gzip(archive);
     archive_read_support_format_tar(archive);
-    ArchiveSource source{&file, QByteArray()};
+    ArchiveSource source {&file, QByteArray()};
     bool ok = archive_read_open(archive, &source, nullptr, readSource, nullptr) == ARCHIVE_OK;
     struct archive_entry *entry = nullptr;
     int status = ARCHIVE_OK;

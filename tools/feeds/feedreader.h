@@ -32,7 +32,7 @@ struct Summary
 {
     qint64 taken = 0;
     qint64 duplicates = 0;
-    qint64 otherHashes = 0;    // SHA-1 or SHA-256
+    qint64 otherHashes = 0; // SHA-1 or SHA-256
     qint64 wildcardSizes = 0;
     qint64 malformed = 0;
 

@@ -76,18 +76,21 @@ public:
         size_t next = 0;
         char hex[32];
         QString error;
-        const qint64 written = Esqlite::writeRows(db, SignatureDatabase::insertStatement(), [&](Esqlite::Text *fields) {
-            if (next == m_rows.size())
-                return false;
-            const Row &row = m_rows[next++];
-            const size_t start = m_starts[row.name];
-            const size_t end = row.name + 1 < m_starts.size() ? m_starts[row.name + 1] : m_names.size();
-            fields[0] = {m_names.data() + start, int(end - start)};
-            FileDigest::toHex(row.digest, hex);
-            fields[1] = {hex, 32};
-            set.appendDigest(row.digest);
-            return true;
-        }, &error);
+        const qint64 written = Esqlite::writeRows(
+            db, SignatureDatabase::insertStatement(),
+            [&](Esqlite::Text *fields) {
+                if (next == m_rows.size())
+                    return false;
+                const Row &row = m_rows[next++];
+                const size_t start = m_starts[row.name];
+                const size_t end = row.name + 1 < m_starts.size() ? m_starts[row.name + 1] : m_names.size();
+                fields[0] = {m_names.data() + start, int(end - start)};
+                FileDigest::toHex(row.digest, hex);
+                fields[1] = {hex, 32};
+                set.appendDigest(row.digest);
+                return true;
+            },
+            &error);
         set.seal();
         std::vector<Row>().swap(m_rows);
         if (written < 0)
@@ -104,7 +107,7 @@ private:
 
     std::vector<Row> m_rows;
     std::string m_names;
-    std::vector<size_t> m_starts;  // where each name begins in m_names
+    std::vector<size_t> m_starts; // where each name begins in m_names
 };
 
 // What QChar::isSpace says of an ASCII byte.
@@ -202,12 +205,13 @@ int main(int argc, char *argv[])
         // The digests seen are let go before the database is written.
         Feeds::Reader feeds;
         feeds.reserve(estimate);
-        if (!feeds.read(args.at(0), format,
-                        [&](const char *digest, const QByteArray &name) {
-                            rows.add(name, digest);
-                            return true;
-                        },
-                        &error))
+        if (!feeds.read(
+                args.at(0), format,
+                [&](const char *digest, const QByteArray &name) {
+                    rows.add(name, digest);
+                    return true;
+                },
+                &error))
             return fail(error);
         summary = feeds.summary();
     }
@@ -229,14 +233,15 @@ int main(int argc, char *argv[])
             QSqlQuery query(db);
             // The file is a temporary one until it is complete: nothing to protect against a
             // crash half-way, so no journal and no waiting for the disk on every page.
-            ok = query.exec(QStringLiteral("PRAGMA journal_mode = OFF")) && query.exec(QStringLiteral("PRAGMA synchronous = OFF"))
+            ok = query.exec(QStringLiteral("PRAGMA journal_mode = OFF"))
+                && query.exec(QStringLiteral("PRAGMA synchronous = OFF"))
                 // The index is sorted in memory rather than in encrypted temporary files, and
                 // its pages and the table's last ones are written once each, not evicted and
                 // read again: a fifth less time on two million rows.
                 && query.exec(QStringLiteral("PRAGMA temp_store = MEMORY"))
                 && query.exec(QStringLiteral("PRAGMA cache_size = -262144"))
-                && query.exec(SignatureDatabase::createTableStatement()) && db.transaction()
-                && rows.write(db, digests) && db.commit()
+                && query.exec(SignatureDatabase::createTableStatement()) && db.transaction() && rows.write(db, digests)
+                && db.commit()
                 // Built after the rows: one sorted pass instead of a million scattered inserts.
                 && query.exec(SignatureDatabase::createIndexStatement());
         }

@@ -120,19 +120,24 @@ bool save(const QString &path, const QByteArray &content)
 int publish(const QCoreApplication &app)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Writes update.txt (the signature list) and version.php (the version reply) from lists "
-        "of signatures, one NAME@DIGEST@UPDATE a line."));
+    parser.setApplicationDescription(
+        QStringLiteral("Writes update.txt (the signature list) and version.php (the version reply) from lists "
+                       "of signatures, one NAME@DIGEST@UPDATE a line."));
     parser.addHelpOption();
     const QCommandLineOption addressOption(QStringLiteral("address"),
-        QStringLiteral("HTTPS address the clients download update.txt from."), QStringLiteral("url"));
+                                           QStringLiteral("HTTPS address the clients download update.txt from."),
+                                           QStringLiteral("url"));
     const QCommandLineOption outOption(QStringLiteral("out"),
-        QStringLiteral("Folder that receives update.txt and version.php."), QStringLiteral("dir"));
-    const QCommandLineOption numberOption(QStringLiteral("number"),
-        QStringLiteral("Update number to announce (default: the newest in the list)."), QStringLiteral("n"));
+                                       QStringLiteral("Folder that receives update.txt and version.php."),
+                                       QStringLiteral("dir"));
+    const QCommandLineOption numberOption(
+        QStringLiteral("number"), QStringLiteral("Update number to announce (default: the newest in the list)."),
+        QStringLiteral("n"));
     const QCommandLineOption keyOption(QStringLiteral("key"),
-        QStringLiteral("Ed25519 private key (PEM) the reply is signed with."), QStringLiteral("file"));
-    const QCommandLineOption feedUpdateOption(QStringLiteral("feed-update"),
+                                       QStringLiteral("Ed25519 private key (PEM) the reply is signed with."),
+                                       QStringLiteral("file"));
+    const QCommandLineOption feedUpdateOption(
+        QStringLiteral("feed-update"),
         QStringLiteral("Update number of the signatures of feed files (default: the announced number)."),
         QStringLiteral("n"));
     parser.addOption(addressOption);
@@ -140,7 +145,8 @@ int publish(const QCoreApplication &app)
     parser.addOption(numberOption);
     parser.addOption(keyOption);
     parser.addOption(feedUpdateOption);
-    parser.addPositionalArgument(QStringLiteral("list"), QStringLiteral("Signature list files."), QStringLiteral("LIST..."));
+    parser.addPositionalArgument(QStringLiteral("list"), QStringLiteral("Signature list files."),
+                                 QStringLiteral("LIST..."));
     parser.process(app);
 
     const QString address = parser.value(addressOption);
@@ -196,15 +202,16 @@ int publish(const QCoreApplication &app)
         }
     }
     // Rows go into the clients' table in list order; keep it the order of the updates.
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.update < b.update; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.update < b.update; });
 
     qint64 number = entries.isEmpty() ? 0 : entries.constLast().update;
     if (parser.isSet(numberOption)) {
         bool ok = false;
         const qint64 requested = parser.value(numberOption).toLongLong(&ok, 10);
         if (!ok || requested <= 0 || requested < number) {
-            err() << "--number must be a positive whole number not below the newest update in the list ("
-                  << number << ")\n";
+            err() << "--number must be a positive whole number not below the newest update in the list (" << number
+                  << ")\n";
             return 2;
         }
         number = requested;
@@ -227,13 +234,13 @@ int publish(const QCoreApplication &app)
         reader.markSeen(entry.digest.toLatin1().constData());
     for (int i = 0; i < feeds.size(); ++i) {
         QString error;
-        const bool read = reader.read(feeds.at(i), feedFormats.at(i),
-                                      [&](const char *digest, const QByteArray &name) {
-                                          feedLines += name + '@' + QByteArray(digest, 32) + '@'
-                                              + QByteArray::number(feedUpdate) + '\n';
-                                          return true;
-                                      },
-                                      &error);
+        const bool read = reader.read(
+            feeds.at(i), feedFormats.at(i),
+            [&](const char *digest, const QByteArray &name) {
+                feedLines += name + '@' + QByteArray(digest, 32) + '@' + QByteArray::number(feedUpdate) + '\n';
+                return true;
+            },
+            &error);
         if (!read) {
             err() << error << '\n';
             return 2;
@@ -267,9 +274,10 @@ int publish(const QCoreApplication &app)
     QByteArray signature;
     if (!privateKey.isEmpty()) {
         QString error;
-        if (!UpdateSignature::sign(privateKey,
-                                   UpdateFormat::signedPart(QByteArray::number(number), QByteArray::number(list.size()), listDigest),
-                                   &signature, &error)) {
+        if (!UpdateSignature::sign(
+                privateKey,
+                UpdateFormat::signedPart(QByteArray::number(number), QByteArray::number(list.size()), listDigest),
+                &signature, &error)) {
             err() << error << '\n';
             return 2;
         }

@@ -22,7 +22,8 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QString listFile = QDir(Platform::appLocation(Platform::windowProgramName())).filePath(ProcessGuard::listFileName());
+    const QString listFile
+        = QDir(Platform::appLocation(Platform::windowProgramName())).filePath(ProcessGuard::listFileName());
     QString error;
     if (!ProcessGuard::writeList(listFile, Platform::runningProcesses(), &error)) {
         std::fprintf(stderr, "process.exe: cannot write %s: %s\n", qPrintable(listFile), qPrintable(error));

@@ -72,7 +72,7 @@ bool processMatches(const std::string &dir, const std::string &name)
 {
     const std::string cmdline = readSmallFile(dir + "/cmdline");
     if (cmdline.empty())
-        return false;  // kernel threads and zombies
+        return false; // kernel threads and zombies
     std::string comm = readSmallFile(dir + "/comm");
     if (!comm.empty() && comm.back() == '\n')
         comm.pop_back();

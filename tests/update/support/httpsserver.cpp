@@ -15,14 +15,22 @@ namespace {
 const char *reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -44,8 +52,7 @@ HttpsServer::HttpsServer(const TestPki &pki, Mode mode, QObject *parent)
     , m_mode(mode)
     , m_certificate(pki.serverCertificate(), QSsl::Pem)
     , m_key(pki.serverKey(), QSsl::Ec, QSsl::Pem)
-{
-}
+{ }
 
 bool HttpsServer::start()
 {
@@ -125,7 +132,7 @@ void HttpsServer::incomingConnection(qintptr descriptor)
         return;
     socket->setLocalCertificate(m_certificate);
     socket->setPrivateKey(m_key);
-    socket->setPeerVerifyMode(QSslSocket::VerifyNone);  // clients bring no certificate
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone); // clients bring no certificate
     socket->startServerEncryption();
 }
 
@@ -153,7 +160,7 @@ void HttpsServer::handle(QSslSocket *socket)
         response.body = "not found";
     }
     if (response.stallBeforeHeaders)
-        return;  // the connection stays open and silent
+        return; // the connection stays open and silent
 
     auto *sending = new Sending;
     sending->response = response;
@@ -191,9 +198,8 @@ void HttpsServer::sendMore(QSslSocket *socket)
     // Keep only a little in flight so a big body never sits in memory at once.
     while (sending->sent < limit && socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * kPiece) {
         const qint64 piece = qMin(kPiece, limit - sending->sent);
-        const QByteArray data = response.generatedSize >= 0
-            ? pattern(sending->sent, piece)
-            : response.body.mid(int(sending->sent), int(piece));
+        const QByteArray data = response.generatedSize >= 0 ? pattern(sending->sent, piece)
+                                                            : response.body.mid(int(sending->sent), int(piece));
         socket->write(data);
         sending->sent += piece;
         if (response.pauseMs > 0 && sending->sent < limit) {
@@ -208,7 +214,7 @@ void HttpsServer::sendMore(QSslSocket *socket)
     const bool done = sending->sent >= limit && response.stallAfter < 0;
     if (done && !socket->property("closing").toBool()) {
         socket->setProperty("closing", true);
-        socket->disconnectFromHost();  // waits for what is still to be written
+        socket->disconnectFromHost(); // waits for what is still to be written
     }
 }
 

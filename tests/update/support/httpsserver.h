@@ -27,15 +27,15 @@ public:
         int status = 200;
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
-        bool sendLength = true;     // Content-Length header (else the end is the close)
-        qint64 generatedSize = -1;  // >= 0: that many bytes of pattern() instead of body, sent in pieces
-        qint64 stallAfter = -1;     // >= 0: send only that many body bytes, then keep silent
-        qint64 closeAfter = -1;     // >= 0: send only that many body bytes, then hang up
+        bool sendLength = true; // Content-Length header (else the end is the close)
+        qint64 generatedSize = -1; // >= 0: that many bytes of pattern() instead of body, sent in pieces
+        qint64 stallAfter = -1; // >= 0: send only that many body bytes, then keep silent
+        qint64 closeAfter = -1; // >= 0: send only that many body bytes, then hang up
         bool stallBeforeHeaders = false;
-        int pauseMs = 0;            // > 0: a pause after every piece of the body, for a slow line
+        int pauseMs = 0; // > 0: a pause after every piece of the body, for a slow line
     };
 
-    enum class Mode { Tls, Plain };  // Plain: an http:// server, to show nobody goes there
+    enum class Mode { Tls, Plain }; // Plain: an http:// server, to show nobody goes there
 
     explicit HttpsServer(const TestPki &pki, Mode mode = Mode::Tls, QObject *parent = nullptr);
     bool start();

@@ -10,23 +10,22 @@ namespace {
 
 // Our own configuration, so neither the system's openssl.cnf nor its defaults shape the
 // certificates: a server certificate that newer verifiers reject would fail the tests.
-const char kConfig[] =
-    "[req]\n"
-    "distinguished_name = dn\n"
-    "prompt = no\n"
-    "[dn]\n"
-    "CN = Brevald Test Authority\n"
-    "[v3_ca]\n"
-    "basicConstraints = critical,CA:TRUE\n"
-    "keyUsage = critical,keyCertSign,cRLSign\n"
-    "subjectKeyIdentifier = hash\n"
-    "[v3_server]\n"
-    "basicConstraints = critical,CA:FALSE\n"
-    "keyUsage = critical,digitalSignature\n"
-    "extendedKeyUsage = serverAuth\n"
-    "subjectAltName = IP:127.0.0.1\n"
-    "subjectKeyIdentifier = hash\n"
-    "authorityKeyIdentifier = keyid\n";
+const char kConfig[] = "[req]\n"
+                       "distinguished_name = dn\n"
+                       "prompt = no\n"
+                       "[dn]\n"
+                       "CN = Brevald Test Authority\n"
+                       "[v3_ca]\n"
+                       "basicConstraints = critical,CA:TRUE\n"
+                       "keyUsage = critical,keyCertSign,cRLSign\n"
+                       "subjectKeyIdentifier = hash\n"
+                       "[v3_server]\n"
+                       "basicConstraints = critical,CA:FALSE\n"
+                       "keyUsage = critical,digitalSignature\n"
+                       "extendedKeyUsage = serverAuth\n"
+                       "subjectAltName = IP:127.0.0.1\n"
+                       "subjectKeyIdentifier = hash\n"
+                       "authorityKeyIdentifier = keyid\n";
 
 using TestFiles::readAll;
 
@@ -46,18 +45,20 @@ TestPki::TestPki()
     config.close();
 
     const QString ec = QStringLiteral("ec_paramgen_curve:prime256v1");
-    m_valid = run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), ec, QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
-                   QStringLiteral("-extensions"), QStringLiteral("v3_ca"),
-                   QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem")})
+    m_valid
+        = run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+               QStringLiteral("-pkeyopt"), ec, QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+               QStringLiteral("-extensions"), QStringLiteral("v3_ca"), QStringLiteral("-keyout"),
+               QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem")})
         && run({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                QStringLiteral("-pkeyopt"), ec, QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr")})
+                QStringLiteral("-pkeyopt"), ec, QStringLiteral("-nodes"), QStringLiteral("-subj"),
+                QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                QStringLiteral("-out"), QStringLiteral("server.csr")})
         && run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
                 QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
                 QStringLiteral("-set_serial"), QStringLiteral("2"), QStringLiteral("-days"), QStringLiteral("2"),
-                QStringLiteral("-extfile"), QStringLiteral("openssl.cnf"), QStringLiteral("-extensions"), QStringLiteral("v3_server"),
-                QStringLiteral("-out"), QStringLiteral("server.pem")});
+                QStringLiteral("-extfile"), QStringLiteral("openssl.cnf"), QStringLiteral("-extensions"),
+                QStringLiteral("v3_server"), QStringLiteral("-out"), QStringLiteral("server.pem")});
     // Only the authority's certificate is needed from here on.
     QFile::remove(m_dir.filePath(QStringLiteral("ca.key")));
 }
@@ -81,6 +82,15 @@ bool TestPki::run(const QStringList &arguments)
     return true;
 }
 
-QString TestPki::caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
-QByteArray TestPki::serverCertificate() const { return readAll(m_dir.filePath(QStringLiteral("server.pem"))); }
-QByteArray TestPki::serverKey() const { return readAll(m_dir.filePath(QStringLiteral("server.key"))); }
+QString TestPki::caFile() const
+{
+    return m_dir.filePath(QStringLiteral("ca.pem"));
+}
+QByteArray TestPki::serverCertificate() const
+{
+    return readAll(m_dir.filePath(QStringLiteral("server.pem")));
+}
+QByteArray TestPki::serverKey() const
+{
+    return readAll(m_dir.filePath(QStringLiteral("server.key")));
+}

@@ -13,7 +13,7 @@ public:
     bool isValid() const { return m_valid; }
     QString error() const { return m_error; }
 
-    QString caFile() const;          // PEM of the authority, for the client to trust
+    QString caFile() const; // PEM of the authority, for the client to trust
     QByteArray serverCertificate() const;
     QByteArray serverKey() const;
 
