@@ -16,6 +16,8 @@ packages=(
 if [ "${BREVALD_WITH_TEST_TOOLS:-0}" = 1 ]; then
   # appstream: the installation test validates the AppStream metadata when it is there.
   packages+=(clang-14 libclang-rt-14-dev appstream)
+  # The suite checks that every source keeps the style of .clang-format.
+  packages+=(clang-format-14)
   # Feed fixtures are made with ClamAV's sigtool and checked against md5deep.
   packages+=(clamav hashdeep)
   # The atomic-write test watches the file system calls of a write.
