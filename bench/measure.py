@@ -195,10 +195,10 @@ def main():
     add("second scan / first, small tree, taskset -c 0 --threads 1", rescan_one, "")
     add("second scan, small tree, all cores (Scan time)", rescan_all, "s")
     add("find -printf '%s %T@ %C@ %i', small tree  wall", find_meta, "s")
-    win_re = run_once([bench, "--database", os.path.join(db, "sigs-10k.db"), "--repeat", "2", small], env)
+    win_re = run_once(["taskset", "-c", "0", bench, "--database", os.path.join(db, "sigs-10k.db"), "--repeat", "2", small], env)
     win_runs = [float(x) for x in re.findall(r"^scanFolder ([0-9.]+) s", win_re[2], re.M)]
     win_rescan = win_runs[1] / win_runs[0] if len(win_runs) == 2 and win_runs[0] else float("nan")
-    add("window scanFolder second / first, small tree (one run)", win_rescan, "")
+    add("window scanFolder second / first, small tree, taskset -c 0 (one run)", win_rescan, "")
     # Correctness: the finds are the same with and without the memory, first and second time.
     def finds(argv):
         return sorted(l for l in run_once(argv)[2].splitlines() if l.endswith(" FOUND"))
@@ -334,7 +334,7 @@ def main():
     check("large tree peak above the loaded 10,000 (MiB)", res["large", "all", "10k"]["peak"] - load_10k["peak"], None, 64.0)
     check("hand-off launch (-q to a running instance) (s)", handoff, None, 0.5)
     check("second scan / first, small tree, taskset -c 0 (ratio)", rescan_one, None, 0.20)
-    check("window second scan / first, small tree (ratio)", win_rescan, None, 0.20)
+    check("window second scan / first, small tree, taskset -c 0 (ratio)", win_rescan, None, 0.20)
     check("second scan all cores vs find -printf metadata (s)", rescan_all, find_meta, 1.5)
     check("load 10,000,000, first run after make-signature-db (s)", first_10m[0], None, 2.5)
     check("load 10,000,000, first run, peak above 10,000 (MiB)", first_10m[1] - load_10k["peak"], None, 250.0)
