@@ -77,6 +77,19 @@ public:
     QString historyFile() const { return sandbox.appDir() + QStringLiteral("/config/data.txt"); }
     QString files() const { return sandbox.root() + QStringLiteral("/found/"); }
     void click(const char *button) { window->findChild<QPushButton *>(QLatin1String(button))->click(); }
+    // The window on screen with its History tab in front, as a person looks at the table.
+    bool showHistoryTab()
+    {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->widget(i)->isAncestorOf(table))
+                tabs->setCurrentIndex(i);
+        }
+        return true;
+    }
     void addRow(const QString &name, const QString &path)
     {
         const int r = table->rowCount();
@@ -372,13 +385,7 @@ void TestHistoryWindow::ownFileThatIsNoRegularFile()
 void TestHistoryWindow::tableShowsWholePathsAndNewRows()
 {
     HistoryFixture f;
-    f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    auto *tabs = f.window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->widget(i)->isAncestorOf(f.table))
-            tabs->setCurrentIndex(i);
-    }
+    QVERIFY(f.showHistoryTab());
     QStringList paths;
     for (int i = 0; i < 40; ++i) {
         paths << f.files() + QStringLiteral("a rather long folder name/and another one/file-%1.exe").arg(i);
@@ -443,13 +450,7 @@ void TestHistoryWindow::keptRowsMessageScreenshot()
     if (immutable.isSet())
         f.addRow(QStringLiteral("Worm.Autorun"), locked);
 
-    f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    auto *tabs = f.window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->widget(i)->isAncestorOf(f.table))
-            tabs->setCurrentIndex(i);
-    }
+    QVERIFY(f.showHistoryTab());
     bool taken = false;
     QTimer::singleShot(2500, f.window.get(), [&] {
         taken = QGuiApplication::primaryScreen()->grabWindow(0).save(picture);
