@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QSet>
 
 #include <cstring>
@@ -28,7 +29,9 @@ namespace {
 
 // While a folder walk runs, its labels and the progress bar change at every entry, far more
 // often than a screen shows. Their texts are always set at once, but they are painted at
-// most about sixty times a second: painting each entry would cost more than digesting it.
+// most about twenty-five times a second: painting each entry would cost more than digesting
+// it, and even sixty paints a second (the panel's group box and tab frame are drawn again
+// under every label) took a sixth of a one-core scan.
 // Their sizes are held for the walk too (the panel places them by hand, so nothing moves):
 // a label whose size may change asks its panel for a new layout at every new text.
 class PaintThrottle
@@ -79,7 +82,7 @@ public:
     }
 
 private:
-    static constexpr qint64 kFrameMs = 16;
+    static constexpr qint64 kFrameMs = 40;
     struct Held
     {
         QWidget *widget;
@@ -298,14 +301,25 @@ void MainWindow::scanFolder(QString path)
     int file_count = 0;
     int progressbar_count = 0;
     ui->file_name->setWordWrap(true);
-    // A path is shown as the characters it is made of, never read as markup.
-    ui->file_name->setTextFormat(Qt::PlainText);
+    // A path is shown as the characters it is made of, never read as markup. The numbers
+    // are plain too, which spares a look for markup at every entry.
+    for (QLabel *label : {ui->file_name, ui->time_label, ui->files_count, ui->threat_count})
+        label->setTextFormat(Qt::PlainText);
 
     _killLoopFlag = false;
 
     PaintThrottle paint({ui->time_label, ui->file_name, ui->files_count, ui->threat_count, ui->progressBar});
+    qint64 shownMs = -1;
+    QString shownTime;
     const auto beforeEntry = [&] {
-        ui->time_label->setText(ScanRules::elapsedText(myTimer.elapsed()));
+        // The time is shown to the millisecond and several entries often pass within one: the
+        // same time needs no new text, unless a walk inside this one showed its own meanwhile.
+        const qint64 ms = myTimer.elapsed();
+        if (ms != shownMs || ui->time_label->text() != shownTime) {
+            shownMs = ms;
+            shownTime = ScanRules::elapsedText(ms);
+            ui->time_label->setText(shownTime);
+        }
         // A stop request stays set when the walk ends on it: the operation that started the
         // walk reads it to start no further work, and clears it when it ends.
         if (_killLoopFlag)
