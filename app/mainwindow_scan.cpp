@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLabel>
 #include <QSet>
 
@@ -164,21 +165,33 @@ public:
     ScanNames &operator=(const ScanNames &) = delete;
 
     // As a lookup on a connection of its own would: a database that cannot be opened gives
-    // an empty name, and the next match tries to open it again.
+    // an empty name, and the next match tries to open it again. Copies of one file met in
+    // the same walk take the name found for the first.
     QString lookup(const QString &digest)
     {
+        const auto known = m_names.constFind(digest);
+        if (known != m_names.cend())
+            return *known;
         if (!m_db.isOpen()) {
             if (m_registered)
                 m_db.close();
             m_registered = true;
             m_db.open();
         }
-        return m_db.lookupName(digest);
+        const QString name = m_db.lookupName(digest);
+        if (name.isEmpty())
+            return name;
+        if (m_names.size() >= kMaxNames)
+            m_names.clear();
+        m_names.insert(digest, name);
+        return name;
     }
 
 private:
+    static constexpr int kMaxNames = 65536;
     static inline int s_scans = 0;
     SignatureDatabase m_db;
+    QHash<QString, QString> m_names;
     bool m_registered = false;
 };
 
