@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
@@ -157,6 +158,39 @@ private slots:
         QVERIFY(database.rebuildIndex());
         database.close();
         QVERIFY(TestFiles::readAll(database.indexFile()) == index);
+    }
+
+    // The database is written without a journal, so it must never be under its own name
+    // until it is whole: a run killed while writing leaves the previous database as it was.
+    void killedRunLeavesThePreviousDatabase()
+    {
+        const QString db = file(QStringLiteral("kept.db"));
+        QByteArray small;
+        for (int i = 0; i < 10; ++i)
+            small += digestOf(i).toLatin1() + " Kept\n";
+        TestFiles::writeAll(file(QStringLiteral("small.txt")), small);
+        QCOMPARE(QProcess::execute(QStringLiteral(MAKE_SIGNATURE_DB_PROGRAM), {file(QStringLiteral("small.txt")), db}),
+                 0);
+        const QByteArray before = TestFiles::readAll(db);
+        QByteArray large;
+        for (int i = 0; i < 300000; ++i)
+            large += digestOf(i).toLatin1() + " Sig." + QByteArray::number(i) + '\n';
+        TestFiles::writeAll(file(QStringLiteral("large.txt")), large);
+
+        QProcess tool;
+        tool.start(QStringLiteral(MAKE_SIGNATURE_DB_PROGRAM), {file(QStringLiteral("large.txt")), db});
+        QVERIFY(tool.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(db + QStringLiteral(".partial")) && tool.state() == QProcess::Running
+               && waited.elapsed() < 20000)
+            QThread::msleep(1);
+        QVERIFY2(tool.state() == QProcess::Running, "the run ended before it was killed");
+        QThread::msleep(50);
+        tool.kill();
+        QVERIFY(tool.waitForFinished(10000));
+        QVERIFY(TestFiles::readAll(db) == before);
+        QCOMPARE(FixtureDb::rows(db, m_password).size(), 10);
     }
 };
 
