@@ -23,6 +23,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,75 +40,164 @@ int fail(const QString &message)
 }
 
 // The rows, held as 16 digest bytes and a name number until all are read. They are written
-// sorted by digest, so that building the index afterwards, the costliest step, sorts rows
-// that already lie in its order: twice as fast on ten million rows. The sort is stable, so
-// rows of one digest keep the order of the list (the first is the one a lookup names).
+// sorted by digest, so that the table and its lookup index both only ever grow at their
+// right edge: each page is filled once and written once.
 //
-// The names lie one after the other in one block of UTF-8. Feeds hand the same name to a
-// run of rows, which then share it; a list of ten million distinct names costs their bytes
-// and an offset each, not a string and a table entry each.
+// They are held in buckets by their first digest byte, each with its own names, one after
+// the other in one block of UTF-8. Written in digest order, the rows of a list of ten
+// million would otherwise fetch their names from all over a few hundred megabytes, a cache
+// miss or two per row that cost more than its insertion; a bucket's rows and names fit in
+// the cache. Within a bucket the name numbers grow with the list and break ties, so rows of
+// one digest keep the order of the list (the first is the one a lookup names).
+//
+// Feeds hand the same name to a run of rows, which then share it; a list of ten million
+// distinct names costs their bytes and an offset each, not a string and a table entry each.
 class Rows
 {
 public:
-    void reserve(qint64 rows) { m_rows.reserve(size_t(qMax<qint64>(0, rows))); }
+    void reserve(qint64 rows)
+    {
+        // Digests spread evenly over the buckets; what is reserved and not used is never
+        // touched, so it costs no memory.
+        const size_t each = size_t(qMax<qint64>(0, rows)) / kBuckets * 9 / 8;
+        for (Bucket &bucket : m_buckets)
+            bucket.rows.reserve(each);
+    }
     // digest: 32 lowercase hexadecimal characters.
     void add(const QByteArray &name, const char *digest)
     {
-        const size_t lastSize = m_starts.empty() ? 0 : m_names.size() - m_starts.back();
-        if (m_starts.empty() || size_t(name.size()) != lastSize
-            || std::memcmp(name.constData(), m_names.data() + m_starts.back(), lastSize) != 0) {
-            m_starts.push_back(m_names.size());
-            m_names.append(name.constData(), size_t(name.size()));
+        unsigned char bytes[16];
+        SignatureSet::parsePlainDigest(digest, 32, bytes);
+        add(name, bytes);
+    }
+    void add(const QByteArray &name, const unsigned char *digest)
+    {
+        Bucket &bucket = m_buckets[digest[0]];
+        const size_t lastSize = bucket.starts.empty() ? 0 : bucket.names.size() - bucket.starts.back();
+        if (bucket.starts.empty() || size_t(name.size()) != lastSize
+            || std::memcmp(name.constData(), bucket.names.data() + bucket.starts.back(), lastSize) != 0) {
+            bucket.starts.push_back(bucket.names.size());
+            bucket.names.append(name.constData(), size_t(name.size()));
         }
         Row row;
-        SignatureSet::parsePlainDigest(digest, 32, row.digest);
-        row.name = quint32(m_starts.size() - 1);
-        m_rows.push_back(row);
+        std::memcpy(row.digest, digest, 16);
+        row.name = quint32(bucket.starts.size() - 1);
+        bucket.rows.push_back(row);
+        ++m_count;
     }
-    qint64 size() const { return qint64(m_rows.size()); }
+    qint64 size() const { return m_count; }
 
     // Writes every row, sorted, and lets them go; the digests stay in the set, in the order
     // a load of the table would give them, for the index written beside the database.
     bool write(QSqlDatabase db, SignatureSet &set)
     {
-        std::stable_sort(m_rows.begin(), m_rows.end(),
-                         [](const Row &a, const Row &b) { return std::memcmp(a.digest, b.digest, 16) < 0; });
-        set.reserve(qsizetype(m_rows.size()));
-        size_t next = 0;
-        char hex[32];
+        set.reserve(qsizetype(m_count));
+        // Each statement inserts a batch of rows: the statement's own cost, more than the
+        // b-tree's for rows this small, is paid once per batch. The rows short of a whole
+        // batch go in one by one.
+        qint64 left = m_count;
         QString error;
-        const qint64 written = Esqlite::writeRows(
-            db, SignatureDatabase::insertStatement(),
-            [&](Esqlite::Text *fields) {
-                if (next == m_rows.size())
-                    return false;
-                const Row &row = m_rows[next++];
-                const size_t start = m_starts[row.name];
-                const size_t end = row.name + 1 < m_starts.size() ? m_starts[row.name + 1] : m_names.size();
-                fields[0] = {m_names.data() + start, int(end - start)};
-                FileDigest::toHex(row.digest, hex);
-                fields[1] = {hex, 32};
-                set.appendDigest(row.digest);
-                return true;
-            },
-            &error);
+        bool ok = Esqlite::writeRows(
+                      db, SignatureDatabase::insertStatement(SignatureDatabase::tableName(), kBatch),
+                      [&](Esqlite::Text *fields) {
+                          if (left < kBatch)
+                              return false;
+                          release();
+                          for (int i = 0; i < kBatch; ++i)
+                              take(set, fields + 2 * i, m_hex[i]);
+                          left -= kBatch;
+                          return true;
+                      },
+                      &error)
+            >= 0;
+        ok = ok
+            && Esqlite::writeRows(
+                   db, SignatureDatabase::insertStatement(),
+                   [&](Esqlite::Text *fields) {
+                       if (left == 0)
+                           return false;
+                       release();
+                       take(set, fields, m_hex[0]);
+                       --left;
+                       return true;
+                   },
+                   &error)
+                >= 0;
         set.seal();
-        std::vector<Row>().swap(m_rows);
-        if (written < 0)
+        for (Bucket &bucket : m_buckets)
+            bucket = Bucket();
+        if (!ok)
             std::fprintf(stderr, "make-signature-db: %s\n", error.toLocal8Bit().constData());
-        return written >= 0;
+        return ok;
     }
 
 private:
+    static constexpr int kBuckets = 256;
+    static constexpr int kBatch = 100;
+
     struct Row
     {
         unsigned char digest[16];
-        quint32 name;
+        quint32 name; // in the bucket's starts
+    };
+    struct Bucket
+    {
+        std::vector<Row> rows;
+        std::string names;
+        std::vector<size_t> starts; // where each name begins in names
     };
 
-    std::vector<Row> m_rows;
-    std::string m_names;
-    std::vector<size_t> m_starts; // where each name begins in m_names
+    // Lets the buckets written so far go, once the statement that held their names ran: the
+    // page cache grows meanwhile.
+    void release()
+    {
+        for (; m_released < m_bucket; ++m_released)
+            m_buckets[size_t(m_released)] = Bucket();
+    }
+
+    // The fields (name, digest) of the next row in digest order; its hexadecimal text goes
+    // to hex. Only called while rows are left.
+    void take(SignatureSet &set, Esqlite::Text *fields, char *hex)
+    {
+        for (;;) {
+            Bucket &bucket = m_buckets[m_bucket];
+            if (!m_sorted) {
+                std::sort(bucket.rows.begin(), bucket.rows.end(), [](const Row &a, const Row &b) {
+                    // Read as numbers that order as the bytes do.
+                    const quint64 aHigh = qFromBigEndian<quint64>(a.digest);
+                    const quint64 bHigh = qFromBigEndian<quint64>(b.digest);
+                    if (aHigh != bHigh)
+                        return aHigh < bHigh;
+                    const quint64 aLow = qFromBigEndian<quint64>(a.digest + 8);
+                    const quint64 bLow = qFromBigEndian<quint64>(b.digest + 8);
+                    return aLow != bLow ? aLow < bLow : a.name < b.name;
+                });
+                m_sorted = true;
+            }
+            if (m_next < bucket.rows.size())
+                break;
+            ++m_bucket;
+            m_next = 0;
+            m_sorted = false;
+        }
+        const Bucket &bucket = m_buckets[m_bucket];
+        const Row &row = bucket.rows[m_next++];
+        const size_t start = bucket.starts[row.name];
+        const size_t end = row.name + 1 < bucket.starts.size() ? bucket.starts[row.name + 1] : bucket.names.size();
+        fields[0] = {bucket.names.data() + start, int(end - start)};
+        FileDigest::toHex(row.digest, hex);
+        fields[1] = {hex, 32};
+        set.appendDigest(row.digest);
+    }
+
+    std::vector<Bucket> m_buckets = std::vector<Bucket>(kBuckets);
+    qint64 m_count = 0;
+    // Where take() is: the bucket, whether it is sorted yet, its next row.
+    int m_bucket = 0;
+    int m_released = 0;
+    bool m_sorted = false;
+    size_t m_next = 0;
+    char m_hex[kBatch][32];
 };
 
 // What QChar::isSpace says of an ASCII byte.
@@ -135,31 +225,60 @@ bool addPlainLine(const QByteArray &line, Rows &rows)
         if (static_cast<unsigned char>(text[i]) >= 0x80)
             return false;
     }
-    rows.add(QByteArray::fromRawData(text + start, end - start), text);
+    rows.add(QByteArray::fromRawData(text + start, end - start), digest);
     return true;
 }
 
-// The tool's own list; false after saying which line is wrong.
+// The tool's own list; false after saying which line is wrong. Read in large blocks and cut
+// into lines in place (each line with its line break, the last one perhaps without), as
+// QIODevice::readLine would give them, but without a string made for every line.
 bool readList(QFile &list, Rows &rows)
 {
+    constexpr qint64 kBlock = 1 << 20;
+    QByteArray buffer;
+    qint64 held = 0; // bytes of buffer in use: the start of a line not ended yet, then new ones
     int lineNumber = 0;
-    while (!list.atEnd()) {
-        const QByteArray raw = list.readLine();
-        ++lineNumber;
-        if (addPlainLine(raw, rows))
-            continue;
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        int gap = 0;
-        while (gap < line.size() && !line.at(gap).isSpace())
-            ++gap;
-        const QString digest = line.left(gap);
-        if (!SignatureSet::isPlainDigest(digest)) {
-            fail(QStringLiteral("line %1: not a lowercase MD5 digest").arg(lineNumber));
-            return false;
+    bool atEnd = false;
+    while (!atEnd || held > 0) {
+        if (!atEnd) {
+            if (buffer.size() < held + kBlock)
+                buffer.resize(int(held + kBlock));
+            const qint64 got = list.read(buffer.data() + held, kBlock);
+            if (got < 0) {
+                fail(QStringLiteral("cannot read ") + list.fileName());
+                return false;
+            }
+            atEnd = got == 0;
+            held += got;
         }
-        rows.add(line.mid(gap).trimmed().toUtf8(), digest.toLatin1().constData());
+        const char *data = buffer.constData();
+        qint64 from = 0;
+        while (from < held) {
+            const char *newline = static_cast<const char *>(std::memchr(data + from, '\n', size_t(held - from)));
+            if (!newline && !atEnd)
+                break;
+            const qint64 to = newline ? newline - data + 1 : held;
+            const QByteArray raw = QByteArray::fromRawData(data + from, int(to - from));
+            from = to;
+            ++lineNumber;
+            if (addPlainLine(raw, rows))
+                continue;
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+                continue;
+            int gap = 0;
+            while (gap < line.size() && !line.at(gap).isSpace())
+                ++gap;
+            const QString digest = line.left(gap);
+            if (!SignatureSet::isPlainDigest(digest)) {
+                fail(QStringLiteral("line %1: not a lowercase MD5 digest").arg(lineNumber));
+                return false;
+            }
+            rows.add(line.mid(gap).trimmed().toUtf8(), digest.toLatin1().constData());
+        }
+        // What is left is the start of a line that ends in a later block.
+        std::memmove(buffer.data(), data + from, size_t(held - from));
+        held -= from;
     }
     return true;
 }

@@ -1,0 +1,198 @@
+// make-signature-db writes its database its own fast way; whatever it writes must be the
+// database any reader of the ordinary writer's files opens and reads: the same schema, page
+// size and cipher, every row of the list, the list's first name for a digest, and beside it
+// the very index a read of the table gives.
+#include "fixturedb.h"
+#include "sandbox.h"
+#include "testfiles.h"
+
+#include "scan/esqlite.h"
+#include "scan/signaturedatabase.h"
+#include "settings/appconfig.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QThread>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+using Rows = FixtureDb::Rows;
+
+namespace {
+
+QString digestOf(int i)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex());
+}
+
+// What a reader sees of the file's layout: its schema and page size.
+QStringList layoutOf(const QString &path, const QString &password)
+{
+    SignatureDatabase database(path, password, QStringLiteral("layout"));
+    QStringList layout;
+    if (database.open()) {
+        const QSqlDatabase db = QSqlDatabase::database(database.connectionName(), false);
+        Esqlite::forEachField(db, QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"),
+                              [&](const char *text, int length) { layout << QString::fromUtf8(text, length); });
+        layout << Esqlite::firstText(db, QStringLiteral("PRAGMA page_size"), {});
+    }
+    database.close();
+    return layout;
+}
+
+Rows sorted(Rows rows)
+{
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+} // namespace
+
+class TestMakeSignatureDb : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Sandbox> m_sandbox;
+    const QString m_password = AppConfig::defaults().databasePassword;
+
+    QString file(const QString &name) const { return m_sandbox->root() + QLatin1Char('/') + name; }
+
+private slots:
+    void initTestCase() { m_sandbox = std::make_unique<Sandbox>(); }
+
+    // The rows go in by batches, in digest order, and the list is read in large blocks:
+    // counts around a batch, repeated digests, and lines across the blocks' edges.
+    void writesWhatTheOrdinaryWriterWrites_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<Rows>("rows"); // every row the list holds, in list order
+
+        const auto plain = [](int count, int from = 0) {
+            Rows rows;
+            for (int i = from; i < from + count; ++i)
+                rows << qMakePair(QStringLiteral("Sig.%1").arg(i), digestOf(i));
+            return rows;
+        };
+        const auto listOf = [](const Rows &rows, const QByteArray &lineBreak = "\n") {
+            QByteArray list;
+            for (const auto &row : rows)
+                list += row.second.toLatin1() + ' ' + row.first.toUtf8() + lineBreak;
+            return list;
+        };
+        QTest::newRow("no rows") << QByteArray("# nothing yet\n") << Rows();
+        for (const int count : {1, 99, 100, 101, 250}) {
+            const Rows rows = plain(count);
+            QTest::addRow("%d rows", count) << listOf(rows) << rows;
+        }
+        {
+            // Across the batch edges, and the first digest byte at both ends.
+            Rows rows = plain(150);
+            for (const int at : {0, 40, 99, 100, 149})
+                rows.insert(at * 2 % rows.size(), qMakePair(QStringLiteral("Again.%1").arg(at), digestOf(at)));
+            rows << qMakePair(QStringLiteral("Low"), QStringLiteral("00000000000000000000000000000000"))
+                 << qMakePair(QStringLiteral("High"), QStringLiteral("ffffffffffffffffffffffffffffffff"))
+                 << qMakePair(QStringLiteral("Low again"), QStringLiteral("00000000000000000000000000000000"));
+            QTest::newRow("repeated digests") << listOf(rows) << rows;
+        }
+        {
+            // A feed's run of one name, broken by others.
+            Rows rows;
+            for (int i = 0; i < 300; ++i)
+                rows << qMakePair(i % 100 == 50 ? QStringLiteral("Other") : QStringLiteral("Family.A"), digestOf(i));
+            QTest::newRow("runs of one name") << listOf(rows) << rows;
+        }
+        {
+            Rows rows = plain(40000);
+            rows.insert(17, qMakePair(QStringLiteral("Trojan.Ünïcode.名"), digestOf(900000)));
+            rows.insert(20000, qMakePair(QString(3 << 19, QLatin1Char('n')), digestOf(900001)));
+            QByteArray list = "# a feed of forty thousand\n\n" + listOf(rows, "\r\n");
+            list.chop(2);
+            QTest::newRow("lines across blocks") << list << rows;
+        }
+    }
+    void writesWhatTheOrdinaryWriterWrites()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(Rows, rows);
+        const QString made = file(QStringLiteral("made.db"));
+        const QString reference = file(QStringLiteral("reference.db"));
+        TestFiles::writeAll(file(QStringLiteral("list.txt")), list);
+        QProcess tool;
+        tool.start(QStringLiteral(MAKE_SIGNATURE_DB_PROGRAM), {file(QStringLiteral("list.txt")), made});
+        QVERIFY(tool.waitForFinished(60000));
+        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+        QVERIFY(!QFile::exists(made + QStringLiteral(".partial")));
+        QVERIFY(FixtureDb::create(reference, m_password, rows));
+
+        QCOMPARE(layoutOf(made, m_password), layoutOf(reference, m_password));
+        QVERIFY(!TestFiles::readAll(made).startsWith("SQLite format 3"));
+        QCOMPARE(layoutOf(made, QStringLiteral("not the password")), QStringList());
+        QCOMPARE(sorted(FixtureDb::rows(made, m_password)), sorted(rows));
+
+        QHash<QString, QString> first;
+        for (const auto &row : rows) {
+            if (!first.contains(row.second))
+                first.insert(row.second, row.first);
+        }
+        SignatureDatabase database(made, m_password, QStringLiteral("made"));
+        QVERIFY(database.open());
+        int wrong = 0;
+        for (auto it = first.cbegin(); it != first.cend(); ++it)
+            wrong += database.lookupName(it.key()) != it.value();
+        QCOMPARE(wrong, 0);
+
+        if (rows.isEmpty()) {
+            database.close();
+            QVERIFY(!QFile::exists(database.indexFile()));
+            return;
+        }
+        // Written from the rows the tool held, it must be the file a read of the table makes.
+        const QByteArray index = TestFiles::readAll(database.indexFile());
+        QVERIFY(!index.isEmpty());
+        QVERIFY(database.rebuildIndex());
+        database.close();
+        QVERIFY(TestFiles::readAll(database.indexFile()) == index);
+    }
+
+    // The database is written without a journal, so it must never be under its own name
+    // until it is whole: a run killed while writing leaves the previous database as it was.
+    void killedRunLeavesThePreviousDatabase()
+    {
+        const QString db = file(QStringLiteral("kept.db"));
+        QByteArray small;
+        for (int i = 0; i < 10; ++i)
+            small += digestOf(i).toLatin1() + " Kept\n";
+        TestFiles::writeAll(file(QStringLiteral("small.txt")), small);
+        QCOMPARE(QProcess::execute(QStringLiteral(MAKE_SIGNATURE_DB_PROGRAM), {file(QStringLiteral("small.txt")), db}),
+                 0);
+        const QByteArray before = TestFiles::readAll(db);
+        QByteArray large;
+        for (int i = 0; i < 300000; ++i)
+            large += digestOf(i).toLatin1() + " Sig." + QByteArray::number(i) + '\n';
+        TestFiles::writeAll(file(QStringLiteral("large.txt")), large);
+
+        QProcess tool;
+        tool.start(QStringLiteral(MAKE_SIGNATURE_DB_PROGRAM), {file(QStringLiteral("large.txt")), db});
+        QVERIFY(tool.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(db + QStringLiteral(".partial")) && tool.state() == QProcess::Running
+               && waited.elapsed() < 20000)
+            QThread::msleep(1);
+        QVERIFY2(tool.state() == QProcess::Running, "the run ended before it was killed");
+        QThread::msleep(50);
+        tool.kill();
+        QVERIFY(tool.waitForFinished(10000));
+        QVERIFY(TestFiles::readAll(db) == before);
+        QCOMPARE(FixtureDb::rows(db, m_password).size(), 10);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMakeSignatureDb)
+#include "tst_makesignaturedb.moc"
