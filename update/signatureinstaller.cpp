@@ -9,10 +9,12 @@
 
 #include <QFile>
 #include <QIODevice>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -91,9 +93,9 @@ struct Held
     }
 };
 
-// The rows the table holds now, as the loader sees them: a line whose digest matches none
-// of them cannot be a row already, and only the rare one that does is looked up by its
-// name and digest. The set holds the table's digests once the call returns true.
+// The rows the table holds now, as the loader sees them: a line whose digest equals none
+// of their digests cannot be a row already, and only the rare one that does is looked up by
+// its name and digest. The set holds the table's digests once the call returns true.
 bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString *failure)
 {
     const SignatureDatabase reader(db.databaseName(), QString(), db.connectionName());
@@ -102,13 +104,44 @@ bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString
         *failure = QStringLiteral("cannot read the signatures already in the table");
         return false;
     }
+    // Compared in digest order, the new lines' digests against the set's sorted ones: one
+    // pass over each, instead of a search of the whole set per line. A text of another shape
+    // can only equal an entry of another shape.
+    struct Digest
+    {
+        unsigned char bytes[16];
+        size_t line;
+    };
+    std::vector<Digest> plain;
+    plain.reserve(held.lines.size());
+    const QSet<QString> odd(table.oddEntries().cbegin(), table.oddEntries().cend());
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < held.lines.size(); ++i) {
+        const Held::Line &line = held.lines[i];
+        // A missing field is NULL, which equals no row's.
+        if (line.name < 0 || line.digest < 0)
+            continue;
+        Digest digest;
+        digest.line = i;
+        if (SignatureSet::parsePlainDigest(held.text.constData() + line.digest, line.digestSize, digest.bytes))
+            plain.push_back(digest);
+        else if (odd.contains(held.digests.at(int(i))))
+            candidates.push_back(i);
+    }
+    const auto less = [](const Digest &a, const Digest &b) { return std::memcmp(a.bytes, b.bytes, 16) < 0; };
+    std::sort(plain.begin(), plain.end(), less);
+    auto next = plain.cbegin();
+    table.forEachDigest([&](const unsigned char *bytes) {
+        for (; next != plain.cend() && std::memcmp(next->bytes, bytes, 16) <= 0; ++next) {
+            if (std::memcmp(next->bytes, bytes, 16) == 0)
+                candidates.push_back(next->line);
+        }
+    });
+
     const QString lookup = QStringLiteral("SELECT 1 FROM main.") + SignatureDatabase::tableName()
         + QStringLiteral(" WHERE md5_hash = ? AND name = ? LIMIT 1");
-    for (size_t i = 0; i < held.lines.size(); ++i) {
+    for (const size_t i : candidates) {
         Held::Line &line = held.lines[i];
-        // A missing field is NULL, which equals no row's.
-        if (line.name < 0 || line.digest < 0 || table.matchCount(held.digests.at(int(i))) == 0)
-            continue;
         bool ok = false;
         line.dropped
             = !Esqlite::firstText(
