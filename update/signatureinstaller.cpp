@@ -5,23 +5,22 @@
 
 #include "scan/esqlite.h"
 #include "scan/signaturedatabase.h"
+#include "scan/signatureset.h"
 
 #include <QFile>
 #include <QIODevice>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace SignatureInstaller {
 
 namespace {
-
-// The list's lines wait here until all are read: the rows already in the table are then
-// dropped in one pass, so that a list installed again (its number lost to a crash after the
-// commit) adds no second copy of a line.
-const QString kIncoming = QStringLiteral("brevald_incoming");
 
 bool run(QSqlQuery &query, const QString &statement, QString *failure)
 {
@@ -66,9 +65,100 @@ LineRead readBoundedLine(QIODevice &list, QByteArray *line)
     return line->size() > kMaxLineBytes ? LineRead::TooLong : LineRead::Line;
 }
 
-} // namespace
+// The lines of the update range, held until all are read: none may be compared with the
+// table once the first is in it, or a line listed twice would stand in for a row.
+struct Held
+{
+    QByteArray text; // every name and digest, UTF-8, one after the other
+    struct Line
+    {
+        int name = -1; // offset in text; -1 for a missing field (SQL NULL)
+        int nameSize = 0;
+        int digest = -1;
+        int digestSize = 0;
+        bool dropped = false; // already a row of the table
+    };
+    std::vector<Line> lines;
+    QStringList digests; // the lines' digests, in list order
 
-Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server, const std::function<bool()> &beforeCommit)
+    Esqlite::Text field(int at, int size) const { return {at < 0 ? nullptr : text.constData() + at, size}; }
+    int add(const QString &field, int *size)
+    {
+        if (field.isNull())
+            return -1;
+        const int at = text.size();
+        text += field.toUtf8();
+        *size = text.size() - at;
+        return at;
+    }
+};
+
+// The rows the table holds now, as the loader sees them: a line whose digest equals none
+// of their digests cannot be a row already, and only the rare one that does is looked up by
+// its name and digest. The set holds the table's digests once the call returns true.
+bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString *failure)
+{
+    const SignatureDatabase reader(db.databaseName(), QString(), db.connectionName());
+    // An empty set from a table that holds rows would let every line in again.
+    if (reader.loadIndexedInto(table) == 0 && reader.hasSignature()) {
+        *failure = QStringLiteral("cannot read the signatures already in the table");
+        return false;
+    }
+    // Compared in digest order, the new lines' digests against the set's sorted ones: one
+    // pass over each, instead of a search of the whole set per line. A text of another shape
+    // can only equal an entry of another shape.
+    struct Digest
+    {
+        unsigned char bytes[16];
+        size_t line;
+    };
+    std::vector<Digest> plain;
+    plain.reserve(held.lines.size());
+    const QSet<QString> odd(table.oddEntries().cbegin(), table.oddEntries().cend());
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < held.lines.size(); ++i) {
+        const Held::Line &line = held.lines[i];
+        // A missing field is NULL, which equals no row's.
+        if (line.name < 0 || line.digest < 0)
+            continue;
+        Digest digest;
+        digest.line = i;
+        if (SignatureSet::parsePlainDigest(held.text.constData() + line.digest, line.digestSize, digest.bytes))
+            plain.push_back(digest);
+        else if (odd.contains(held.digests.at(int(i))))
+            candidates.push_back(i);
+    }
+    const auto less = [](const Digest &a, const Digest &b) { return std::memcmp(a.bytes, b.bytes, 16) < 0; };
+    std::sort(plain.begin(), plain.end(), less);
+    auto next = plain.cbegin();
+    table.forEachDigest([&](const unsigned char *bytes) {
+        for (; next != plain.cend() && std::memcmp(next->bytes, bytes, 16) <= 0; ++next) {
+            if (std::memcmp(next->bytes, bytes, 16) == 0)
+                candidates.push_back(next->line);
+        }
+    });
+
+    const QString lookup = QStringLiteral("SELECT 1 FROM main.") + SignatureDatabase::tableName()
+        + QStringLiteral(" WHERE md5_hash = ? AND name = ? LIMIT 1");
+    for (const size_t i : candidates) {
+        Held::Line &line = held.lines[i];
+        bool ok = false;
+        line.dropped
+            = !Esqlite::firstText(
+                   db, lookup,
+                   {held.digests.at(int(i)), QString::fromUtf8(held.text.constData() + line.name, line.nameSize)}, &ok)
+                   .isEmpty();
+        if (!ok) {
+            *failure = QStringLiteral("SELECT 1 failed: ") + db.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+// install(), and with after given, the set of what the table holds after the commit.
+Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
+                   const std::function<bool()> &beforeCommit, SignatureSet *after)
 {
     Result result;
     if (!db.isOpen()) {
@@ -76,8 +166,8 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server, co
         return result;
     }
     {
-        // The lines wait in memory, not in a temporary file; the new rows' index pages stay
-        // in the cache instead of being read and written again for every row.
+        // The lookup index's pages stay in the cache instead of being read and written again
+        // for every row.
         QSqlQuery pragma(db);
         pragma.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
         pragma.exec(QStringLiteral("PRAGMA cache_size = -131072"));
@@ -88,87 +178,70 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server, co
     }
 
     QString failure;
+    Held held;
+    for (QByteArray raw;;) {
+        const LineRead read = readBoundedLine(list, &raw);
+        if (read == LineRead::End)
+            break;
+        if (read == LineRead::TooLong) {
+            ++result.tooLong;
+            continue;
+        }
+        const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(raw);
+        if (!UpdateFormat::isInstalled(line.update, local, server)) {
+            ++result.skipped;
+            continue;
+        }
+        Held::Line kept;
+        kept.name = held.add(line.name, &kept.nameSize);
+        kept.digest = held.add(line.digest, &kept.digestSize);
+        held.lines.push_back(kept);
+        held.digests << line.digest;
+    }
+
+    SignatureSet table;
     {
         // The statements are gone before the transaction ends, so no driver sees one in progress.
         QSqlQuery query(db);
-        if (run(query, QStringLiteral("DROP TABLE IF EXISTS temp.") + kIncoming, &failure)
-            && run(query, SignatureDatabase::createTableStatement(QStringLiteral("temp.") + kIncoming), &failure)) {
-            // Bound from the line's own bytes: a value object per field cost more than the
-            // row's insertion.
-            QByteArray raw, name, digest;
-            const qint64 held = Esqlite::writeRows(
-                db, SignatureDatabase::insertStatement(QStringLiteral("temp.") + kIncoming),
-                [&](Esqlite::Text *fields) {
-                    for (;;) {
-                        const LineRead read = readBoundedLine(list, &raw);
-                        if (read == LineRead::End)
-                            return false;
-                        if (read == LineRead::TooLong) {
-                            ++result.tooLong;
-                            continue;
-                        }
-                        const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(raw);
-                        if (!UpdateFormat::isInstalled(line.update, local, server)) {
-                            ++result.skipped;
-                            continue;
-                        }
-                        name = line.name.toUtf8();
-                        digest = line.digest.toUtf8();
-                        // A missing field stays NULL, as it was when bound as a value.
-                        fields[0] = {line.name.isNull() ? nullptr : name.constData(), name.size()};
-                        fields[1] = {line.digest.isNull() ? nullptr : digest.constData(), digest.size()};
-                        return true;
-                    }
-                },
-                &failure);
-            if (held < 0)
-                failure = QStringLiteral("cannot hold a line: ") + failure;
-        }
-
-        const auto readDigests = [&] {
-            const QString select
-                = QStringLiteral("SELECT md5_hash FROM temp.") + kIncoming + QStringLiteral(" ORDER BY rowid");
-            if (Esqlite::forEachField(
-                    db, select,
-                    [&](const char *text, int length) { result.digests << QString::fromUtf8(text, length); })
-                >= 0)
-                return true;
-            failure = QStringLiteral("SELECT md5_hash failed: ") + db.lastError().text();
-            return false;
-        };
-        // The join walks the table once and looks each row up in the index of the new lines,
-        // whatever the sizes of the two.
-        if (failure.isEmpty()
-            && run(query,
-                   QStringLiteral("CREATE INDEX temp.brevald_incoming_key ON ") + kIncoming
-                       + QStringLiteral(" (md5_hash, name)"),
-                   &failure)
-            && run(query,
-                   QStringLiteral("DELETE FROM temp.") + kIncoming
-                       + QStringLiteral(" WHERE rowid IN (SELECT i.rowid FROM main.") + SignatureDatabase::tableName()
-                       + QStringLiteral(" AS v JOIN temp.") + kIncoming
-                       + QStringLiteral(" AS i ON i.md5_hash = v.md5_hash AND i.name = v.name)"),
-                   &failure)
-            && readDigests()) {
-            const QString columns = SignatureDatabase::columnList();
+        // The first read takes the table as it is from here to the commit: what the set holds
+        // is then what the lines are compared with.
+        bool ok = false;
+        const qint64 span = Esqlite::firstText(db,
+                                               QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM main.")
+                                                   + SignatureDatabase::tableName(),
+                                               {}, &ok)
+                                .toLongLong();
+        if (!ok)
+            failure = QStringLiteral("cannot read the table: ") + db.lastError().text();
+        if (failure.isEmpty() && dropRowsAlreadyIn(db, held, table, &failure)) {
+            qint64 added = 0;
+            for (const Held::Line &line : held.lines)
+                added += line.dropped ? 0 : 1;
             // Many new rows go into the lookup index faster as one sorted build than as
             // many scattered inserts (a million into a million: 15 s against a few); the
             // index is the same one either way, and dropping it is undone by a rollback.
-            bool ok = false;
-            const qint64 span = Esqlite::firstText(db,
-                                                   QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM main.")
-                                                       + SignatureDatabase::tableName(),
-                                                   {}, &ok)
-                                    .toLongLong();
-            const bool rebuild = ok && qint64(result.digests.size()) * 8 >= span;
-            if ((!rebuild || run(query, SignatureDatabase::dropIndexStatement(), &failure))
-                && run(query,
-                       QStringLiteral("INSERT INTO main.") + SignatureDatabase::tableName() + QStringLiteral(" (")
-                           + columns + QStringLiteral(") SELECT ") + columns + QStringLiteral(" FROM temp.") + kIncoming
-                           + QStringLiteral(" ORDER BY rowid"),
-                       &failure)
-                && (!rebuild || run(query, SignatureDatabase::createIndexStatement(), &failure)))
-                run(query, QStringLiteral("DROP TABLE temp.") + kIncoming, &failure);
+            const bool rebuild = added * 8 >= span;
+            size_t next = 0;
+            const auto nextRow = [&](Esqlite::Text *fields) {
+                while (next < held.lines.size() && held.lines[next].dropped)
+                    ++next;
+                if (next == held.lines.size())
+                    return false;
+                const Held::Line &line = held.lines[next++];
+                fields[0] = held.field(line.name, line.nameSize);
+                fields[1] = held.field(line.digest, line.digestSize);
+                return true;
+            };
+            if (!rebuild || run(query, SignatureDatabase::dropIndexStatement(), &failure)) {
+                if (Esqlite::writeRows(
+                        db,
+                        SignatureDatabase::insertStatement(QStringLiteral("main.") + SignatureDatabase::tableName()),
+                        nextRow, &failure)
+                    < 0)
+                    failure = QStringLiteral("INSERT INTO failed: ") + failure;
+                else if (rebuild)
+                    run(query, SignatureDatabase::createIndexStatement(), &failure);
+            }
         }
         query.finish();
     }
@@ -180,11 +253,32 @@ Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server, co
     if (!failure.isEmpty()) {
         db.rollback();
         result.error = failure;
-        result.digests.clear();
         return result;
+    }
+    // Collected first and sorted in once: added one by one, they would be folded in again
+    // and again.
+    if (after)
+        table.reserve(qsizetype(held.lines.size()));
+    for (size_t i = 0; i < held.lines.size(); ++i) {
+        if (held.lines[i].dropped)
+            continue;
+        result.digests << held.digests.at(int(i));
+        if (after)
+            table.append(held.digests.at(int(i)));
+    }
+    if (after) {
+        table.seal();
+        *after = std::move(table);
     }
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server, const std::function<bool()> &beforeCommit)
+{
+    return installInto(list, db, local, server, beforeCommit, nullptr);
 }
 
 Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &appLocation, const QString &localNumber,
@@ -200,14 +294,23 @@ Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &ap
     // folder) is found before the commit by writing the current number again, which a kill
     // leaves as it was: the rows then stay out, as they would if the number were unwritable.
     QString why;
-    Result result = install(list, db, UpdateFormat::number(localNumber), UpdateFormat::number(serverNumber),
-                            [&] { return VersionFile::write(appLocation, localNumber, &why); });
+    SignatureSet after;
+    Result result = installInto(
+        list, db, UpdateFormat::number(localNumber), UpdateFormat::number(serverNumber),
+        [&] { return VersionFile::write(appLocation, localNumber, &why); }, &after);
     if (!result.ok && !why.isEmpty())
         result.error += QStringLiteral(": the version file cannot be written: ") + why;
     // The next load then finds an index of the new rows. It is only derived: one that cannot
     // be written costs that load its speed, never the update.
-    if (result.ok)
-        SignatureDatabase(db.databaseName(), QString(), db.connectionName()).rebuildIndex();
+    if (result.ok) {
+        // Written from the digests in hand rather than a second read of the table. Entries of
+        // other shapes keep, in the index, the order of the table's read, which only a read gives.
+        const SignatureDatabase written(db.databaseName(), QString(), db.connectionName());
+        if (after.oddEntries().isEmpty())
+            written.writeIndexOf(after);
+        else
+            written.rebuildIndex();
+    }
     // Only after the commit: the number must never name rows that are not there. Killed
     // before this line, the next update installs the same lines again, and finds them in.
     if (result.ok && !VersionFile::write(appLocation, serverNumber, &why)) {

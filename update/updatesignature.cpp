@@ -2,7 +2,6 @@
 
 #include "settings/appconfig.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <openssl/bio.h>
@@ -128,11 +127,27 @@ bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteA
 
 QByteArray fileDigest(const QString &path)
 {
+    // OpenSSL's hash, not Qt's own: on a list of a million lines the difference is most of a
+    // second.
     QFile file(path);
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !sha256.addData(&file))
+    const Context context(EVP_MD_CTX_new());
+    if (!file.open(QIODevice::ReadOnly) || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return QByteArray();
-    return sha256.result().toHex();
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(chunk.data(), chunk.size());
+        if (n < 0)
+            return QByteArray();
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), chunk.constData(), size_t(n)) != 1)
+            return QByteArray();
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(digest), int(size)).toHex();
 }
 
 bool verifyList(const UpdateFormat::VersionReply &reply, const QString &listPath, const QString &publicKey,

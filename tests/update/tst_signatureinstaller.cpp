@@ -6,6 +6,7 @@
 #include "scan/signaturedatabase.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -47,6 +48,10 @@ private slots:
     void lookupIndexStaysInPlace();
     void closedConnectionFails();
     void secondInstallAddsNoCopy();
+    void rowsAlreadyInAddNothing_data();
+    void rowsAlreadyInAddNothing();
+    void indexAfterAnUpdateIsARebuildsOwn_data();
+    void indexAfterAnUpdateIsARebuildsOwn();
     void overlongLinesAreSkippedUnread_data();
     void overlongLinesAreSkippedUnread();
     void killedInstallationKeepsNumberBehindRows();
@@ -210,6 +215,110 @@ void TestSignatureInstaller::secondInstallAddsNoCopy()
                                     {QStringLiteral("B"), kNewB},
                                     {QStringLiteral("Other"), kNewA}};
     QCOMPARE(FixtureDb::rows(m_path, kPassword), expected);
+}
+
+// Whether a line is a row already is told by its name and digest as the table holds them,
+// whatever the index beside the database says and whatever shape the digest has.
+void TestSignatureInstaller::rowsAlreadyInAddNothing_data()
+{
+    QTest::addColumn<FixtureDb::Rows>("table");
+    QTest::addColumn<QString>("index"); // "none", "fresh", or "stale" (the last row added after it)
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QStringList>("added");
+
+    const QString odd = QStringLiteral("not-a-digest");
+    const QByteArray a = kNewA.toLatin1();
+    const QByteArray b = kNewB.toLatin1();
+    const FixtureDb::Rows ab {{QStringLiteral("A"), kNewA}, {QStringLiteral("B"), kNewB}};
+    for (const QString &index : {QStringLiteral("none"), QStringLiteral("fresh"), QStringLiteral("stale")}) {
+        QTest::addRow("both in, index %s", qPrintable(index))
+            << ab << index << QByteArray("B@" + b + "@2\nA@" + a + "@2\n") << QStringList();
+        QTest::addRow("one in, index %s", qPrintable(index))
+            << FixtureDb::Rows {{QStringLiteral("Old"), kOld}, {QStringLiteral("B"), kNewB}} << index
+            << QByteArray("A@" + a + "@2\nB@" + b + "@2\n") << QStringList {kNewA};
+    }
+    QTest::newRow("an entry of another shape")
+        << FixtureDb::Rows {{QStringLiteral("Odd"), odd}} << QStringLiteral("fresh")
+        << QByteArray("Odd@" + odd.toLatin1() + "@2\nPart@not-a@2\n") << QStringList {QStringLiteral("not-a")};
+    QTest::newRow("capitals are another digest")
+        << FixtureDb::Rows {{QStringLiteral("A"), kNewA}} << QStringLiteral("fresh")
+        << QByteArray("A@" + a.toUpper() + "@2\n") << QStringList {kNewA.toUpper()};
+    QTest::newRow("an empty digest") << FixtureDb::Rows {{QStringLiteral("A"), kNewA}} << QStringLiteral("fresh")
+                                     << QByteArray("A@@2\n") << QStringList {QString()};
+}
+
+void TestSignatureInstaller::rowsAlreadyInAddNothing()
+{
+    QFETCH(FixtureDb::Rows, table);
+    QFETCH(QString, index);
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, added);
+    const bool stale = index == QLatin1String("stale");
+    QVERIFY(FixtureDb::create(m_path, kPassword, stale ? table.mid(0, table.size() - 1) : table));
+    if (index != QLatin1String("none")) {
+        SignatureDatabase db(m_path, kPassword);
+        QVERIFY(db.open());
+        QVERIFY(db.rebuildIndex());
+        if (stale)
+            QVERIFY(db.insert(table.last().first, table.last().second));
+        db.close();
+    }
+
+    const SignatureInstaller::Result result = install(list);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.digests, added);
+    QCOMPARE(FixtureDb::rows(m_path, kPassword).size(), table.size() + added.size());
+}
+
+// The index an update leaves is the one a later rebuild would write, byte for byte: the
+// loader trusts it in place of the table.
+void TestSignatureInstaller::indexAfterAnUpdateIsARebuildsOwn_data()
+{
+    QTest::addColumn<FixtureDb::Rows>("table");
+    QTest::addColumn<QByteArray>("list");
+
+    FixtureDb::Rows many;
+    QByteArray lines;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray digest = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex();
+        if (i % 3 == 0)
+            many << qMakePair(QStringLiteral("Old"), QString::fromLatin1(digest));
+        else
+            lines += "New@" + digest + "@2\n";
+    }
+    QTest::newRow("new digests among old ones") << many << QByteArray(lines + "Old@" + kOld.toLatin1() + "@2\n");
+    QTest::newRow("into an empty table") << FixtureDb::Rows() << lines;
+    QTest::newRow("entries of another shape")
+        << FixtureDb::Rows {{QStringLiteral("Odd"), QStringLiteral("zz")}, {QStringLiteral("Old"), kOld}}
+        << QByteArray(lines + "Short@abc@2\nCaps@" + kNewA.toUpper().toLatin1() + "@2\nEmpty@@2\n");
+}
+
+void TestSignatureInstaller::indexAfterAnUpdateIsARebuildsOwn()
+{
+    QFETCH(FixtureDb::Rows, table);
+    QFETCH(QByteArray, list);
+    QVERIFY(FixtureDb::create(m_path, kPassword, table));
+    const QString appDir = m_sandbox->appDir();
+    QVERIFY(TestFiles::writeFile(appDir + QStringLiteral("/version.ini"), "[T1]\nVersion=1\n"));
+    const QString listPath = appDir + QStringLiteral("/update.txt");
+    QVERIFY(TestFiles::writeFile(listPath, list));
+
+    SignatureDatabase db(m_path, kPassword);
+    QVERIFY(db.open());
+    const SignatureInstaller::Result result = SignatureInstaller::installUpdate(
+        listPath, QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false), appDir,
+        QStringLiteral("1"), QStringLiteral("2"));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QFile written(db.indexFile());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray afterUpdate = written.readAll();
+    written.close();
+    QVERIFY(db.rebuildIndex());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray rebuilt = written.readAll();
+    db.close();
+    QVERIFY(afterUpdate.size() > 136);
+    QVERIFY(afterUpdate == rebuilt);
 }
 
 namespace {
