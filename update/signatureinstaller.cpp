@@ -99,8 +99,9 @@ struct Held
 bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString *failure)
 {
     const SignatureDatabase reader(db.databaseName(), QString(), db.connectionName());
-    // An empty set from a table that holds rows would let every line in again.
-    if (reader.loadIndexedInto(table) == 0 && reader.hasSignature()) {
+    // A stale index is not written again here: the commit makes it stale anyway. An empty
+    // set from a table that holds rows would let every line in again.
+    if (!reader.loadFromIndex(table) && reader.loadInto(table) == 0 && reader.hasSignature()) {
         *failure = QStringLiteral("cannot read the signatures already in the table");
         return false;
     }
