@@ -262,6 +262,12 @@ qsizetype SignatureDatabase::loadIndexedInto(SignatureSet &set) const
     return loadAndIndex(*this, m_filePath, set, stamped ? &database : nullptr);
 }
 
+bool SignatureDatabase::loadFromIndex(SignatureSet &set) const
+{
+    DatabaseStamp database;
+    return isOpen() && stampOf(m_filePath, &database) && readIndex(indexFile(), database, set);
+}
+
 bool SignatureDatabase::rebuildIndex() const
 {
     if (!isOpen())

@@ -30,6 +30,10 @@ public:
     // it is missing, stale or damaged, the table is read and the index written again. The
     // connection must be open (that proves the database readable). The set must be empty.
     qsizetype loadIndexedInto(SignatureSet &set) const;
+    // The index alone: true when it is fresh and the set (empty before) now holds what the
+    // table holds. Neither reads the table nor writes anything, for a caller that is about to
+    // change the database and would only make a stale index.
+    bool loadFromIndex(SignatureSet &set) const;
     // Writes the index of what the table holds now; for whoever has just changed the
     // database, so that the next load need not read the table. False when it could not be
     // written (the index is only derived: a load then reads the table).

@@ -3,6 +3,7 @@
 #include "updateformat.h"
 #include "versionfile.h"
 
+#include "platform/logging.h"
 #include "scan/esqlite.h"
 #include "scan/signaturedatabase.h"
 #include "scan/signatureset.h"
@@ -99,8 +100,9 @@ struct Held
 bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString *failure)
 {
     const SignatureDatabase reader(db.databaseName(), QString(), db.connectionName());
-    // An empty set from a table that holds rows would let every line in again.
-    if (reader.loadIndexedInto(table) == 0 && reader.hasSignature()) {
+    // A stale index is not written again here: the commit makes it stale anyway. An empty
+    // set from a table that holds rows would let every line in again.
+    if (!reader.loadFromIndex(table) && reader.loadInto(table) == 0 && reader.hasSignature()) {
         *failure = QStringLiteral("cannot read the signatures already in the table");
         return false;
     }
@@ -156,9 +158,10 @@ bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString
     return true;
 }
 
-// install(), and with after given, the set of what the table holds after the commit.
+// install(), and with after given, the set of what the table holds after the commit and the
+// connection's data version before it.
 Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server,
-                   const std::function<bool()> &beforeCommit, SignatureSet *after)
+                   const std::function<bool()> &beforeCommit, SignatureSet *after, QString *version)
 {
     Result result;
     if (!db.isOpen()) {
@@ -245,6 +248,10 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
         }
         query.finish();
     }
+    // Another connection's commit changes this number, this connection's own does not: the
+    // same number after the commit tells that the table still holds what the set holds.
+    if (failure.isEmpty() && after)
+        *version = Esqlite::firstText(db, QStringLiteral("PRAGMA data_version"), {});
     if (failure.isEmpty() && beforeCommit && !beforeCommit())
         failure = QStringLiteral("abandoned before the commit");
     if (failure.isEmpty() && !db.commit())
@@ -274,11 +281,34 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
     return result;
 }
 
+// The index of the table an update has just committed. Written from the digests in hand
+// rather than a second read of the table, under a read lock and only while no other
+// connection has committed since: the index is bound to the file as it is when written.
+// Entries of other shapes keep, in the index, the order of the table's read, which only a
+// read gives.
+void writeIndexAfterCommit(QSqlDatabase db, const SignatureSet &after, const QString &version)
+{
+    const SignatureDatabase written(db.databaseName(), QString(), db.connectionName());
+    const bool began = db.transaction();
+    const bool locked = began
+        && Esqlite::firstText(
+               db, QStringLiteral("SELECT 1 FROM main.") + SignatureDatabase::tableName() + QStringLiteral(" LIMIT 1"),
+               {})
+            == QLatin1String("1");
+    if (locked && after.oddEntries().isEmpty() && !version.isEmpty()
+        && Esqlite::firstText(db, QStringLiteral("PRAGMA data_version"), {}) == version)
+        written.writeIndexOf(after);
+    else if (!written.rebuildIndex())
+        qCInfo(lcUpdate) << "signature index not written after the update:" << written.indexFile();
+    if (began)
+        db.commit();
+}
+
 } // namespace
 
 Result install(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server, const std::function<bool()> &beforeCommit)
 {
-    return installInto(list, db, local, server, beforeCommit, nullptr);
+    return installInto(list, db, local, server, beforeCommit, nullptr, nullptr);
 }
 
 Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &appLocation, const QString &localNumber,
@@ -295,22 +325,16 @@ Result installUpdate(const QString &listPath, QSqlDatabase db, const QString &ap
     // leaves as it was: the rows then stay out, as they would if the number were unwritable.
     QString why;
     SignatureSet after;
+    QString version;
     Result result = installInto(
         list, db, UpdateFormat::number(localNumber), UpdateFormat::number(serverNumber),
-        [&] { return VersionFile::write(appLocation, localNumber, &why); }, &after);
+        [&] { return VersionFile::write(appLocation, localNumber, &why); }, &after, &version);
     if (!result.ok && !why.isEmpty())
         result.error += QStringLiteral(": the version file cannot be written: ") + why;
     // The next load then finds an index of the new rows. It is only derived: one that cannot
     // be written costs that load its speed, never the update.
-    if (result.ok) {
-        // Written from the digests in hand rather than a second read of the table. Entries of
-        // other shapes keep, in the index, the order of the table's read, which only a read gives.
-        const SignatureDatabase written(db.databaseName(), QString(), db.connectionName());
-        if (after.oddEntries().isEmpty())
-            written.writeIndexOf(after);
-        else
-            written.rebuildIndex();
-    }
+    if (result.ok)
+        writeIndexAfterCommit(db, after, version);
     // Only after the commit: the number must never name rows that are not there. Killed
     // before this line, the next update installs the same lines again, and finds them in.
     if (result.ok && !VersionFile::write(appLocation, serverNumber, &why)) {
