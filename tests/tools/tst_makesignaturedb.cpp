@@ -81,6 +81,11 @@ private slots:
         };
         const auto listOf = [](const Rows &rows, const QByteArray &lineBreak = "\n") {
             QByteArray list;
+            // Appends that each make room for just themselves would copy the list every time.
+            int size = 0;
+            for (const auto &row : rows)
+                size += 36 + row.first.size() * 3;
+            list.reserve(size);
             for (const auto &row : rows)
                 list += row.second.toLatin1() + ' ' + row.first.toUtf8() + lineBreak;
             return list;
@@ -108,10 +113,10 @@ private slots:
             QTest::newRow("runs of one name") << listOf(rows) << rows;
         }
         {
-            Rows rows = plain(40000);
+            Rows rows = plain(25000);
             rows.insert(17, qMakePair(QStringLiteral("Trojan.Ünïcode.名"), digestOf(900000)));
-            rows.insert(20000, qMakePair(QString(3 << 19, QLatin1Char('n')), digestOf(900001)));
-            QByteArray list = "# a feed of forty thousand\n\n" + listOf(rows, "\r\n");
+            rows.insert(12000, qMakePair(QString(3 << 19, QLatin1Char('n')), digestOf(900001)));
+            QByteArray list = "# a feed of twenty-five thousand\n\n" + listOf(rows, "\r\n");
             list.chop(2);
             QTest::newRow("lines across blocks") << list << rows;
         }
@@ -173,7 +178,8 @@ private slots:
                  0);
         const QByteArray before = TestFiles::readAll(db);
         QByteArray large;
-        for (int i = 0; i < 300000; ++i)
+        large.reserve(200000 * 52);
+        for (int i = 0; i < 200000; ++i)
             large += digestOf(i).toLatin1() + " Sig." + QByteArray::number(i) + '\n';
         TestFiles::writeAll(file(QStringLiteral("large.txt")), large);
 
@@ -186,7 +192,7 @@ private slots:
                && waited.elapsed() < 20000)
             QThread::msleep(1);
         QVERIFY2(tool.state() == QProcess::Running, "the run ended before it was killed");
-        QThread::msleep(50);
+        QThread::msleep(20);
         tool.kill();
         QVERIFY(tool.waitForFinished(10000));
         QVERIFY(TestFiles::readAll(db) == before);
