@@ -26,6 +26,13 @@ enum class LinkPolicy {
 bool writeFileAtomically(const QString &path, const QByteArray &content, QString *message = nullptr,
                          LinkPolicy links = LinkPolicy::ReplaceLink);
 
+// Puts a file that was written whole under another name in the same folder (a database built
+// in place, too large to be held in memory) in the place of path: flushed to disk, renamed
+// over the old name in one step, the folder flushed too. The old file stays whole until the
+// rename and no moment exists without a file under path. On failure, *message (when given)
+// says why, and the written file is left where it is for the caller to remove.
+bool moveIntoPlace(const QString &written, const QString &path, QString *message = nullptr);
+
 // The same as a device for content that arrives in pieces (a download): open(WriteOnly),
 // write, then commit(); nothing is replaced unless commit() succeeds. Destroyed without a
 // successful commit, it removes its temporary file.

@@ -227,4 +227,40 @@ bool writeFileAtomically(const QString &path, const QByteArray &content, QString
     return false;
 }
 
+bool moveIntoPlace(const QString &written, const QString &path, QString *message)
+{
+    const auto fail = [&](const QString &what, int error) {
+        if (message)
+            *message = QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error)));
+        return false;
+    };
+    const QByteArray from = QFile::encodeName(written);
+    const QByteArray to = QFile::encodeName(path);
+    const int slash = to.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : to.left(slash);
+    // As in commit(): unflushed, a power cut after the rename can leave a torn or empty
+    // file under the old name; without the folder's flush, the rename itself can be lost.
+    const int fd = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(QStringLiteral("cannot open the new content of"), errno);
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(QStringLiteral("cannot flush"), error);
+    }
+    ::close(fd);
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::rename(from.constData(), to.constData()) != 0) {
+        const int error = errno;
+        if (dirFd >= 0)
+            ::close(dirFd);
+        return fail(QStringLiteral("cannot replace"), error);
+    }
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
 } // namespace Platform

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -47,6 +48,7 @@ private slots:
     void plantedLinkIsReplacedNotFollowed();
     void staleTemporariesRemoved();
     void failedWriteLeavesNoTemporary();
+    void contentAndFolderFlushedAroundTheRename_data();
     void contentAndFolderFlushedAroundTheRename();
 
 private:
@@ -108,8 +110,18 @@ void TestAtomicFile::failedWriteLeavesNoTemporary()
     QCOMPARE(hiddenEntries(m_folder), QStringList {QStringLiteral("data.txt")});
 }
 
+void TestAtomicFile::contentAndFolderFlushedAroundTheRename_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("content written here") << QStringLiteral("--write") << QByteArray(".data.txt.tmp-");
+    QTest::newRow("file written beside it") << QStringLiteral("--move") << QByteArray("data.txt.partial");
+}
+
 void TestAtomicFile::contentAndFolderFlushedAroundTheRename()
 {
+    QFETCH(QString, how);
+    QFETCH(QByteArray, written);
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     if (strace.isEmpty())
         QSKIP("strace is not installed");
@@ -122,17 +134,17 @@ void TestAtomicFile::contentAndFolderFlushedAroundTheRename()
                        asan + (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("detect_leaks=0"));
     writer.setProcessEnvironment(environment);
     writer.start(strace,
-                 {QStringLiteral("-f"), QStringLiteral("-e"),
+                 {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-e"),
                   QStringLiteral("trace=openat,fsync,fdatasync,rename,renameat,renameat2"), QStringLiteral("-o"), log,
-                  QCoreApplication::applicationFilePath(), QStringLiteral("--write"), m_file});
+                  QCoreApplication::applicationFilePath(), how, m_file});
     QVERIFY(writer.waitForFinished(30000));
     if (writer.exitCode() != 0 && readAll(log).isEmpty())
         QSKIP("strace cannot trace here");
     QCOMPARE(writer.exitCode(), 0);
     QCOMPARE(readAll(m_file), QByteArray("written under trace\n"));
 
-    // The rename of the temporary file over data.txt, an fsync of that temporary file's
-    // descriptor before it and one of the folder's after it.
+    // The rename of the new file over data.txt, an fsync of that new file before it and one
+    // of the folder's after it.
     const QList<QByteArray> calls = readAll(log).split('\n');
     int rename = -1;
     for (int i = 0; i < calls.size() && rename < 0; ++i) {
@@ -140,25 +152,14 @@ void TestAtomicFile::contentAndFolderFlushedAroundTheRename()
             rename = i;
     }
     QVERIFY2(rename >= 0, readAll(log).constData());
-    const auto descriptorOpened = [&](const QByteArray &what) {
-        for (int i = 0; i < rename; ++i) {
-            const QByteArray &call = calls.at(i);
-            if (call.contains("openat(") && call.contains(what)) {
-                const int eq = call.lastIndexOf("= ");
-                return call.mid(eq + 2).trimmed().split(' ').value(0);
-            }
-        }
-        return QByteArray();
-    };
-    const QByteArray tempFd = descriptorOpened(".data.txt.tmp-");
-    const QByteArray folderFd = descriptorOpened("O_DIRECTORY");
-    QVERIFY2(!tempFd.isEmpty() && !folderFd.isEmpty(), readAll(log).constData());
+    // strace -y names each descriptor's file: "fsync(3</folder/data.txt.partial>)".
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_folder).canonicalFilePath());
     bool contentFlushed = false;
     for (int i = 0; i < rename; ++i)
-        contentFlushed = contentFlushed || calls.at(i).contains("sync(" + tempFd + ")");
+        contentFlushed = contentFlushed || (calls.at(i).contains("sync(") && calls.at(i).contains(written));
     bool folderFlushed = false;
     for (int i = rename + 1; i < calls.size(); ++i)
-        folderFlushed = folderFlushed || calls.at(i).contains("fsync(" + folderFd + ")");
+        folderFlushed = folderFlushed || (calls.at(i).contains("fsync(") && calls.at(i).contains("<" + folder + ">)"));
     QVERIFY2(contentFlushed, readAll(log).constData());
     QVERIFY2(folderFlushed, readAll(log).constData());
 }
@@ -168,6 +169,12 @@ int main(int argc, char *argv[])
 {
     if (argc == 3 && qstrcmp(argv[1], "--write") == 0)
         return Platform::writeFileAtomically(QString::fromLocal8Bit(argv[2]), "written under trace\n") ? 0 : 1;
+    if (argc == 3 && qstrcmp(argv[1], "--move") == 0) {
+        const QString path = QString::fromLocal8Bit(argv[2]);
+        const QString written = path + QStringLiteral(".partial");
+        TestFiles::writeAll(written, "written under trace\n");
+        return Platform::moveIntoPlace(written, path) ? 0 : 1;
+    }
     QCoreApplication app(argc, argv);
     TestAtomicFile test;
     return QTest::qExec(&test, argc, argv);

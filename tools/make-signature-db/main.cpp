@@ -9,6 +9,7 @@
 // hash databases and containers) is read with its rules, and a summary line tells what was
 // taken and skipped. The database is written under the installation's configured password
 // (or the first line of FILE), to a temporary file that replaces OUTPUT only when complete.
+#include "platform/atomicfile.h"
 #include "scan/esqlite.h"
 #include "scan/filedigest.h"
 #include "scan/signaturedatabase.h"
@@ -370,10 +371,10 @@ int main(int argc, char *argv[])
         QFile::remove(partial);
         return fail(QStringLiteral("writing the database failed"));
     }
-    QFile::remove(output);
-    if (!QFile::rename(partial, output)) {
+    QString moveError;
+    if (!Platform::moveIntoPlace(partial, output, &moveError)) {
         QFile::remove(partial);
-        return fail(QStringLiteral("cannot replace ") + output);
+        return fail(moveError);
     }
     {
         // Written beside it at once, so that the first load after this one is fast too. Only
