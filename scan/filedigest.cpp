@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -148,7 +149,9 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return failure(errno);
-    if (!S_ISREG(st.st_mode) || isKernelFileSystem(fd)) {
+    // Every kernel file system sits on an anonymous device (major 0); a file of a block
+    // device's file system needs no further question, which spares most files a call.
+    if (!S_ISREG(st.st_mode) || (major(st.st_dev) == 0 && isKernelFileSystem(fd))) {
         Result refused;
         refused.notRegular = true;
         refused.error = QStringLiteral("not a regular file");
