@@ -146,6 +146,8 @@ private:
     // --- history ---
     // Appends a ticked threat row (mainwindow_history.cpp).
     void appendThreatRow(const QString &name, const QString &path);
+    // The same for a file whose real location is known already.
+    void appendThreatRowAt(const QString &name, const QString &realPath);
     // Deletes the ticked rows' files, or every row's; the rows whose threat stays are kept
     // and one message says why (mainwindow_history.cpp).
     void deleteThreatRows(bool everyRow);

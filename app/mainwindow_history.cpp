@@ -97,9 +97,14 @@ QString threatsKept(int count)
 
 void MainWindow::appendThreatRow(const QString &name, const QString &path)
 {
-    QTableWidget *table = ui->tableWidget;
     // The row keeps where the file really is: its deletion follows no link.
-    addRow(table, name, SafeDelete::realLocation(path));
+    appendThreatRowAt(name, SafeDelete::realLocation(path));
+}
+
+void MainWindow::appendThreatRowAt(const QString &name, const QString &realPath)
+{
+    QTableWidget *table = ui->tableWidget;
+    addRow(table, name, realPath);
     // Once the view has taken in the new row (its scroll range grows only then), it is brought
     // into view; a folder scan processes events between files, so this happens as rows arrive.
     // Scrolling lays the whole table out again (its row header measures up to two hundred of

@@ -15,6 +15,7 @@
 #include "scan/signaturedatabase.h"
 #include "scan/signatureset.h"
 #include "scan/verdictcache.h"
+#include "history/safedelete.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -195,6 +197,36 @@ private:
     bool m_registered = false;
 };
 
+// Where each match of one walk really lies, with every folder resolved once: resolving a
+// whole path reads every link on the way again for each match. A file that is itself a link
+// (or cannot be looked at) is resolved whole, as a single row would be.
+class RealLocations
+{
+public:
+    QString of(const QByteArray &nativePath)
+    {
+        const int cut = nativePath.lastIndexOf('/');
+        struct stat st;
+        if (cut < 0 || ::lstat(nativePath.constData(), &st) != 0 || S_ISLNK(st.st_mode))
+            return SafeDelete::realLocation(Platform::nameFromBytes(nativePath));
+        const QByteArray folder = nativePath.left(qMax(cut, 1));
+        auto known = m_folders.constFind(folder);
+        if (known == m_folders.cend()) {
+            if (m_folders.size() >= kMaxFolders)
+                m_folders.clear();
+            QByteArray real = Platform::nameToBytes(SafeDelete::realLocation(Platform::nameFromBytes(folder)));
+            if (!real.endsWith('/'))
+                real += '/';
+            known = m_folders.insert(folder, real);
+        }
+        return Platform::nameFromBytes(*known + nativePath.mid(cut + 1));
+    }
+
+private:
+    static constexpr int kMaxFolders = 4096;
+    QHash<QByteArray, QByteArray> m_folders;
+};
+
 } // namespace
 
 void MainWindow::connOpen()
@@ -309,6 +341,7 @@ void MainWindow::scanFolder(QString path)
     settings.pause = keepAnswering();
     FolderScan scan(m_signatures, settings);
     ScanNames names(SignatureDatabase::fileIn(appLocation), m_config.databasePassword);
+    RealLocations locations;
     // A folder on a virtual file system (/proc, /sys, ...) is walked as an empty one.
     scan.addFolder(path, !Platform::isOnVirtualFileSystem(path));
     int file_count = 0;
@@ -357,11 +390,12 @@ void MainWindow::scanFolder(QString path)
         if (item.matches == 0)
             return;
         const QString name = names.lookup(item.hex);
+        // The row keeps the file's own bytes, which entry.path may have lost.
+        const QString location = locations.of(item.entry.nativePath);
         for (int i = 0; i < item.matches; ++i) {
             if (ScanRules::endsProcesses(item.entry.path))
                 send_to_terminal(ProcessGuard::imageKillCommand(item.entry.name));
-            // The row keeps the file's own bytes, which entry.path may have lost.
-            appendThreatRow(name, Platform::nameFromBytes(item.entry.nativePath));
+            appendThreatRowAt(name, location);
             ui->tableWidget->viewport()->update();
             ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
         }

@@ -14,7 +14,8 @@ int DigestPool::defaultThreads()
     return QThread::idealThreadCount();
 }
 
-DigestPool::DigestPool(int threads)
+DigestPool::DigestPool(int threads, VerdictCache *cache)
+    : m_cache(cache)
 {
     if (threads > 1) {
         m_ring.resize(kMaxFiles);
@@ -42,6 +43,7 @@ void DigestPool::submit(const QByteArray &nativePath, qint64 sizeLimit)
         Slot &slot = m_ring[m_submitted % kMaxFiles];
         slot.done = false;
         slot.result = FileDigest::Result();
+        slot.probe = VerdictCache::Probe();
         m_started = false;
     }
     m_queue.push_back(Job {m_submitted, nativePath, sizeLimit});
@@ -59,13 +61,30 @@ void DigestPool::start()
     m_workReady.notify_all();
 }
 
-FileDigest::Result DigestPool::take(const FileDigest::Pause &pause)
+FileDigest::Result DigestPool::digest(const Job &job, const FileDigest::Pause &pause, VerdictCache::Probe *probe) const
 {
+    if (!m_cache)
+        return FileDigest::ofNativePath(job.nativePath, job.sizeLimit, pause);
+    // The key comes from the descriptor the content is then read from, so it is the key of
+    // what was read, and the file is not looked up by its path a second time.
+    const std::int64_t at = VerdictCache::now();
+    VerdictCache *cache = m_cache;
+    const qint64 sizeLimit = job.sizeLimit;
+    return FileDigest::ofNativePath(job.nativePath, sizeLimit, pause,
+                                    [cache, sizeLimit, at, probe](const struct stat &st) {
+                                        *probe = cache->probe(st, sizeLimit, at);
+                                        return !probe->clean;
+                                    });
+}
+
+FileDigest::Result DigestPool::take(const FileDigest::Pause &pause, VerdictCache::Probe *probe)
+{
+    VerdictCache::Probe unused;
     if (m_workers.empty()) {
         Job job = std::move(m_queue.front());
         m_queue.pop_front();
         ++m_taken;
-        return FileDigest::ofNativePath(job.nativePath, job.sizeLimit, pause);
+        return digest(job, pause, probe ? probe : &unused);
     }
     start();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -86,10 +105,12 @@ FileDigest::Result DigestPool::take(const FileDigest::Pause &pause)
     }
     m_awaited = std::size_t(-1);
     FileDigest::Result result = std::move(slot.result);
+    if (probe)
+        *probe = slot.probe;
     slot.done = false;
     ++m_taken;
     const bool wasHeld = m_bytesAhead >= kMaxBytesAhead;
-    m_bytesAhead -= result.ok ? result.size : 0;
+    m_bytesAhead -= result.ok && !result.unread ? result.size : 0;
     lock.unlock();
     if (wasHeld)
         m_workReady.notify_all();
@@ -112,14 +133,16 @@ void DigestPool::work()
             job = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        FileDigest::Result result = FileDigest::ofNativePath(job.nativePath, job.sizeLimit);
+        VerdictCache::Probe probe;
+        FileDigest::Result result = digest(job, FileDigest::Pause(), &probe);
         bool awaited = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (result.ok)
+            if (result.ok && !result.unread)
                 m_bytesAhead += result.size;
             Slot &slot = m_ring[job.sequence % kMaxFiles];
             slot.result = std::move(result);
+            slot.probe = probe;
             slot.done = true;
             awaited = m_awaited == job.sequence;
         }

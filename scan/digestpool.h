@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/filedigest.h"
+#include "scan/verdictcache.h"
 
 #include <QByteArray>
 
@@ -33,7 +34,9 @@ public:
     // machine has would only make its threads take turns).
     static int defaultThreads();
 
-    explicit DigestPool(int threads);
+    // With a cache, each file is looked up there from its opened descriptor, and a file
+    // judged clean before with that very key is left unread (its result is unread).
+    explicit DigestPool(int threads, VerdictCache *cache = nullptr);
     ~DigestPool();
     DigestPool(const DigestPool &) = delete;
     DigestPool &operator=(const DigestPool &) = delete;
@@ -46,7 +49,8 @@ public:
     // The oldest file submitted and not yet taken; only valid while one is in flight.
     // pause runs between reads of a large file, or about every kPauseIntervalMs while a
     // worker is still reading it.
-    FileDigest::Result take(const FileDigest::Pause &pause = FileDigest::Pause());
+    // probe, when given, receives the file's look-up in the cache.
+    FileDigest::Result take(const FileDigest::Pause &pause = FileDigest::Pause(), VerdictCache::Probe *probe = nullptr);
 
     bool full() const { return m_submitted - m_taken >= kMaxFiles; }
     bool threaded() const { return !m_workers.empty(); }
@@ -62,10 +66,13 @@ private:
     {
         bool done = false;
         FileDigest::Result result;
+        VerdictCache::Probe probe;
     };
 
     void work();
+    FileDigest::Result digest(const Job &job, const FileDigest::Pause &pause, VerdictCache::Probe *probe) const;
 
+    VerdictCache *m_cache = nullptr;
     std::vector<std::thread> m_workers;
     std::size_t m_submitted = 0;
     std::size_t m_taken = 0;

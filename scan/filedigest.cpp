@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -143,12 +144,14 @@ Result digest(int fd, qint64 length, const Pause &pause)
 }
 
 // The rules every digest of an opened file goes through; the descriptor stays open.
-Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause)
+Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause, const Opened &opened)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return failure(errno);
-    if (!S_ISREG(st.st_mode) || isKernelFileSystem(fd)) {
+    // Every kernel file system sits on an anonymous device (major 0); a file of a block
+    // device's file system needs no further question, which spares most files a call.
+    if (!S_ISREG(st.st_mode) || (major(st.st_dev) == 0 && isKernelFileSystem(fd))) {
         Result refused;
         refused.notRegular = true;
         refused.error = QStringLiteral("not a regular file");
@@ -162,6 +165,13 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
         refused.error = QStringLiteral("larger than the size limit");
         refused.size = st.st_size;
         return refused;
+    }
+    if (opened && !opened(st)) {
+        Result skipped;
+        skipped.ok = true;
+        skipped.unread = true;
+        skipped.size = st.st_size;
+        return skipped;
     }
     if (length > qint64(kChunk))
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -221,17 +231,17 @@ int openNative(const QByteArray &path, int flags)
 
 Result ofDescriptor(int fd)
 {
-    return digestOpened(fd, false, -1, Pause());
+    return digestOpened(fd, false, -1, Pause(), Opened());
 }
 
-Result ofNativePath(const QByteArray &path, qint64 sizeLimit, const Pause &pause)
+Result ofNativePath(const QByteArray &path, qint64 sizeLimit, const Pause &pause, const Opened &opened)
 {
     // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
     // Regular files ignore O_NONBLOCK for reads.
     const int fd = openNative(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return failure(errno);
-    Result result = digestOpened(fd, true, sizeLimit, pause);
+    Result result = digestOpened(fd, true, sizeLimit, pause, opened);
     ::close(fd);
     return result;
 }

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+struct stat;
+
 #include "platform/status.h"
 
 // MD5 of a file's content as 32 lowercase hexadecimal characters, read in bounded chunks so
@@ -25,6 +27,7 @@ struct Result : Platform::Status
     qint64 size = 0; // bytes digested (or, when tooLarge, the file's size)
     bool tooLarge = false; // a regular file refused by the size limit, without being read
     bool notRegular = false; // a pipe, socket, device, folder, or a file of a kernel file system
+    bool unread = false; // ok, but left unread when asked (Opened): no digest, size is the file's
     int errorNumber = 0; // the errno of a failed open or read
     unsigned char md5[16] = {};
 };
@@ -40,9 +43,14 @@ constexpr qint64 kPauseIntervalMs = 50;
 // nothing about what a read returns.
 // sizeLimit >= 0 refuses a file of that many bytes or more before reading it.
 Result ofFile(const QString &path, qint64 sizeLimit = -1, const Pause &pause = Pause());
+// Told what fstat(2) reports of the opened regular file, below the size limit, before any
+// of it is read; false leaves it unread. What it is told describes the content then read.
+using Opened = std::function<bool(const struct stat &)>;
+
 // The same for a path in the file system's own encoding (names that are not valid in the
 // locale's encoding are still reached), of any length.
-Result ofNativePath(const QByteArray &path, qint64 sizeLimit = -1, const Pause &pause = Pause());
+Result ofNativePath(const QByteArray &path, qint64 sizeLimit = -1, const Pause &pause = Pause(),
+                    const Opened &opened = Opened());
 // Digests from the descriptor's current position to the end the descriptor reports now,
 // under the same rules; the descriptor stays open.
 Result ofDescriptor(int fd);

@@ -27,7 +27,7 @@ struct FolderScan::Pending
 FolderScan::FolderScan(const SignatureSet &signatures, Settings settings)
     : m_signatures(signatures)
     , m_settings(std::move(settings))
-    , m_pool(new DigestPool(m_settings.threads))
+    , m_pool(new DigestPool(m_settings.threads, m_settings.cache))
 { }
 
 FolderScan::~FolderScan() = default;
@@ -66,17 +66,10 @@ void FolderScan::queueFile(FolderWalk::Entry entry, bool named, qint64 sizeLimit
     pending.asked = !named;
     pending.item.entry = std::move(entry);
     pending.item.named = named;
-    // The key is taken before the content is read: a change while it is read is seen
-    // at the next scan.
-    if (m_settings.cache)
-        pending.probe = m_settings.cache->probe(pending.item.entry.nativePath, sizeLimit);
-    if (pending.probe.clean) {
-        pending.item.remembered = true;
-        pending.item.size = pending.probe.key.size;
-    } else {
-        pending.digest = true;
-        m_pool->submit(pending.item.entry.nativePath, sizeLimit);
-    }
+    // The pool looks the file up in the memory from its opened descriptor, before the
+    // content is read: a change while it is read is seen at the next scan.
+    pending.digest = true;
+    m_pool->submit(pending.item.entry.nativePath, sizeLimit);
     m_pending.push_back(std::move(pending));
 }
 
@@ -170,13 +163,16 @@ bool FolderScan::run(const BeforeEntry &beforeEntry, const OnEntry &onEntry)
             m_pending.clear();
             m_sources.clear();
             m_walk.reset();
-            m_pool.reset(new DigestPool(m_settings.threads));
+            m_pool.reset(new DigestPool(m_settings.threads, m_settings.cache));
             return false;
         }
         if (pending.digest) {
-            const FileDigest::Result digest = m_pool->take(m_settings.pause);
+            const FileDigest::Result digest = m_pool->take(m_settings.pause, &pending.probe);
             Item &item = pending.item;
-            if (!digest.ok) {
+            if (digest.unread) {
+                item.remembered = true;
+                item.size = digest.size;
+            } else if (!digest.ok) {
                 item.kind = Item::Unread;
                 item.error = digest.errorNumber;
                 item.tooLarge = digest.tooLarge;

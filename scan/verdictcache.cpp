@@ -66,7 +66,12 @@ QString VerdictCache::fileIn(const QString &appLocation)
 bool VerdictCache::keyOf(const QByteArray &nativePath, Key *key)
 {
     struct stat st;
-    if (::stat(nativePath.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    return ::stat(nativePath.constData(), &st) == 0 && keyOf(st, key);
+}
+
+bool VerdictCache::keyOf(const struct stat &st, Key *key)
+{
+    if (!S_ISREG(st.st_mode))
         return false;
     key->device = std::uint64_t(st.st_dev);
     key->inode = std::uint64_t(st.st_ino);
@@ -209,6 +214,15 @@ VerdictCache::Probe VerdictCache::probe(const QByteArray &nativePath, qint64 siz
     Probe probe;
     probe.at = now();
     probe.keyed = keyOf(nativePath, &probe.key) && (sizeLimit < 0 || probe.key.size < sizeLimit);
+    probe.clean = probe.keyed && isClean(probe.key);
+    return probe;
+}
+
+VerdictCache::Probe VerdictCache::probe(const struct stat &st, qint64 sizeLimit, std::int64_t at)
+{
+    Probe probe;
+    probe.at = at;
+    probe.keyed = keyOf(st, &probe.key) && (sizeLimit < 0 || probe.key.size < sizeLimit);
     probe.clean = probe.keyed && isClean(probe.key);
     return probe;
 }

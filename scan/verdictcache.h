@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
+struct stat;
+
 // Clean verdicts remembered between scans, so a file nobody touched is not read again.
 //
 // A verdict is keyed by what changes whenever a file's content can have changed: device,
@@ -61,6 +63,8 @@ public:
 
     // The key of a regular file as stat(2) reports it (links followed); false otherwise.
     static bool keyOf(const QByteArray &nativePath, Key *key);
+    // The same from what stat(2) or fstat(2) reported.
+    static bool keyOf(const struct stat &st, Key *key);
 
     VerdictCache(QString filePath, QByteArray signatureIdentity, std::size_t capacity = kDefaultCapacity);
 
@@ -74,6 +78,9 @@ public:
     // The key is taken before the content is read, so a change while it is read moves the
     // file's times past the remembered ones.
     Probe probe(const QByteArray &nativePath, qint64 sizeLimit);
+    // The same for a file already opened, from its descriptor's fstat(2) before it is read
+    // (at: the time just before it was opened): the key is that of the content then read.
+    Probe probe(const struct stat &st, qint64 sizeLimit, std::int64_t at);
     // The probed file was read and found clean.
     void remember(const Probe &probe)
     {
