@@ -209,15 +209,6 @@ bool VerdictCache::save(QString *message)
     return true;
 }
 
-VerdictCache::Probe VerdictCache::probe(const QByteArray &nativePath, qint64 sizeLimit)
-{
-    Probe probe;
-    probe.at = now();
-    probe.keyed = keyOf(nativePath, &probe.key) && (sizeLimit < 0 || probe.key.size < sizeLimit);
-    probe.clean = probe.keyed && isClean(probe.key);
-    return probe;
-}
-
 VerdictCache::Probe VerdictCache::probe(const struct stat &st, qint64 sizeLimit, std::int64_t at)
 {
     Probe probe;

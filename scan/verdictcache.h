@@ -74,12 +74,10 @@ public:
     // Writes the memory when it changed since load(); on failure, *message says why.
     bool save(QString *message = nullptr);
 
-    // Looks the file up (sizeLimit >= 0: a file of that size or more is never answered for).
-    // The key is taken before the content is read, so a change while it is read moves the
-    // file's times past the remembered ones.
-    Probe probe(const QByteArray &nativePath, qint64 sizeLimit);
-    // The same for a file already opened, from its descriptor's fstat(2) before it is read
-    // (at: the time just before it was opened): the key is that of the content then read.
+    // Looks an opened file up (sizeLimit >= 0: a file of that size or more is never answered
+    // for), from its descriptor's fstat(2) before it is read (at: the time just before it was
+    // opened): the key is that of the content then read, and a change while it is read moves
+    // the file's times past the remembered ones.
     Probe probe(const struct stat &st, qint64 sizeLimit, std::int64_t at);
     // The probed file was read and found clean.
     void remember(const Probe &probe)
