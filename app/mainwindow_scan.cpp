@@ -168,8 +168,10 @@ public:
 
     // As a lookup on a connection of its own would: a database that cannot be opened gives
     // an empty name, and the next match tries to open it again. Copies of one file met in
-    // the same walk take the name found for the first.
-    QString lookup(const QString &digest)
+    // the same walk take the name found for the first. A name not known yet is looked up in
+    // one statement together with those of the matches ahead() tells: a statement costs far
+    // more than a row.
+    QString lookup(const QString &digest, const std::function<QStringList()> &ahead)
     {
         const auto known = m_names.constFind(digest);
         if (known != m_names.cend())
@@ -180,14 +182,22 @@ public:
             m_registered = true;
             m_db.open();
         }
-        const QString name = m_db.lookupName(digest);
-        if (name.isEmpty())
-            return name;
-        if (m_names.size() >= kMaxNames)
+        QStringList wanted {digest};
+        for (const QString &next : ahead()) {
+            if (!m_names.contains(next))
+                wanted.append(next);
+        }
+        const QHash<QString, QString> found = m_db.lookupNames(wanted);
+        if (m_names.size() + found.size() > kMaxNames)
             m_names.clear();
-        m_names.insert(digest, name);
-        return name;
+        for (auto it = found.cbegin(); it != found.cend(); ++it) {
+            if (!it->isEmpty())
+                m_names.insert(it.key(), *it);
+        }
+        return found.value(digest);
     }
+
+    static constexpr int kNamesAhead = 255;
 
 private:
     static constexpr int kMaxNames = 65536;
@@ -389,7 +399,7 @@ void MainWindow::scanFolder(QString path)
 
         if (item.matches == 0)
             return;
-        const QString name = names.lookup(item.hex);
+        const QString name = names.lookup(item.hex, [&] { return scan.matchedAhead(ScanNames::kNamesAhead); });
         // The row keeps the file's own bytes, which entry.path may have lost.
         const QString location = locations.of(item.entry.nativePath);
         for (int i = 0; i < item.matches; ++i) {

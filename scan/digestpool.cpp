@@ -117,6 +117,23 @@ FileDigest::Result DigestPool::take(const FileDigest::Pause &pause, VerdictCache
     return result;
 }
 
+std::vector<FileDigest::Result> DigestPool::doneAhead(std::size_t max)
+{
+    std::vector<FileDigest::Result> done;
+    if (m_workers.empty())
+        return done;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::size_t end = qMin(m_submitted, m_taken + qMin(max, kMaxFiles));
+    for (std::size_t sequence = m_taken; sequence < end; ++sequence) {
+        const Slot &slot = m_ring[sequence % kMaxFiles];
+        if (!slot.done)
+            break;
+        if (slot.result.ok && !slot.result.unread)
+            done.push_back(slot.result);
+    }
+    return done;
+}
+
 void DigestPool::work()
 {
     for (;;) {

@@ -52,6 +52,11 @@ public:
     // probe, when given, receives the file's look-up in the cache.
     FileDigest::Result take(const FileDigest::Pause &pause = FileDigest::Pause(), VerdictCache::Probe *probe = nullptr);
 
+    // The results already done that come after the next one to be taken, oldest first, up to
+    // max and up to the first not done, digested and read: for a taker that prepares
+    // something for several at once. Each is still taken in its turn.
+    std::vector<FileDigest::Result> doneAhead(std::size_t max);
+
     bool full() const { return m_submitted - m_taken >= kMaxFiles; }
     bool threaded() const { return !m_workers.empty(); }
 

@@ -143,6 +143,21 @@ bool FolderScan::walkAhead()
     }
 }
 
+QStringList FolderScan::matchedAhead(int max) const
+{
+    QStringList matched;
+    // A bounded look: past a few hundred files ahead the caller would hold names it needs
+    // only much later.
+    constexpr std::size_t kLook = 1024;
+    for (const FileDigest::Result &done : m_pool->doneAhead(kLook)) {
+        if (matched.size() >= max)
+            break;
+        if (m_signatures.matchCount(done.md5, done.hex) > 0)
+            matched.append(done.hex);
+    }
+    return matched;
+}
+
 bool FolderScan::run(const BeforeEntry &beforeEntry, const OnEntry &onEntry)
 {
     // One thread walks one entry at a time, each read right after its turn came: the

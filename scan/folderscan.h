@@ -77,6 +77,10 @@ public:
     // False when beforeEntry() ended the scan.
     bool run(const BeforeEntry &beforeEntry, const OnEntry &onEntry);
 
+    // The digests of files already read ahead of the entry last told that match, at most
+    // max, in walk order: for a caller that looks something up for several matches at once.
+    QStringList matchedAhead(int max) const;
+
     // The folders the walks could not enter, in walk order.
     const QList<FolderWalk::Failure> &failures() const { return m_failures; }
 

@@ -299,6 +299,43 @@ QString SignatureDatabase::lookupName(const QString &digest) const
     return Esqlite::firstText(db, QStringLiteral("SELECT name FROM virus_hash where md5_hash = :hash"), {digest});
 }
 
+QHash<QString, QString> SignatureDatabase::lookupNames(const QStringList &digests) const
+{
+    QHash<QString, QString> names;
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    if (!db.isOpen())
+        return names;
+    // lookupName() walks the index on md5_hash, whose entries of one digest lie in rowid order
+    // (a table without the index is read in rowid order too): its row is the lowest rowid.
+    constexpr int kChunk = 256;
+    QHash<QString, qint64> rowids;
+    for (int from = 0; from < digests.size(); from += kChunk) {
+        const int count = qMin(kChunk, int(digests.size()) - from);
+        QString marks = QStringLiteral("?");
+        for (int i = 1; i < count; ++i)
+            marks += QStringLiteral(",?");
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.prepare(QStringLiteral("SELECT rowid, md5_hash, name FROM virus_hash WHERE md5_hash IN (") + marks
+                           + QLatin1Char(')')))
+            return {};
+        for (int i = 0; i < count; ++i)
+            query.addBindValue(digests.at(from + i));
+        if (!query.exec())
+            return {};
+        while (query.next()) {
+            const qint64 rowid = query.value(0).toLongLong();
+            const QString digest = query.value(1).toString();
+            const auto seen = rowids.constFind(digest);
+            if (seen != rowids.cend() && *seen < rowid)
+                continue;
+            rowids.insert(digest, rowid);
+            names.insert(digest, query.value(2).toString());
+        }
+    }
+    return names;
+}
+
 bool SignatureDatabase::hasSignature() const
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +48,10 @@ public:
     // The name of the first row whose md5_hash equals the digest exactly; empty when none.
     // The digest is bound as a parameter, never spliced into the statement.
     QString lookupName(const QString &digest) const;
+    // The same for many digests in few statements: each digest that has a row maps to the
+    // very name lookupName() gives it (of several rows, the first); a digest without a row is
+    // left out. Empty when the connection is closed or a statement fails.
+    QHash<QString, QString> lookupNames(const QStringList &digests) const;
     // Whether the table can be read and holds at least one signature: false for a closed
     // connection, a file that is not a database of this password, or an empty table.
     bool hasSignature() const;

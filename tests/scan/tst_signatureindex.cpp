@@ -234,6 +234,45 @@ private slots:
         QCOMPARE(other, QStringLiteral("Other"));
     }
 
+    // The names of many matches looked up at once are the very names each single lookup
+    // gives: of a digest listed twice, the first row's, and none for a digest not listed.
+    void manyNamesAsOneByOne_data()
+    {
+        QTest::addColumn<bool>("indexed");
+        QTest::newRow("with the lookup index") << true;
+        QTest::newRow("table without the index") << false;
+    }
+    void manyNamesAsOneByOne()
+    {
+        QFETCH(bool, indexed);
+        const QString db = file(QStringLiteral("names.db"));
+        // More digests than one statement takes; the twice-listed one has a lower-sorting
+        // name in its later row.
+        FixtureDb::Rows table;
+        table << qMakePair(QStringLiteral("Zeta.First"), digestOf(5));
+        table += rows(600);
+        table << qMakePair(QStringLiteral("Alpha.Later"), digestOf(5));
+        QVERIFY(FixtureDb::create(db, m_password, table,
+                                  indexed ? QStringList {SignatureDatabase::createIndexStatement()} : QStringList()));
+        QStringList asked {digestOf(5), digestOf(100000), digestOf(7), digestOf(7)};
+        for (int i = 0; i < 600; i += 2)
+            asked << digestOf(i);
+        SignatureDatabase database(db, m_password, QStringLiteral("index-test"));
+        QVERIFY(database.open());
+        const QHash<QString, QString> names = database.lookupNames(asked);
+        QHash<QString, QString> single;
+        for (const QString &digest : asked) {
+            const QString name = database.lookupName(digest);
+            if (!name.isEmpty())
+                single.insert(digest, name);
+        }
+        database.close();
+        QCOMPARE(names.value(digestOf(5)), QStringLiteral("Zeta.First"));
+        QVERIFY(!names.contains(digestOf(100000)));
+        QCOMPARE(names, single);
+        QCOMPARE(names.size(), 302);
+    }
+
     // Whoever changes the database leaves the index of its new content beside it, so that
     // even the first load after the change need not read the table. The index is only
     // derived: one that cannot be written never fails the change.
