@@ -331,6 +331,9 @@ struct Lane
     bool ran = false;
     int exitCode = -1; // -1: killed
     qint64 installUs = 0; // from "installing" to the end
+    // A lane's own, never one shared between threads: QProcess fills in a value's bytes
+    // lazily as it starts, and two threads filling the same value leak one of them.
+    QProcessEnvironment environment;
 
     QString dbFile() const { return appDir + QStringLiteral("/config/signature.db"); }
     QString number() const
@@ -344,11 +347,11 @@ using TestFiles::writeFile;
 
 // Runs the installation of the lane's folder, killing it killAfterUs after it said it
 // began installing. Safe on a thread of its own.
-void runInstallation(Lane &lane, const QString &program, const QProcessEnvironment &environment)
+void runInstallation(Lane &lane, const QString &program)
 {
     lane.ran = false;
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(lane.environment);
     process.start(program, {lane.appDir, kPassword, QStringLiteral("10")});
     if (!process.waitForStarted())
         return;
@@ -489,7 +492,6 @@ void TestSignatureInstaller::killedInstallationKeepsNumberBehindRows()
 {
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/install-run");
     QVERIFY(QFileInfo(program).isExecutable());
-    const QProcessEnvironment environment = m_sandbox->environment();
 
     // Enough lines that the commit and the version file are a small part of the run.
     QByteArray list;
@@ -514,6 +516,7 @@ void TestSignatureInstaller::killedInstallationKeepsNumberBehindRows()
     std::vector<Lane> lanes(4);
     for (size_t i = 0; i < lanes.size(); ++i) {
         lanes[i].appDir = m_sandbox->root() + QStringLiteral("/app") + QString::number(i);
+        lanes[i].environment = m_sandbox->environment();
         QVERIFY(QDir().mkpath(lanes[i].appDir + QStringLiteral("/config")));
         QVERIFY(reset(lanes[i]));
     }
@@ -523,7 +526,7 @@ void TestSignatureInstaller::killedInstallationKeepsNumberBehindRows()
             // The window downloads the list again for every update.
             if (!writeFile(lane.appDir + QStringLiteral("/update.txt"), list))
                 return false;
-            threads.emplace_back([&lane, &program, &environment] { runInstallation(lane, program, environment); });
+            threads.emplace_back([&lane, &program] { runInstallation(lane, program); });
         }
         for (std::thread &thread : threads)
             thread.join();
