@@ -230,13 +230,20 @@ def main():
     print()
 
     # An update of 1,000,000 new lines through the window's whole path, from a local server.
+    # Its commit waits for the disk, whose speed on a shared machine drifts from one run to
+    # the next far more than anything the update does: the median of at least three runs.
     update_bin = os.path.join(W, "build", "tests", "update_bench")
     update_s = float("nan")
     if os.path.exists(update_bin):
-        upd = run_once([update_bin, "--database", os.path.join(db, "sigs-1m.db"), "--lines", "1000000"], env)
-        m = re.search(r"^update ([0-9.]+) s", upd[2], re.M)
-        update_s = float(m.group(1)) if m else float("nan")
-        add("update installing 1,000,000 new lines, end to end (one run)", update_s, "s", "peak %.0f MiB" % upd[1])
+        update_runs, update_peaks = [], []
+        for _ in range(max(R, 3)):
+            upd = run_once([update_bin, "--database", os.path.join(db, "sigs-1m.db"), "--lines", "1000000"], env)
+            m = re.search(r"^update ([0-9.]+) s", upd[2], re.M)
+            update_runs.append(float(m.group(1)) if m else float("nan"))
+            update_peaks.append(upd[1])
+        update_s = statistics.median(update_runs)
+        add("update installing 1,000,000 new lines, end to end (median of %d)" % len(update_runs), update_s, "s",
+            "(min %.3f max %.3f, peak %.0f MiB)" % (min(update_runs), max(update_runs), statistics.median(update_peaks)))
     print()
 
     # Correctness: every configuration finds the same planted files (200 in the small tree,
