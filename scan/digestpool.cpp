@@ -16,6 +16,7 @@ int DigestPool::defaultThreads()
 
 DigestPool::DigestPool(int threads, VerdictCache *cache)
     : m_cache(cache)
+    , m_maxBytesAhead(qMax(kMinBytesAhead, qint64(qMax(threads, 0)) * kBytesAheadPerWorker))
 {
     if (threads > 1) {
         m_ring.resize(kMaxFiles);
@@ -109,7 +110,7 @@ FileDigest::Result DigestPool::take(const FileDigest::Pause &pause, VerdictCache
         *probe = slot.probe;
     slot.done = false;
     ++m_taken;
-    const bool wasHeld = m_bytesAhead >= kMaxBytesAhead;
+    const bool wasHeld = m_bytesAhead >= m_maxBytesAhead;
     m_bytesAhead -= result.ok && !result.unread ? result.size : 0;
     lock.unlock();
     if (wasHeld)
@@ -144,7 +145,7 @@ void DigestPool::work()
             // so every result that fills it lies before a file not started yet, and the
             // taker frees it without waiting for a worker.
             m_workReady.wait(lock,
-                             [this] { return m_stopping || (!m_queue.empty() && m_bytesAhead < kMaxBytesAhead); });
+                             [this] { return m_stopping || (!m_queue.empty() && m_bytesAhead < m_maxBytesAhead); });
             if (m_stopping)
                 return;
             job = std::move(m_queue.front());

@@ -18,9 +18,9 @@
 // result is taken, in the taking thread, exactly as a scan without the pool would.
 //
 // What is read ahead stays bounded: the submitter holds at most kMaxFiles files in flight
-// (full()), and workers start no further file while the results not yet taken hold
-// kMaxBytesAhead bytes. Dropping the pool discards every file not yet started and waits
-// only for the reads under way.
+// (full()), and workers start no further file while the results not yet taken stand for
+// the read-ahead budget in bytes read (below). Dropping the pool discards every file not
+// yet started and waits only for the reads under way.
 //
 // A result is the content as it was read: a file changed after its digest and before its
 // result is taken is judged by what the worker saw.
@@ -28,7 +28,12 @@ class DigestPool
 {
 public:
     static constexpr std::size_t kMaxFiles = 4096;
-    static constexpr qint64 kMaxBytesAhead = qint64(128) << 20;
+    // The read-ahead budget grows with the workers: with one total for any number, many
+    // workers on large files sit idle behind the one still reading the oldest (on 15 cores
+    // and files of some 15 MiB, a fixed 128 MiB cost an eighth of the scan). A result holds
+    // only a digest, so the budget bounds the work a Cancel discards, not memory.
+    static constexpr qint64 kMinBytesAhead = qint64(128) << 20;
+    static constexpr qint64 kBytesAheadPerWorker = qint64(64) << 20;
 
     // One thread per core this process may run on (a process held to fewer cores than the
     // machine has would only make its threads take turns).
@@ -87,6 +92,7 @@ private:
     std::condition_variable m_slotDone;
     std::deque<Job> m_queue;
     std::vector<Slot> m_ring; // results of the files in flight, by sequence
+    qint64 m_maxBytesAhead = kMinBytesAhead;
     qint64 m_bytesAhead = 0; // bytes digested and not yet taken
     std::size_t m_awaited = std::size_t(-1); // the sequence the taker sleeps on
     bool m_started = true; // workers were woken for everything queued
