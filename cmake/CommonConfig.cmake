@@ -19,6 +19,11 @@ target_compile_options(brevald_options INTERFACE
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
   target_compile_options(brevald_options INTERFACE -Wno-stringop-overflow)
 endif()
+# Clang's -Wpedantic objects to Qt's qCDebug(category) family used with the category alone
+# before the streamed message: the macro's `...` is then empty, which is how Qt means it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(brevald_options INTERFACE -Wno-gnu-zero-variadic-macro-arguments)
+endif()
 if(BREVALD_WERROR)
   target_compile_options(brevald_options INTERFACE -Werror)
 endif()
