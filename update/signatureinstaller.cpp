@@ -170,9 +170,12 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
     }
     {
         // The lookup index's pages stay in the cache instead of being read and written again
-        // for every row.
+        // for every row. With temporary storage in files, the sort that rebuilds the index
+        // holds its entries in one block up to the cache's size (a million new rows: none
+        // reaches the disk) instead of one allocation per entry, a second faster, and past
+        // that size spills sorted runs instead of growing without bound.
         QSqlQuery pragma(db);
-        pragma.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
+        pragma.exec(QStringLiteral("PRAGMA temp_store = FILE"));
         pragma.exec(QStringLiteral("PRAGMA cache_size = -131072"));
     }
     if (!db.transaction()) {
@@ -224,23 +227,34 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
             // many scattered inserts (a million into a million: 15 s against a few); the
             // index is the same one either way, and dropping it is undone by a rollback.
             const bool rebuild = added * 8 >= span;
+            // Rows go in a batch to a statement while a whole batch is left, then one by one:
+            // one statement per row costs more than the row's own insertion.
+            constexpr int kBatch = 100;
+            qint64 left = added;
             size_t next = 0;
-            const auto nextRow = [&](Esqlite::Text *fields) {
-                while (next < held.lines.size() && held.lines[next].dropped)
+            const auto take = [&](Esqlite::Text *fields) {
+                while (held.lines[next].dropped)
                     ++next;
-                if (next == held.lines.size())
-                    return false;
                 const Held::Line &line = held.lines[next++];
                 fields[0] = held.field(line.name, line.nameSize);
                 fields[1] = held.field(line.digest, line.digestSize);
-                return true;
+            };
+            const QString into = QStringLiteral("main.") + SignatureDatabase::tableName();
+            const auto rows = [&](int batch) {
+                return Esqlite::writeRows(
+                    db, SignatureDatabase::insertStatement(into, batch),
+                    [&](Esqlite::Text *fields) {
+                        if (left < batch)
+                            return false;
+                        for (int i = 0; i < batch; ++i)
+                            take(fields + 2 * i);
+                        left -= batch;
+                        return true;
+                    },
+                    &failure);
             };
             if (!rebuild || run(query, SignatureDatabase::dropIndexStatement(), &failure)) {
-                if (Esqlite::writeRows(
-                        db,
-                        SignatureDatabase::insertStatement(QStringLiteral("main.") + SignatureDatabase::tableName()),
-                        nextRow, &failure)
-                    < 0)
+                if (rows(kBatch) < 0 || rows(1) < 0)
                     failure = QStringLiteral("INSERT INTO failed: ") + failure;
                 else if (rebuild)
                     run(query, SignatureDatabase::createIndexStatement(), &failure);
