@@ -80,16 +80,18 @@ struct Held
         bool dropped = false; // already a row of the table
     };
     std::vector<Line> lines;
-    QStringList digests; // the lines' digests, in list order
 
     Esqlite::Text field(int at, int size) const { return {at < 0 ? nullptr : text.constData() + at, size}; }
-    int add(const QString &field, int *size)
+    QString digestOf(const Line &line) const
     {
-        if (field.isNull())
+        return line.digest < 0 ? QString() : QString::fromUtf8(text.constData() + line.digest, line.digestSize);
+    }
+    int add(const char *field, int size)
+    {
+        if (!field)
             return -1;
         const int at = text.size();
-        text += field.toUtf8();
-        *size = text.size() - at;
+        text.append(field, size);
         return at;
     }
 };
@@ -127,7 +129,7 @@ bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString
         digest.line = i;
         if (SignatureSet::parsePlainDigest(held.text.constData() + line.digest, line.digestSize, digest.bytes))
             plain.push_back(digest);
-        else if (odd.contains(held.digests.at(int(i))))
+        else if (odd.contains(held.digestOf(line)))
             candidates.push_back(i);
     }
     const auto less = [](const Digest &a, const Digest &b) { return std::memcmp(a.bytes, b.bytes, 16) < 0; };
@@ -148,7 +150,7 @@ bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString
         line.dropped
             = !Esqlite::firstText(
                    db, lookup,
-                   {held.digests.at(int(i)), QString::fromUtf8(held.text.constData() + line.name, line.nameSize)}, &ok)
+                   {held.digestOf(line), QString::fromUtf8(held.text.constData() + line.name, line.nameSize)}, &ok)
                    .isEmpty();
         if (!ok) {
             *failure = QStringLiteral("SELECT 1 failed: ") + db.lastError().text();
@@ -185,6 +187,7 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
 
     QString failure;
     Held held;
+    UpdateFormat::SignatureLineBytes parsed;
     for (QByteArray raw;;) {
         const LineRead read = readBoundedLine(list, &raw);
         if (read == LineRead::End)
@@ -193,16 +196,17 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
             ++result.tooLong;
             continue;
         }
-        const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(raw);
-        if (!UpdateFormat::isInstalled(line.update, local, server)) {
+        UpdateFormat::parseSignatureLine(raw.constData(), raw.size(), &parsed);
+        if (!UpdateFormat::isInstalled(parsed.update, local, server)) {
             ++result.skipped;
             continue;
         }
         Held::Line kept;
-        kept.name = held.add(line.name, &kept.nameSize);
-        kept.digest = held.add(line.digest, &kept.digestSize);
+        kept.name = held.add(parsed.name, parsed.nameSize);
+        kept.nameSize = parsed.nameSize;
+        kept.digest = held.add(parsed.digest, parsed.digestSize);
+        kept.digestSize = parsed.digestSize;
         held.lines.push_back(kept);
-        held.digests << line.digest;
     }
 
     SignatureSet table;
@@ -280,12 +284,19 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
     // and again.
     if (after)
         table.reserve(qsizetype(held.lines.size()));
-    for (size_t i = 0; i < held.lines.size(); ++i) {
-        if (held.lines[i].dropped)
+    result.digests.reserve(int(held.lines.size()));
+    for (const Held::Line &line : held.lines) {
+        if (line.dropped)
             continue;
-        result.digests << held.digests.at(int(i));
-        if (after)
-            table.append(held.digests.at(int(i)));
+        result.digests << held.digestOf(line);
+        unsigned char digest[16];
+        if (!after)
+            continue;
+        if (line.digest >= 0
+            && SignatureSet::parsePlainDigest(held.text.constData() + line.digest, line.digestSize, digest))
+            table.appendDigest(digest);
+        else
+            table.append(result.digests.constLast());
     }
     if (after) {
         table.seal();
