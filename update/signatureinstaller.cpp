@@ -216,11 +216,15 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
         // The first read takes the table as it is from here to the commit: what the set holds
         // is then what the lines are compared with.
         bool ok = false;
-        const qint64 span = Esqlite::firstText(db,
-                                               QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM main.")
-                                                   + SignatureDatabase::tableName(),
-                                               {}, &ok)
-                                .toLongLong();
+        // Each end in a query of its own, which finds it at the edge of the table: both in one
+        // query read every row.
+        const QString from = QStringLiteral(" FROM main.") + SignatureDatabase::tableName() + QStringLiteral(")");
+        const qint64 span
+            = Esqlite::firstText(db,
+                                 QStringLiteral("SELECT (SELECT max(rowid)") + from
+                                     + QStringLiteral(" - (SELECT min(rowid)") + from + QStringLiteral(" + 1"),
+                                 {}, &ok)
+                  .toLongLong();
         if (!ok)
             failure = QStringLiteral("cannot read the table: ") + db.lastError().text();
         if (failure.isEmpty() && dropRowsAlreadyIn(db, held, table, &failure)) {
