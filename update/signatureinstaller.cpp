@@ -14,6 +14,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -78,8 +79,16 @@ struct Held
         int digest = -1;
         int digestSize = 0;
         bool dropped = false; // already a row of the table
+        bool plain = false; // its digest is in sorted
     };
     std::vector<Line> lines;
+    struct Digest
+    {
+        unsigned char bytes[16];
+        size_t line;
+    };
+    std::vector<Digest> sorted; // the lines' plain digests, in byte order
+    size_t dropped = 0; // lines already rows
 
     Esqlite::Text field(int at, int size) const { return {at < 0 ? nullptr : text.constData() + at, size}; }
     QString digestOf(const Line &line) const
@@ -111,28 +120,28 @@ bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString
     // Compared in digest order, the new lines' digests against the set's sorted ones: one
     // pass over each, instead of a search of the whole set per line. A text of another shape
     // can only equal an entry of another shape.
-    struct Digest
-    {
-        unsigned char bytes[16];
-        size_t line;
-    };
-    std::vector<Digest> plain;
+    std::vector<Held::Digest> &plain = held.sorted;
     plain.reserve(held.lines.size());
     const QSet<QString> odd(table.oddEntries().cbegin(), table.oddEntries().cend());
     std::vector<size_t> candidates;
     for (size_t i = 0; i < held.lines.size(); ++i) {
-        const Held::Line &line = held.lines[i];
+        Held::Line &line = held.lines[i];
         // A missing field is NULL, which equals no row's.
         if (line.name < 0 || line.digest < 0)
             continue;
-        Digest digest;
+        Held::Digest digest;
         digest.line = i;
-        if (SignatureSet::parsePlainDigest(held.text.constData() + line.digest, line.digestSize, digest.bytes))
+        line.plain = SignatureSet::parsePlainDigest(held.text.constData() + line.digest, line.digestSize, digest.bytes);
+        if (line.plain)
             plain.push_back(digest);
         else if (odd.contains(held.digestOf(line)))
             candidates.push_back(i);
     }
-    const auto less = [](const Digest &a, const Digest &b) { return std::memcmp(a.bytes, b.bytes, 16) < 0; };
+    // Byte order, as memcmp gives it, from two words instead of sixteen bytes.
+    const auto less = [](const Held::Digest &a, const Held::Digest &b) {
+        const quint64 a0 = qFromBigEndian<quint64>(a.bytes), b0 = qFromBigEndian<quint64>(b.bytes);
+        return a0 != b0 ? a0 < b0 : qFromBigEndian<quint64>(a.bytes + 8) < qFromBigEndian<quint64>(b.bytes + 8);
+    };
     std::sort(plain.begin(), plain.end(), less);
     auto next = plain.cbegin();
     table.forEachDigest([&](const unsigned char *bytes) {
@@ -228,9 +237,9 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
         if (!ok)
             failure = QStringLiteral("cannot read the table: ") + db.lastError().text();
         if (failure.isEmpty() && dropRowsAlreadyIn(db, held, table, &failure)) {
-            qint64 added = 0;
             for (const Held::Line &line : held.lines)
-                added += line.dropped ? 0 : 1;
+                held.dropped += line.dropped ? 1 : 0;
+            const qint64 added = qint64(held.lines.size() - held.dropped);
             // Many new rows go into the lookup index faster as one sorted build than as
             // many scattered inserts (a million into a million: 15 s against a few); the
             // index is the same one either way, and dropping it is undone by a rollback.
@@ -285,21 +294,22 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
         return result;
     }
     // Collected first and sorted in once: added one by one, they would be folded in again
-    // and again.
-    if (after)
+    // and again. The plain digests go in the order sorted for the comparison, which the set
+    // then takes as it is.
+    if (after) {
         table.reserve(qsizetype(held.lines.size()));
+        // Asked only when a line was dropped: in digest order, the lines are far apart.
+        for (const Held::Digest &digest : held.sorted) {
+            if (held.dropped == 0 || !held.lines[digest.line].dropped)
+                table.appendDigest(digest.bytes);
+        }
+    }
     result.digests.reserve(int(held.lines.size()));
     for (const Held::Line &line : held.lines) {
         if (line.dropped)
             continue;
         result.digests << held.digestOf(line);
-        unsigned char digest[16];
-        if (!after)
-            continue;
-        if (line.digest >= 0
-            && SignatureSet::parsePlainDigest(held.text.constData() + line.digest, line.digestSize, digest))
-            table.appendDigest(digest);
-        else
+        if (after && !line.plain)
             table.append(result.digests.constLast());
     }
     if (after) {

@@ -350,6 +350,10 @@ void TestSignatureInstaller::indexAfterAnUpdateIsARebuildsOwn_data()
             lines += "New@" + digest + "@2\n";
     }
     QTest::newRow("new digests among old ones") << many << QByteArray(lines + "Old@" + kOld.toLatin1() + "@2\n");
+    QTest::newRow("lines already in among new ones")
+        << many
+        << QByteArray("Old@" + many.first().second.toLatin1() + "@2\n" + lines + "Old@" + many.last().second.toLatin1()
+                      + "@2\n");
     QTest::newRow("into an empty table") << FixtureDb::Rows() << lines;
     QTest::newRow("entries of another shape")
         << FixtureDb::Rows {{QStringLiteral("Odd"), QStringLiteral("zz")}, {QStringLiteral("Old"), kOld}}
