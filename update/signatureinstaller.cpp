@@ -14,6 +14,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -78,18 +79,28 @@ struct Held
         int digest = -1;
         int digestSize = 0;
         bool dropped = false; // already a row of the table
+        bool plain = false; // its digest is in sorted
     };
     std::vector<Line> lines;
-    QStringList digests; // the lines' digests, in list order
+    struct Digest
+    {
+        unsigned char bytes[16];
+        size_t line;
+    };
+    std::vector<Digest> sorted; // the lines' plain digests, in byte order
+    size_t dropped = 0; // lines already rows
 
     Esqlite::Text field(int at, int size) const { return {at < 0 ? nullptr : text.constData() + at, size}; }
-    int add(const QString &field, int *size)
+    QString digestOf(const Line &line) const
     {
-        if (field.isNull())
+        return line.digest < 0 ? QString() : QString::fromUtf8(text.constData() + line.digest, line.digestSize);
+    }
+    int add(const char *field, int size)
+    {
+        if (!field)
             return -1;
         const int at = text.size();
-        text += field.toUtf8();
-        *size = text.size() - at;
+        text.append(field, size);
         return at;
     }
 };
@@ -109,28 +120,28 @@ bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString
     // Compared in digest order, the new lines' digests against the set's sorted ones: one
     // pass over each, instead of a search of the whole set per line. A text of another shape
     // can only equal an entry of another shape.
-    struct Digest
-    {
-        unsigned char bytes[16];
-        size_t line;
-    };
-    std::vector<Digest> plain;
+    std::vector<Held::Digest> &plain = held.sorted;
     plain.reserve(held.lines.size());
     const QSet<QString> odd(table.oddEntries().cbegin(), table.oddEntries().cend());
     std::vector<size_t> candidates;
     for (size_t i = 0; i < held.lines.size(); ++i) {
-        const Held::Line &line = held.lines[i];
+        Held::Line &line = held.lines[i];
         // A missing field is NULL, which equals no row's.
         if (line.name < 0 || line.digest < 0)
             continue;
-        Digest digest;
+        Held::Digest digest;
         digest.line = i;
-        if (SignatureSet::parsePlainDigest(held.text.constData() + line.digest, line.digestSize, digest.bytes))
+        line.plain = SignatureSet::parsePlainDigest(held.text.constData() + line.digest, line.digestSize, digest.bytes);
+        if (line.plain)
             plain.push_back(digest);
-        else if (odd.contains(held.digests.at(int(i))))
+        else if (odd.contains(held.digestOf(line)))
             candidates.push_back(i);
     }
-    const auto less = [](const Digest &a, const Digest &b) { return std::memcmp(a.bytes, b.bytes, 16) < 0; };
+    // Byte order, as memcmp gives it, from two words instead of sixteen bytes.
+    const auto less = [](const Held::Digest &a, const Held::Digest &b) {
+        const quint64 a0 = qFromBigEndian<quint64>(a.bytes), b0 = qFromBigEndian<quint64>(b.bytes);
+        return a0 != b0 ? a0 < b0 : qFromBigEndian<quint64>(a.bytes + 8) < qFromBigEndian<quint64>(b.bytes + 8);
+    };
     std::sort(plain.begin(), plain.end(), less);
     auto next = plain.cbegin();
     table.forEachDigest([&](const unsigned char *bytes) {
@@ -148,7 +159,7 @@ bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString
         line.dropped
             = !Esqlite::firstText(
                    db, lookup,
-                   {held.digests.at(int(i)), QString::fromUtf8(held.text.constData() + line.name, line.nameSize)}, &ok)
+                   {held.digestOf(line), QString::fromUtf8(held.text.constData() + line.name, line.nameSize)}, &ok)
                    .isEmpty();
         if (!ok) {
             *failure = QStringLiteral("SELECT 1 failed: ") + db.lastError().text();
@@ -170,9 +181,12 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
     }
     {
         // The lookup index's pages stay in the cache instead of being read and written again
-        // for every row.
+        // for every row. With temporary storage in files, the sort that rebuilds the index
+        // holds its entries in one block up to the cache's size (a million new rows: none
+        // reaches the disk) instead of one allocation per entry, a second faster, and past
+        // that size spills sorted runs instead of growing without bound.
         QSqlQuery pragma(db);
-        pragma.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
+        pragma.exec(QStringLiteral("PRAGMA temp_store = FILE"));
         pragma.exec(QStringLiteral("PRAGMA cache_size = -131072"));
     }
     if (!db.transaction()) {
@@ -182,6 +196,7 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
 
     QString failure;
     Held held;
+    UpdateFormat::SignatureLineBytes parsed;
     for (QByteArray raw;;) {
         const LineRead read = readBoundedLine(list, &raw);
         if (read == LineRead::End)
@@ -190,16 +205,17 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
             ++result.tooLong;
             continue;
         }
-        const UpdateFormat::SignatureLine line = UpdateFormat::parseSignatureLine(raw);
-        if (!UpdateFormat::isInstalled(line.update, local, server)) {
+        UpdateFormat::parseSignatureLine(raw.constData(), raw.size(), &parsed);
+        if (!UpdateFormat::isInstalled(parsed.update, local, server)) {
             ++result.skipped;
             continue;
         }
         Held::Line kept;
-        kept.name = held.add(line.name, &kept.nameSize);
-        kept.digest = held.add(line.digest, &kept.digestSize);
+        kept.name = held.add(parsed.name, parsed.nameSize);
+        kept.nameSize = parsed.nameSize;
+        kept.digest = held.add(parsed.digest, parsed.digestSize);
+        kept.digestSize = parsed.digestSize;
         held.lines.push_back(kept);
-        held.digests << line.digest;
     }
 
     SignatureSet table;
@@ -209,38 +225,53 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
         // The first read takes the table as it is from here to the commit: what the set holds
         // is then what the lines are compared with.
         bool ok = false;
-        const qint64 span = Esqlite::firstText(db,
-                                               QStringLiteral("SELECT max(rowid) - min(rowid) + 1 FROM main.")
-                                                   + SignatureDatabase::tableName(),
-                                               {}, &ok)
-                                .toLongLong();
+        // Each end in a query of its own, which finds it at the edge of the table: both in one
+        // query read every row.
+        const QString from = QStringLiteral(" FROM main.") + SignatureDatabase::tableName() + QStringLiteral(")");
+        const qint64 span
+            = Esqlite::firstText(db,
+                                 QStringLiteral("SELECT (SELECT max(rowid)") + from
+                                     + QStringLiteral(" - (SELECT min(rowid)") + from + QStringLiteral(" + 1"),
+                                 {}, &ok)
+                  .toLongLong();
         if (!ok)
             failure = QStringLiteral("cannot read the table: ") + db.lastError().text();
         if (failure.isEmpty() && dropRowsAlreadyIn(db, held, table, &failure)) {
-            qint64 added = 0;
             for (const Held::Line &line : held.lines)
-                added += line.dropped ? 0 : 1;
+                held.dropped += line.dropped ? 1 : 0;
+            const qint64 added = qint64(held.lines.size() - held.dropped);
             // Many new rows go into the lookup index faster as one sorted build than as
             // many scattered inserts (a million into a million: 15 s against a few); the
             // index is the same one either way, and dropping it is undone by a rollback.
             const bool rebuild = added * 8 >= span;
+            // Rows go in a batch to a statement while a whole batch is left, then one by one:
+            // one statement per row costs more than the row's own insertion.
+            constexpr int kBatch = 100;
+            qint64 left = added;
             size_t next = 0;
-            const auto nextRow = [&](Esqlite::Text *fields) {
-                while (next < held.lines.size() && held.lines[next].dropped)
+            const auto take = [&](Esqlite::Text *fields) {
+                while (held.lines[next].dropped)
                     ++next;
-                if (next == held.lines.size())
-                    return false;
                 const Held::Line &line = held.lines[next++];
                 fields[0] = held.field(line.name, line.nameSize);
                 fields[1] = held.field(line.digest, line.digestSize);
-                return true;
+            };
+            const QString into = QStringLiteral("main.") + SignatureDatabase::tableName();
+            const auto rows = [&](int batch) {
+                return Esqlite::writeRows(
+                    db, SignatureDatabase::insertStatement(into, batch),
+                    [&](Esqlite::Text *fields) {
+                        if (left < batch)
+                            return false;
+                        for (int i = 0; i < batch; ++i)
+                            take(fields + 2 * i);
+                        left -= batch;
+                        return true;
+                    },
+                    &failure);
             };
             if (!rebuild || run(query, SignatureDatabase::dropIndexStatement(), &failure)) {
-                if (Esqlite::writeRows(
-                        db,
-                        SignatureDatabase::insertStatement(QStringLiteral("main.") + SignatureDatabase::tableName()),
-                        nextRow, &failure)
-                    < 0)
+                if (rows(kBatch) < 0 || rows(1) < 0)
                     failure = QStringLiteral("INSERT INTO failed: ") + failure;
                 else if (rebuild)
                     run(query, SignatureDatabase::createIndexStatement(), &failure);
@@ -263,15 +294,23 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
         return result;
     }
     // Collected first and sorted in once: added one by one, they would be folded in again
-    // and again.
-    if (after)
+    // and again. The plain digests go in the order sorted for the comparison, which the set
+    // then takes as it is.
+    if (after) {
         table.reserve(qsizetype(held.lines.size()));
-    for (size_t i = 0; i < held.lines.size(); ++i) {
-        if (held.lines[i].dropped)
+        // Asked only when a line was dropped: in digest order, the lines are far apart.
+        for (const Held::Digest &digest : held.sorted) {
+            if (held.dropped == 0 || !held.lines[digest.line].dropped)
+                table.appendDigest(digest.bytes);
+        }
+    }
+    result.digests.reserve(int(held.lines.size()));
+    for (const Held::Line &line : held.lines) {
+        if (line.dropped)
             continue;
-        result.digests << held.digests.at(int(i));
-        if (after)
-            table.append(held.digests.at(int(i)));
+        result.digests << held.digestOf(line);
+        if (after && !line.plain)
+            table.append(result.digests.constLast());
     }
     if (after) {
         table.seal();

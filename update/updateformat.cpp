@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstring>
+
 namespace UpdateFormat {
 
 namespace {
@@ -68,6 +70,75 @@ SignatureLine parseSignatureLine(const QByteArray &rawLine)
     line.digest = fields.value(1).trimmed();
     line.update = number(fields.value(2));
     return line;
+}
+
+namespace {
+
+// The blanks QString::trimmed() removes, among the bytes of a plain line.
+bool isBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+void trim(const char **begin, const char **end)
+{
+    while (*begin < *end && isBlank(**begin))
+        ++*begin;
+    while (*end > *begin && isBlank((*end)[-1]))
+        --*end;
+}
+
+} // namespace
+
+void parseSignatureLine(const char *raw, int size, SignatureLineBytes *line)
+{
+    // Printable ASCII and blanks decode to the same characters and are trimmed alike, so
+    // such a line is cut in place. Any other byte (a multi-byte character, one that does
+    // not decode, a zero that ends the text) and a line of fewer than three fields, whose
+    // missing fields the text form tells from empty ones, take the text form.
+    const char *end = raw + size;
+    const char *at[2] = {nullptr, nullptr};
+    int separators = 0;
+    bool plain = true;
+    for (const char *p = raw; p < end && plain; ++p) {
+        const char c = *p;
+        if (c == '@' && separators < 2)
+            at[separators++] = p;
+        plain = (c >= ' ' && c <= '~') || isBlank(c);
+    }
+    if (plain && separators == 2) {
+        const char *begin = raw;
+        trim(&begin, &end);
+        const char *nameEnd = at[0];
+        trim(&begin, &nameEnd);
+        const char *digest = at[0] + 1;
+        const char *digestEnd = at[1];
+        trim(&digest, &digestEnd);
+        const char *number = at[1] + 1;
+        const char *numberEnd = static_cast<const char *>(std::memchr(number, '@', size_t(end - number)));
+        if (!numberEnd)
+            numberEnd = end;
+        line->name = begin;
+        line->nameSize = int(nameEnd - begin);
+        line->digest = digest;
+        line->digestSize = int(digestEnd - digest);
+        qint64 value = 0;
+        const char *p = number;
+        for (; p < numberEnd && p - number < 18 && *p >= '0' && *p <= '9'; ++p)
+            value = value * 10 + (*p - '0');
+        line->update = p == numberEnd && p > number
+            ? value
+            : UpdateFormat::number(QString::fromLatin1(number, int(numberEnd - number)));
+        return;
+    }
+    const SignatureLine text = parseSignatureLine(QByteArray::fromRawData(raw, size));
+    const QByteArray name = text.name.toUtf8();
+    line->spare = name + text.digest.toUtf8();
+    line->name = text.name.isNull() ? nullptr : line->spare.constData();
+    line->nameSize = int(name.size());
+    line->digest = text.digest.isNull() ? nullptr : line->spare.constData() + name.size();
+    line->digestSize = int(line->spare.size() - name.size());
+    line->update = text.update;
 }
 
 QByteArray formatSignatureLine(const QString &name, const QString &digest, qint64 update)

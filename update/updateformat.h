@@ -52,6 +52,20 @@ struct SignatureLine
     qint64 update = 0;
 };
 SignatureLine parseSignatureLine(const QByteArray &rawLine);
+// The same line as UTF-8 bytes, for lists of a million lines where a text per field costs
+// more than the line's installation. The fields are those parseSignatureLine() gives,
+// encoded, with a null data for a missing field; they point into the raw bytes, or into
+// spare when the line needs the text form, and stay valid while both are unchanged.
+struct SignatureLineBytes
+{
+    const char *name = nullptr;
+    int nameSize = 0;
+    const char *digest = nullptr;
+    int digestSize = 0;
+    qint64 update = 0;
+    QByteArray spare;
+};
+void parseSignatureLine(const char *raw, int size, SignatureLineBytes *line);
 QByteArray formatSignatureLine(const QString &name, const QString &digest, qint64 update);
 
 // A line belongs to the updates after the local one, up to and including the server's.

@@ -50,6 +50,8 @@ private slots:
     void secondInstallAddsNoCopy();
     void rowsAlreadyInAddNothing_data();
     void rowsAlreadyInAddNothing();
+    void rowsGoInAsListed_data();
+    void rowsGoInAsListed();
     void indexAfterAnUpdateIsARebuildsOwn_data();
     void indexAfterAnUpdateIsARebuildsOwn();
     void overlongLinesAreSkippedUnread_data();
@@ -272,6 +274,67 @@ void TestSignatureInstaller::rowsAlreadyInAddNothing()
 
 // The index an update leaves is the one a later rebuild would write, byte for byte: the
 // loader trusts it in place of the table.
+// Rows are written many to a statement: every line must still land once, in list order,
+// with lines already in left out wherever they fall, whether the lookup index is rebuilt
+// (few rows before) or kept (many).
+void TestSignatureInstaller::rowsGoInAsListed_data()
+{
+    QTest::addColumn<int>("tableRows");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QList<int>>("alreadyIn"); // positions in the list of lines that are rows
+
+    for (const int tableRows : {1, 4000}) {
+        const char *index = tableRows == 1 ? "rebuilt" : "kept";
+        QTest::addRow("1 line, index %s", index) << tableRows << 1 << QList<int>();
+        QTest::addRow("99 lines, index %s", index) << tableRows << 99 << QList<int>();
+        QTest::addRow("100 lines, index %s", index) << tableRows << 100 << QList<int>();
+        QTest::addRow("101 lines, index %s", index) << tableRows << 101 << QList<int>();
+        QTest::addRow("101 lines, the first in, index %s", index) << tableRows << 101 << QList<int> {0};
+        QTest::addRow("250 lines, some in, index %s", index) << tableRows << 250 << QList<int> {0, 99, 100, 101, 249};
+        QTest::addRow("100 lines, all in, index %s", index) << tableRows << 100 << [] {
+            QList<int> all;
+            for (int i = 0; i < 100; ++i)
+                all << i;
+            return all;
+        }();
+    }
+}
+
+void TestSignatureInstaller::rowsGoInAsListed()
+{
+    QFETCH(int, tableRows);
+    QFETCH(int, lines);
+    QFETCH(QList<int>, alreadyIn);
+    const auto digestOf = [](const QByteArray &seed) {
+        return QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Md5).toHex());
+    };
+    FixtureDb::Rows table;
+    for (int i = 0; i < tableRows; ++i)
+        table << qMakePair(QStringLiteral("Old"), digestOf("old " + QByteArray::number(i)));
+    QByteArray list;
+    FixtureDb::Rows expected = table;
+    QStringList added;
+    for (int i = 0; i < lines; ++i) {
+        // Names of every length, the empty one too, so no field can take its neighbour's.
+        const QString name = QStringLiteral("N").repeated(i % 7) + QString::number(i).left(i % 3);
+        const QString digest = digestOf("new " + QByteArray::number(i));
+        list += name.toUtf8() + '@' + digest.toLatin1() + "@2\n";
+        if (alreadyIn.contains(i)) {
+            table << qMakePair(name, digest);
+            expected.insert(table.size() - 1, qMakePair(name, digest));
+            continue;
+        }
+        expected << qMakePair(name, digest);
+        added << digest;
+    }
+    QVERIFY(FixtureDb::create(m_path, kPassword, table));
+
+    const SignatureInstaller::Result result = install(list);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.digests, added);
+    QCOMPARE(FixtureDb::rows(m_path, kPassword), expected);
+}
+
 void TestSignatureInstaller::indexAfterAnUpdateIsARebuildsOwn_data()
 {
     QTest::addColumn<FixtureDb::Rows>("table");
@@ -287,6 +350,10 @@ void TestSignatureInstaller::indexAfterAnUpdateIsARebuildsOwn_data()
             lines += "New@" + digest + "@2\n";
     }
     QTest::newRow("new digests among old ones") << many << QByteArray(lines + "Old@" + kOld.toLatin1() + "@2\n");
+    QTest::newRow("lines already in among new ones")
+        << many
+        << QByteArray("Old@" + many.first().second.toLatin1() + "@2\n" + lines + "Old@" + many.last().second.toLatin1()
+                      + "@2\n");
     QTest::newRow("into an empty table") << FixtureDb::Rows() << lines;
     QTest::newRow("entries of another shape")
         << FixtureDb::Rows {{QStringLiteral("Odd"), QStringLiteral("zz")}, {QStringLiteral("Old"), kOld}}

@@ -2,6 +2,9 @@
 
 #include <QtTest>
 
+#include <cstring>
+#include <memory>
+
 class TestUpdateFormat : public QObject
 {
     Q_OBJECT
@@ -17,6 +20,8 @@ private slots:
     void fileName();
     void signatureLine_data();
     void signatureLine();
+    void bytesFormIsTheTextForm_data();
+    void bytesFormIsTheTextForm();
     void writtenFormsReadBack();
 };
 
@@ -179,6 +184,60 @@ void TestUpdateFormat::signatureLine()
     QTEST(parsed.name, "name");
     QTEST(parsed.digest, "digest");
     QTEST(parsed.update, "update");
+}
+
+// The installer reads a list through the bytes form: any line where it departs from the text
+// form would install another name or digest, or a NULL for an empty field, or skip a line.
+void TestUpdateFormat::bytesFormIsTheTextForm_data()
+{
+    QTest::addColumn<QByteArray>("line");
+
+    const QByteArray d("44d88612fea8a8f36de82e1278abb02f");
+    QTest::newRow("plain") << "Eicar@" + d + "@3";
+    QTest::newRow("CR LF") << "Eicar@" + d + "@3\r\n";
+    QTest::newRow("blanks everywhere") << " \t Eicar Test \v@\f " + d + " \r@ 3 \t";
+    QTest::newRow("empty name and digest") << QByteArray("@@3");
+    QTest::newRow("blank name and digest") << QByteArray("  @ \t @3");
+    QTest::newRow("only separators") << QByteArray("@@");
+    QTest::newRow("no number") << "A@" + d + "@";
+    QTest::newRow("two fields") << "A@" + d;
+    QTest::newRow("one field") << QByteArray("A");
+    QTest::newRow("empty line") << QByteArray("");
+    QTest::newRow("blank line") << QByteArray(" \t\r\n");
+    QTest::newRow("fourth field") << "A@" + d + "@2 @9@x";
+    QTest::newRow("blank before number") << "A@" + d + "@ 7";
+    QTest::newRow("signed number") << "A@" + d + "@+7";
+    QTest::newRow("negative number") << "A@" + d + "@-7";
+    QTest::newRow("leading zeros") << "A@" + d + "@0007";
+    QTest::newRow("18 digits") << "A@" + d + "@999999999999999999";
+    QTest::newRow("19 digits") << "A@" + d + "@9223372036854775807";
+    QTest::newRow("out of range") << "A@" + d + "@9223372036854775808";
+    QTest::newRow("not a number") << "A@" + d + "@7x";
+    QTest::newRow("UTF-8 name") << "Tr\xc3\xb6jan@" + d + "@1";
+    QTest::newRow("no-break space around name") << "\xc2\xa0"
+                                                   "A\xc2\xa0@"
+            + d + "@1";
+    QTest::newRow("byte that does not decode") << "A\xff@" + d + "@1";
+    QTest::newRow("zero byte in name") << QByteArray("A\0B@", 5) + d + "@1";
+    QTest::newRow("control byte in digest") << "A@\x01" + d + "@1";
+    QTest::newRow("DEL in name") << "A\x7f@" + d + "@1";
+}
+
+void TestUpdateFormat::bytesFormIsTheTextForm()
+{
+    QFETCH(QByteArray, line);
+    const UpdateFormat::SignatureLine text = UpdateFormat::parseSignatureLine(line);
+    // A copy of the line's bytes alone: nothing past them is read.
+    const std::unique_ptr<char[]> raw(new char[size_t(qMax(1, line.size()))]);
+    std::memcpy(raw.get(), line.constData(), size_t(line.size()));
+    UpdateFormat::SignatureLineBytes bytes;
+    UpdateFormat::parseSignatureLine(raw.get(), line.size(), &bytes);
+
+    QCOMPARE(bytes.name == nullptr, text.name.isNull());
+    QCOMPARE(QByteArray(bytes.name, bytes.nameSize), text.name.toUtf8());
+    QCOMPARE(bytes.digest == nullptr, text.digest.isNull());
+    QCOMPARE(QByteArray(bytes.digest, bytes.digestSize), text.digest.toUtf8());
+    QCOMPARE(bytes.update, text.update);
 }
 
 void TestUpdateFormat::writtenFormsReadBack()
