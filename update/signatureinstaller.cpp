@@ -181,12 +181,12 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
     }
     {
         // The lookup index's pages stay in the cache instead of being read and written again
-        // for every row. With temporary storage in files, the sort that rebuilds the index
-        // holds its entries in one block up to the cache's size (a million new rows: none
-        // reaches the disk) instead of one allocation per entry, a second faster, and past
-        // that size spills sorted runs instead of growing without bound.
+        // for every row. Temporary storage stays in memory: the cipher covers only the
+        // database and its journal, and the sort that rebuilds the index would otherwise
+        // spill its runs, digests in the clear, into files of the temporary folder once
+        // they outgrow the cache. Files would make a million rows about a second faster.
         QSqlQuery pragma(db);
-        pragma.exec(QStringLiteral("PRAGMA temp_store = FILE"));
+        pragma.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
         pragma.exec(QStringLiteral("PRAGMA cache_size = -131072"));
     }
     if (!db.transaction()) {
