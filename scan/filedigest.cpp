@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -42,6 +43,7 @@ struct Worker
 {
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     char *buffer = nullptr;
+    bool busy = false;
     ~Worker()
     {
         EVP_MD_CTX_free(ctx);
@@ -55,11 +57,32 @@ struct Worker
     }
 };
 
-Worker &worker()
+// The thread's context and buffer, or fresh ones while the thread's own are in use: a
+// digest pauses between reads, and what runs meanwhile (a window answering) may digest
+// another file, which must not overwrite the state of the one it interrupted.
+class Borrowed
 {
-    thread_local Worker w;
-    return w;
-}
+public:
+    Borrowed()
+    {
+        thread_local Worker own;
+        if (own.busy) {
+            m_fresh.reset(new Worker);
+            m_worker = m_fresh.get();
+        } else {
+            m_worker = &own;
+            own.busy = true;
+        }
+    }
+    ~Borrowed() { m_worker->busy = false; }
+    Borrowed(const Borrowed &) = delete;
+    Borrowed &operator=(const Borrowed &) = delete;
+    Worker &operator*() { return *m_worker; }
+
+private:
+    std::unique_ptr<Worker> m_fresh;
+    Worker *m_worker;
+};
 
 // File systems whose files are kernel objects: their size is no bound on what a read
 // returns (/proc/self/pagemap reads for minutes), and none holds anyone's program.
@@ -104,7 +127,8 @@ Result failure(int errorNumber)
 Result digest(int fd, qint64 length, const Pause &pause)
 {
     Result result;
-    Worker &w = worker();
+    Borrowed borrowed;
+    Worker &w = *borrowed;
     EVP_MD *md = md5Algorithm();
     if (!w.ctx || !md || EVP_DigestInit_ex2(w.ctx, md, nullptr) != 1) {
         result.error = QStringLiteral("MD5 is not available");

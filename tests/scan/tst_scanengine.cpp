@@ -269,6 +269,28 @@ private slots:
         QCOMPARE(FileDigest::ofBytes(content), md5(content));
     }
 
+    // A window answering during a long digest may judge another file meanwhile (a file the
+    // real-time watch reports, a scan started from a menu): that digest must leave the one
+    // it interrupted intact.
+    void digestInterruptedByAnother()
+    {
+        QTemporaryDir dir;
+        // Large enough that its digest pauses at least once.
+        QByteArray large(48 << 20, Qt::Uninitialized);
+        for (int i = 0; i < large.size(); ++i)
+            large[i] = char((i * 131) ^ (i >> 9));
+        const QString outer = place(dir.filePath(QStringLiteral("large.bin")), large);
+        const QByteArray small("judged meanwhile");
+        const QString inner = place(dir.filePath(QStringLiteral("small.bin")), small);
+        int interruptions = 0;
+        const FileDigest::Pause pause = [&] {
+            ++interruptions;
+            QCOMPARE(FileDigest::ofFile(inner).hex, md5(small));
+        };
+        QCOMPARE(FileDigest::ofFile(outer, -1, pause).hex, md5(large));
+        QVERIFY(interruptions > 0);
+    }
+
     void digestRefusesWhatIsNotARegularFile()
     {
         QTemporaryDir dir;
