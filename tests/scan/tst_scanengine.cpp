@@ -275,10 +275,12 @@ private slots:
     void digestInterruptedByAnother()
     {
         QTemporaryDir dir;
-        // Large enough that its digest pauses at least once.
-        QByteArray large(48 << 20, Qt::Uninitialized);
+        // Large enough that its digest pauses at least once, as pauses come by time: MD5 on
+        // one core reads about 1 GB/s at best.
+        QByteArray large(128 << 20, Qt::Uninitialized);
+        char *bytes = large.data();
         for (int i = 0; i < large.size(); ++i)
-            large[i] = char((i * 131) ^ (i >> 9));
+            bytes[i] = char((i * 131) ^ (i >> 9));
         const QString outer = place(dir.filePath(QStringLiteral("large.bin")), large);
         const QByteArray small("judged meanwhile");
         const QString inner = place(dir.filePath(QStringLiteral("small.bin")), small);
