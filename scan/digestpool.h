@@ -92,7 +92,7 @@ private:
     std::condition_variable m_slotDone;
     std::deque<Job> m_queue;
     std::vector<Slot> m_ring; // results of the files in flight, by sequence
-    qint64 m_maxBytesAhead = kMinBytesAhead;
+    const qint64 m_maxBytesAhead; // set once from the number of workers
     qint64 m_bytesAhead = 0; // bytes digested and not yet taken
     std::size_t m_awaited = std::size_t(-1); // the sequence the taker sleeps on
     bool m_started = true; // workers were woken for everything queued
