@@ -1,4 +1,5 @@
 #include "scan/esqlite.h"
+#include "scan/esqlitekeycache_p.h"
 #include "sandbox.h"
 
 #include <QFile>
@@ -11,6 +12,8 @@
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
+
+#include <openssl/evp.h>
 
 namespace {
 
@@ -370,6 +373,42 @@ private slots:
             Connection c(theirs, kPassword);
             QCOMPARE(c.column(QStringLiteral("SELECT name FROM virus_hash")), QStringList {QStringLiteral("Lib")});
         }
+    }
+
+    // The driver derives page keys itself; a key that differs from the library's would lock
+    // every file out. Passwords around the HMAC block (64 bytes: longer ones are hashed first).
+    void derivedKeyIsTheLibrarys_data()
+    {
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QByteArray>("salt");
+        QTest::addColumn<int>("iterations");
+        const QByteArray salt = QByteArray::fromHex("8f1c02a7e955d0b3417cc6e2905a3b11");
+        QTest::newRow("one iteration") << QByteArray("password") << salt << 1;
+        QTest::newRow("two iterations") << QByteArray("password") << salt << 2;
+        QTest::newRow("one byte") << QByteArray("p") << salt << 1000;
+        QTest::newRow("63 bytes") << QByteArray(63, 'k') << salt << 1000;
+        QTest::newRow("64 bytes") << QByteArray(64, 'k') << salt << 1000;
+        QTest::newRow("65 bytes") << QByteArray(65, 'k') << salt << 1000;
+        QTest::newRow("200 bytes, UTF-8") << QStringLiteral("Gr\u00fc\u00dfe ").repeated(25).toUtf8() << salt << 1000;
+        QTest::newRow("zero byte inside") << QByteArray("ab\0cd", 5) << salt << 1000;
+        QTest::newRow("long salt") << kPassword.toUtf8() << QByteArray(100, '\x5a') << 1000;
+        QTest::newRow("library default") << kPassword.toUtf8() << salt << Esqlite::Internal::kdfParameters().iterations;
+    }
+
+    void derivedKeyIsTheLibrarys()
+    {
+        QFETCH(QByteArray, password);
+        QFETCH(QByteArray, salt);
+        QFETCH(int, iterations);
+        Esqlite::Internal::KdfParameters sha1;
+        sha1.digest = EVP_sha1();
+        sha1.iterations = iterations;
+        sha1.name = "PBKDF2_HMAC_SHA1";
+        QByteArray expected(32, '\0');
+        QVERIFY(PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
+                                  reinterpret_cast<const unsigned char *>(salt.constData()), salt.size(), iterations,
+                                  EVP_sha1(), expected.size(), reinterpret_cast<unsigned char *>(expected.data())));
+        QCOMPARE(Esqlite::Internal::deriveKey(sha1, password, salt).toHex(), expected.toHex());
     }
 
     // Open/close around every lookup must stay cheap, yet each open sees the file as it is
