@@ -45,7 +45,8 @@ def paired(argv_a, argv_b, runs):
     run_once(argv_a)
     run_once(argv_b)
     ratios = []
-    for _ in range(runs):
+    # One pair of sub-second scans says little: a single ratio moved by 7-15% between runs.
+    for _ in range(max(runs, 3)):
         a = figure([run_once(argv_a)[2]], "Scan time")
         b = figure([run_once(argv_b)[2]], "Scan time")
         ratios.append(a / b if b else float("nan"))
@@ -103,11 +104,11 @@ def main():
         print("  %-62s %10s %-4s %s" % (name, ("%.3f" % value) if isinstance(value, float) else value, unit, target),
               flush=True)
 
-    def bscan(tree, sigs, threads=None):
+    def bscan(tree, sigs, threads=None, runs=None):
         argv = [scan, "--no-cache", "--database", os.path.join(db, "sigs-%s.db" % sigs)]
         if threads:
             argv += ["--threads", str(threads)]
-        return measure(argv + [tree], R)
+        return measure(argv + [tree], runs or R)
 
     print("Peers: %s; %s; %s" % (version(["md5deep", "-v"]), version(["clamscan", "--version"]),
                                   version(["md5sum", "--version"])))
@@ -116,11 +117,13 @@ def main():
     res = {}
     for tree, tname in ((small, "small"), (large, "large")):
         lst = os.path.join(W, "%s.list" % tname)
-        res[tname, "all", "10k"] = bscan(tree, "10k")
+        # Rows set against a peer on all cores take at least three runs even with --quick:
+        # these processes last half a second, and one run of either side drifts by 10-20%.
+        res[tname, "all", "10k"] = bscan(tree, "10k", runs=max(R, 3))
         res[tname, "one", "10k"] = bscan(tree, "10k", 1)
         res[tname, "all", "1m"] = bscan(tree, "1m")
         res[tname, "one", "1m"] = bscan(tree, "1m", 1)
-        res[tname, "md5deep", "10k"] = measure(["md5deep", "-m", os.path.join(corpus, "sigs-10k.md5"), "-f", lst], R)
+        res[tname, "md5deep", "10k"] = measure(["md5deep", "-m", os.path.join(corpus, "sigs-10k.md5"), "-f", lst], max(R, 3))
         res[tname, "md5deep", "1m"] = measure(["md5deep", "-m", os.path.join(corpus, "sigs-1m.md5"), "-f", lst], R)
         res[tname, "md5sum"] = measure(find_md5sum(tree), R)
         files = figure(res[tname, "all", "10k"]["outs"], "Files scanned")
@@ -164,8 +167,8 @@ def main():
     # Cost of matches: 10,000 files that all match against the same files matching none.
     m_one = measure([scan, "--no-cache", "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-match.db"), match], R)
     n_one = measure([scan, "--no-cache", "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-nomatch.db"), match], R)
-    m_win = measure([bench, "--database", os.path.join(db, "sigs-match.db"), match], R, env)
-    n_win = measure([bench, "--database", os.path.join(db, "sigs-nomatch.db"), match], R, env)
+    m_win = measure([bench, "--database", os.path.join(db, "sigs-match.db"), match], max(R, 3), env)
+    n_win = measure([bench, "--database", os.path.join(db, "sigs-nomatch.db"), match], max(R, 3), env)
     add("10,000 matching files: brevald-scan --threads 1", m_one["wall"], "s")
     add("10,000 files matching none: brevald-scan --threads 1", n_one["wall"], "s")
     add("10,000 matching files: window scanFolder", window_figure(m_win["outs"]), "s")
