@@ -158,11 +158,7 @@ public:
     ScanNames(const QString &file, const QString &password)
         : m_db(file, password, QStringLiteral("brevald_folder_scan_%1").arg(++s_scans))
     { }
-    ~ScanNames()
-    {
-        if (m_registered)
-            m_db.close();
-    }
+    ~ScanNames() { close(); }
     ScanNames(const ScanNames &) = delete;
     ScanNames &operator=(const ScanNames &) = delete;
 
@@ -177,10 +173,14 @@ public:
         if (known != m_names.cend())
             return *known;
         if (!m_db.isOpen()) {
-            if (m_registered)
-                m_db.close();
+            close();
             m_registered = true;
-            m_db.open();
+            // The walk's lookups keep what they deciphered: the names of many matches lie in
+            // the same pages.
+            if (m_db.open()) {
+                m_defaultCacheKiB = m_db.pageCacheKiB();
+                m_db.setPageCacheKiB(qMax(m_defaultCacheKiB, kCacheKiB));
+            }
         }
         QStringList wanted {digest};
         for (const QString &next : ahead()) {
@@ -200,7 +200,21 @@ public:
     static constexpr int kNamesAhead = 255;
 
 private:
+    void close()
+    {
+        if (!m_registered)
+            return;
+        // The handle serves later connections of the file, with the cache they expect.
+        if (m_defaultCacheKiB > 0)
+            m_db.setPageCacheKiB(m_defaultCacheKiB);
+        m_defaultCacheKiB = 0;
+        m_db.close();
+        m_registered = false;
+    }
+
     static constexpr int kMaxNames = 65536;
+    static constexpr int kCacheKiB = 16 * 1024;
+    int m_defaultCacheKiB = 0;
     static inline int s_scans = 0;
     SignatureDatabase m_db;
     QHash<QString, QString> m_names;

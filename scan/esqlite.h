@@ -68,6 +68,15 @@ struct Text
 qint64 writeRows(const QSqlDatabase &db, const QString &sql, const std::function<bool(Text *fields)> &next,
                  QString *error);
 
+// Runs a statement whose placeholders ("?" or ":name", in order) take the values (a null
+// string binds SQL NULL) and hands each row's fields to the callback as UTF-8 bytes (a NULL
+// field as no data), without a value object per field: the path for lookups that answer
+// many rows at once. Like firstText(), the statement stays prepared on the connection's
+// handle for the next call. Returns the number of rows, or -1 when the connection is not an
+// open ESQLITE one, the values do not fit the placeholders or the statement failed.
+qint64 forEachRow(const QSqlDatabase &db, const QString &sql, const QStringList &values,
+                  const std::function<void(const Text *fields, int count)> &callback);
+
 // How many times this process ran the password key derivation itself. For diagnostics and
 // tests of the derived-key reuse.
 int keyDerivationCount();

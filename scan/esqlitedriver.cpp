@@ -697,6 +697,64 @@ qint64 writeRows(const QSqlDatabase &db, const QString &sql, const std::function
     return rc == SQLITE_DONE ? rows : -1;
 }
 
+namespace {
+
+// The statement kept prepared on the handle for this text, prepared now the first time.
+sqlite3_stmt *keptStatement(Handle *handle, const QString &sql)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *stmt = handle->statements.value(utf8);
+    if (stmt)
+        return stmt;
+    if (sqlite3_prepare_v2(handle->db, utf8.constData(), utf8.size(), &stmt, nullptr) != SQLITE_OK || !stmt) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    handle->statements.insert(utf8, stmt);
+    handle->kept.insert(stmt);
+    return stmt;
+}
+
+} // namespace
+
+qint64 forEachRow(const QSqlDatabase &db, const QString &sql, const QStringList &values,
+                  const std::function<void(const Text *fields, int count)> &callback)
+{
+    const auto *driver = dynamic_cast<const EsqliteDriver *>(db.driver());
+    Handle *handle = driver ? driver->sqliteHandle() : nullptr;
+    sqlite3_stmt *stmt = handle ? keptStatement(handle, sql) : nullptr;
+    if (!stmt || sqlite3_bind_parameter_count(stmt) != values.size())
+        return -1;
+    bool bound = true;
+    for (int i = 0; i < values.size() && bound; ++i) {
+        const QString &value = values.at(i);
+        if (value.isNull()) {
+            bound = sqlite3_bind_null(stmt, i + 1) == SQLITE_OK;
+        } else {
+            const QByteArray utf8 = value.toUtf8();
+            bound = sqlite3_bind_text(stmt, i + 1, utf8.constData(), utf8.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+        }
+    }
+    qint64 rows = 0;
+    int rc = SQLITE_ERROR;
+    if (bound) {
+        const int columns = sqlite3_column_count(stmt);
+        std::vector<Text> fields(size_t(qMax(columns, 1)));
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            for (int i = 0; i < columns; ++i) {
+                fields[size_t(i)].data = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
+                fields[size_t(i)].size = sqlite3_column_bytes(stmt, i);
+            }
+            callback(fields.data(), columns);
+            ++rows;
+        }
+    }
+    // Ends the read at once: the statement stays prepared but holds nothing.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return rc == SQLITE_DONE ? rows : -1;
+}
+
 QString firstText(const QSqlDatabase &db, const QString &sql, const QStringList &values, bool *ok)
 {
     if (ok)
@@ -705,17 +763,8 @@ QString firstText(const QSqlDatabase &db, const QString &sql, const QStringList 
     Handle *handle = driver ? driver->sqliteHandle() : nullptr;
     if (!handle)
         return QString();
-    const QByteArray utf8 = sql.toUtf8();
-    sqlite3_stmt *stmt = handle->statements.value(utf8);
-    if (!stmt) {
-        if (sqlite3_prepare_v2(handle->db, utf8.constData(), utf8.size(), &stmt, nullptr) != SQLITE_OK || !stmt) {
-            sqlite3_finalize(stmt);
-            return QString();
-        }
-        handle->statements.insert(utf8, stmt);
-        handle->kept.insert(stmt);
-    }
-    if (sqlite3_bind_parameter_count(stmt) != values.size())
+    sqlite3_stmt *stmt = keptStatement(handle, sql);
+    if (!stmt || sqlite3_bind_parameter_count(stmt) != values.size())
         return QString();
     for (int i = 0; i < values.size(); ++i) {
         const QByteArray value = values.at(i).toUtf8();

@@ -11,12 +11,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-
-#include <cstring>
-
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <array>
+#include <cstring>
 
 namespace {
 const QLatin1String kLookupIndex("virus_hash_md5");
@@ -305,35 +305,70 @@ QHash<QString, QString> SignatureDatabase::lookupNames(const QStringList &digest
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
     if (!db.isOpen())
         return names;
+    // Statements of a few sizes stay prepared on the connection: a folder scan asks here
+    // again and again, and parsing a statement of 256 values costs about as much as
+    // answering it. The digests go in the smallest that takes them, the rest of its places
+    // bound to NULL, which no row matches.
+    static const std::array<int, 3> kSizes {1, 16, 256};
+    static const std::array<QString, 3> kStatements = [] {
+        std::array<QString, 3> statements;
+        for (std::size_t i = 0; i < kSizes.size(); ++i) {
+            QString marks = QStringLiteral("?");
+            for (int n = 1; n < kSizes[i]; ++n)
+                marks += QStringLiteral(",?");
+            statements[i] = QStringLiteral("SELECT rowid, md5_hash, name FROM virus_hash WHERE md5_hash IN (") + marks
+                + QLatin1Char(')');
+        }
+        return statements;
+    }();
     // lookupName() walks the index on md5_hash, whose entries of one digest lie in rowid order
     // (a table without the index is read in rowid order too): its row is the lowest rowid.
-    constexpr int kChunk = 256;
     QHash<QString, qint64> rowids;
-    for (int from = 0; from < digests.size(); from += kChunk) {
-        const int count = qMin(kChunk, int(digests.size()) - from);
-        QString marks = QStringLiteral("?");
-        for (int i = 1; i < count; ++i)
-            marks += QStringLiteral(",?");
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.prepare(QStringLiteral("SELECT rowid, md5_hash, name FROM virus_hash WHERE md5_hash IN (") + marks
-                           + QLatin1Char(')')))
+    const auto row = [&](const Esqlite::Text *fields, int) {
+        const qint64 rowid = QByteArray::fromRawData(fields[0].data, fields[0].size).toLongLong();
+        const QString digest = QString::fromUtf8(fields[1].data, fields[1].size);
+        const auto seen = rowids.constFind(digest);
+        if (seen != rowids.cend() && *seen < rowid)
+            return;
+        rowids.insert(digest, rowid);
+        names.insert(digest, QString::fromUtf8(fields[2].data, fields[2].size));
+    };
+    for (int from = 0; from < digests.size();) {
+        const int left = int(digests.size()) - from;
+        std::size_t shape = 0;
+        while (shape + 1 < kSizes.size() && kSizes[shape] < left)
+            ++shape;
+        const int count = qMin(kSizes[shape], left);
+        QStringList values = digests.mid(from, count);
+        while (values.size() < kSizes[shape])
+            values.append(QString());
+        if (Esqlite::forEachRow(db, kStatements[shape], values, row) < 0)
             return {};
-        for (int i = 0; i < count; ++i)
-            query.addBindValue(digests.at(from + i));
-        if (!query.exec())
-            return {};
-        while (query.next()) {
-            const qint64 rowid = query.value(0).toLongLong();
-            const QString digest = query.value(1).toString();
-            const auto seen = rowids.constFind(digest);
-            if (seen != rowids.cend() && *seen < rowid)
-                continue;
-            rowids.insert(digest, rowid);
-            names.insert(digest, query.value(2).toString());
-        }
+        from += count;
     }
     return names;
+}
+
+int SignatureDatabase::pageCacheKiB() const
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    if (!db.isOpen())
+        return 0;
+    // Negative: KiB; positive: pages.
+    const int size = Esqlite::firstText(db, QStringLiteral("PRAGMA cache_size"), {}).toInt();
+    if (size <= 0)
+        return -size;
+    return int(qint64(size) * Esqlite::firstText(db, QStringLiteral("PRAGMA page_size"), {}).toLongLong() / 1024);
+}
+
+bool SignatureDatabase::setPageCacheKiB(int kib) const
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    if (!db.isOpen() || kib <= 0)
+        return false;
+    bool ok = false;
+    Esqlite::firstText(db, QStringLiteral("PRAGMA cache_size = -") + QString::number(kib), {}, &ok);
+    return ok;
 }
 
 bool SignatureDatabase::hasSignature() const

@@ -52,6 +52,13 @@ public:
     // very name lookupName() gives it (of several rows, the first); a digest without a row is
     // left out. Empty when the connection is closed or a statement fails.
     QHash<QString, QString> lookupNames(const QStringList &digests) const;
+    // How much of the file this connection keeps deciphered between statements (SQLite's
+    // page cache), in KiB. The library's default of 2 MiB holds less than a database of
+    // 20,000 signatures: a connection kept for many lookups would decipher the same pages
+    // again and again. Its handle goes on to later connections of the file, so whoever
+    // raises the cache sets it back before closing.
+    int pageCacheKiB() const;
+    bool setPageCacheKiB(int kib) const;
     // Whether the table can be read and holds at least one signature: false for a closed
     // connection, a file that is not a database of this password, or an empty table.
     bool hasSignature() const;

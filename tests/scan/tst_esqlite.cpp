@@ -273,6 +273,70 @@ private slots:
         QCOMPARE(Esqlite::firstText(closed.db(), sql, {QStringLiteral("aaa")}), QString());
     }
 
+    // Rows of a bound statement as the callback sees them: values bound in order (a null
+    // string as NULL, which matches nothing; an empty one as text), fields as their bytes
+    // (NULL as no data), and -1 whenever the statement cannot run as asked. Each statement
+    // runs twice: the second time on the statement kept on the handle.
+    void forEachRowLookup_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("count");
+        const QString byDigest = QStringLiteral("SELECT rowid, name FROM virus_hash WHERE md5_hash = ?");
+        const QString inList = QStringLiteral("SELECT rowid, name FROM virus_hash WHERE md5_hash IN (?,?,?)");
+        QTest::newRow("every row of a value")
+            << byDigest << QStringList {QStringLiteral("aaa")}
+            << QStringList {QStringLiteral("1|First"), QStringLiteral("2|Second")} << 2;
+        QTest::newRow("a list filled with NULLs") << inList << QStringList {QStringLiteral("bbb"), QString(), QString()}
+                                                  << QStringList {QStringLiteral("3|Other")} << 1;
+        QTest::newRow("empty text is a value")
+            << byDigest << QStringList {QStringLiteral("")} << QStringList {QStringLiteral("4|Empty")} << 1;
+        QTest::newRow("NULL is no value") << byDigest << QStringList {QString()} << QStringList() << 0;
+        QTest::newRow("a quote is only data")
+            << byDigest << QStringList {QStringLiteral("x' OR '1'='1")} << QStringList() << 0;
+        QTest::newRow("a NULL field") << QStringLiteral("SELECT name, NULL FROM virus_hash WHERE md5_hash = :hash")
+                                      << QStringList {QStringLiteral("bbb")}
+                                      << QStringList {QStringLiteral("Other|<null>")} << 1;
+        QTest::newRow("a UTF-8 field") << QStringLiteral("SELECT ?") << QStringList {QStringLiteral("Vir\u00fcs")}
+                                       << QStringList {QStringLiteral("Vir\u00fcs")} << 1;
+        QTest::newRow("fewer values than places")
+            << inList << QStringList {QStringLiteral("aaa")} << QStringList() << -1;
+        QTest::newRow("more values than places")
+            << byDigest << QStringList {QStringLiteral("aaa"), QStringLiteral("bbb")} << QStringList() << -1;
+        QTest::newRow("a statement that fails") << QStringLiteral("SELECT nothing FROM nowhere WHERE x = ?")
+                                                << QStringList {QStringLiteral("aaa")} << QStringList() << -1;
+    }
+    void forEachRowLookup()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QStringList, values);
+        QFETCH(QStringList, rows);
+        QFETCH(int, count);
+        const QString file = path(QStringLiteral("rows.db"));
+        if (!QFile::exists(file))
+            writeDatabase(file,
+                          {{QStringLiteral("First"), QStringLiteral("aaa")},
+                           {QStringLiteral("Second"), QStringLiteral("aaa")},
+                           {QStringLiteral("Other"), QStringLiteral("bbb")},
+                           {QStringLiteral("Empty"), QStringLiteral("")}});
+        Connection c(file, kPassword);
+        for (int round = 0; round < 2; ++round) {
+            QStringList seen;
+            const qint64 told = Esqlite::forEachRow(c.db(), sql, values, [&](const Esqlite::Text *fields, int n) {
+                QStringList row;
+                for (int i = 0; i < n; ++i)
+                    row << (fields[i].data ? QString::fromUtf8(fields[i].data, fields[i].size)
+                                           : QStringLiteral("<null>"));
+                seen << row.join(QLatin1Char('|'));
+            });
+            QCOMPARE(told, qint64(count));
+            QCOMPARE(seen, rows);
+        }
+        Connection closed(path(QStringLiteral("absent-rows.db")), kPassword);
+        QCOMPARE(Esqlite::forEachRow(closed.db(), sql, values, [](const Esqlite::Text *, int) {}), qint64(-1));
+    }
+
     void rollbackDiscardsRows()
     {
         const QString file = path(QStringLiteral("tx.db"));

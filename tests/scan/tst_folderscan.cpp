@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 #include <QThread>
 
 #include <fcntl.h>
@@ -246,7 +247,8 @@ private slots:
 
     // The names come from the database while the window opens and closes its default
     // connection between entries (an update, a file judged on its own); the scan leaves no
-    // connection of its own behind.
+    // connection of its own behind, and its handle goes on to later connections with the
+    // page cache any other connection has.
     void matchNamesSurviveOtherDatabaseUse()
     {
         const QString root = tree(QStringLiteral("names"));
@@ -254,6 +256,20 @@ private slots:
             place(root + QStringLiteral("/n%1.bin").arg(i), i % 2 ? "evil" : "twice");
         const QStringList connectionsBefore = QSqlDatabase::connectionNames();
         const QString database = m_sandbox->appDir() + QStringLiteral("/config/signature.db");
+        const auto pageCaches = [&] {
+            // More connections at once than handles are kept idle: every kept one is taken,
+            // and the last is surely on a new handle.
+            QVector<int> caches;
+            std::vector<std::unique_ptr<SignatureDatabase>> open;
+            for (int i = 0; i < 10; ++i) {
+                open.push_back(std::make_unique<SignatureDatabase>(database, AppConfig::defaults().databasePassword,
+                                                                   QStringLiteral("cache-probe-%1").arg(i)));
+                caches << (open.back()->open() ? open.back()->pageCacheKiB() : -1);
+            }
+            for (const auto &db : open)
+                db->close();
+            return caches;
+        };
         QTimer other;
         int uses = 0;
         connect(&other, &QTimer::timeout, this, [&] {
@@ -282,6 +298,9 @@ private slots:
         expected.sort();
         QCOMPARE(rows, expected);
         QCOMPARE(QSqlDatabase::connectionNames(), connectionsBefore);
+        const QVector<int> caches = pageCaches();
+        QVERIFY(caches.last() > 0);
+        QCOMPARE(caches, QVector<int>(caches.size(), caches.last()));
     }
 
     // tmpfs holds files and is walked; a kernel file system is not entered, nor /run itself.

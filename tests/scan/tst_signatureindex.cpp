@@ -235,17 +235,27 @@ private slots:
     }
 
     // The names of many matches looked up at once are the very names each single lookup
-    // gives: of a digest listed twice, the first row's, and none for a digest not listed.
+    // gives: of a digest listed twice, the first row's, and none for a digest not listed;
+    // whatever the number asked, on either side of the sizes the statements come in.
     void manyNamesAsOneByOne_data()
     {
         QTest::addColumn<bool>("indexed");
-        QTest::newRow("with the lookup index") << true;
-        QTest::newRow("table without the index") << false;
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("named");
+        QTest::newRow("with the lookup index") << true << 304 << 302;
+        QTest::newRow("table without the index") << false << 304 << 302;
+        for (int asked : {1, 2, 16, 17, 256, 257}) {
+            const int named = asked <= 2 ? 1 : asked - 2; // one not listed, one asked twice
+            QTest::addRow("%d asked", asked) << true << asked << named;
+        }
     }
     void manyNamesAsOneByOne()
     {
         QFETCH(bool, indexed);
+        QFETCH(int, asked);
+        QFETCH(int, named);
         const QString db = file(QStringLiteral("names.db"));
+        QFile::remove(db);
         // More digests than one statement takes; the twice-listed one has a lower-sorting
         // name in its later row.
         FixtureDb::Rows table;
@@ -254,14 +264,15 @@ private slots:
         table << qMakePair(QStringLiteral("Alpha.Later"), digestOf(5));
         QVERIFY(FixtureDb::create(db, m_password, table,
                                   indexed ? QStringList {SignatureDatabase::createIndexStatement()} : QStringList()));
-        QStringList asked {digestOf(5), digestOf(100000), digestOf(7), digestOf(7)};
+        QStringList digests {digestOf(5), digestOf(100000), digestOf(7), digestOf(7)};
         for (int i = 0; i < 600; i += 2)
-            asked << digestOf(i);
+            digests << digestOf(i);
+        digests = digests.mid(0, asked);
         SignatureDatabase database(db, m_password, QStringLiteral("index-test"));
         QVERIFY(database.open());
-        const QHash<QString, QString> names = database.lookupNames(asked);
+        const QHash<QString, QString> names = database.lookupNames(digests);
         QHash<QString, QString> single;
-        for (const QString &digest : asked) {
+        for (const QString &digest : qAsConst(digests)) {
             const QString name = database.lookupName(digest);
             if (!name.isEmpty())
                 single.insert(digest, name);
@@ -270,7 +281,7 @@ private slots:
         QCOMPARE(names.value(digestOf(5)), QStringLiteral("Zeta.First"));
         QVERIFY(!names.contains(digestOf(100000)));
         QCOMPARE(names, single);
-        QCOMPARE(names.size(), 302);
+        QCOMPARE(names.size(), named);
     }
 
     // Whoever changes the database leaves the index of its new content beside it, so that
