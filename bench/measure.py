@@ -27,30 +27,59 @@ def run_once(argv, env=None):
     return wall, usage.ru_maxrss / 1024.0, out.decode("utf-8", "replace"), proc.returncode
 
 
+def summary(results):
+    walls = [r[0] for r in results]
+    return {"wall": statistics.median(walls), "min": min(walls), "max": max(walls),
+            "peak": statistics.median(r[1] for r in results), "outs": [r[2] for r in results]}
+
+
 def measure(argv, runs, env=None):
     run_once(argv, env)
-    walls, peaks, outs = [], [], []
-    for _ in range(runs):
-        wall, peak, out, _ = run_once(argv, env)
-        walls.append(wall)
-        peaks.append(peak)
-        outs.append(out)
-    return {"wall": statistics.median(walls), "min": min(walls), "max": max(walls),
-            "peak": statistics.median(peaks), "outs": outs}
+    return summary([run_once(argv, env) for _ in range(runs)])
+
+
+def wall_of(result):
+    return result[0]
+
+
+def scan_time_of(result):
+    return figure([result[2]], "Scan time")
+
+
+def window_time_of(result):
+    return window_figure([result[2]])
+
+
+# Pairs a figure is set against its peer with: an even number, so that each side runs first
+# as often as second.
+PAIRS = 4
+
+
+def side_by_side(argv_a, argv_b, runs, env=None, fig_a=wall_of, fig_b=wall_of):
+    """Runs A and B in turn after a warm-up run of each, every pair in the other order than
+    the one before (A B, B A, ...): a drift of the machine's speed hits both alike, and so
+    does what the first of two runs in a row pays (on a 15-core machine, the first of two
+    identical sub-second scans took some 4% longer). Returns both sides as measure() does
+    and the median of the pairwise ratios of their figures (wall time unless fig_a and fig_b
+    read another from a result)."""
+    run_once(argv_a, env)
+    run_once(argv_b, env)
+    sides = ([], [])
+    ratios = []
+    for i in range(runs):
+        got = [None, None]
+        for k in ((0, 1) if i % 2 == 0 else (1, 0)):
+            got[k] = run_once((argv_a, argv_b)[k], env)
+            sides[k].append(got[k])
+        a, b = fig_a(got[0]), fig_b(got[1])
+        ratios.append(a / b if b else float("nan"))
+    return summary(sides[0]), summary(sides[1]), statistics.median(ratios)
 
 
 def paired(argv_a, argv_b, runs):
-    """Runs A and B in turn (A B A B ...), so a drift of the machine's speed hits both alike;
-    returns the median of the pairwise ratios of their own "Scan time" figures."""
-    run_once(argv_a)
-    run_once(argv_b)
-    ratios = []
+    """The median of the pairwise ratios of A's and B's own "Scan time" figures."""
     # One pair of sub-second scans says little: a single ratio moved by 7-15% between runs.
-    for _ in range(max(runs, 3)):
-        a = figure([run_once(argv_a)[2]], "Scan time")
-        b = figure([run_once(argv_b)[2]], "Scan time")
-        ratios.append(a / b if b else float("nan"))
-    return statistics.median(ratios)
+    return side_by_side(argv_a, argv_b, max(runs, PAIRS), fig_a=scan_time_of, fig_b=scan_time_of)[2]
 
 
 def figure(outs, label):
@@ -104,28 +133,31 @@ def main():
         print("  %-62s %10s %-4s %s" % (name, ("%.3f" % value) if isinstance(value, float) else value, unit, target),
               flush=True)
 
-    def bscan(tree, sigs, threads=None, runs=None):
+    def bscan_argv(tree, sigs, threads=None):
         argv = [scan, "--no-cache", "--database", os.path.join(db, "sigs-%s.db" % sigs)]
         if threads:
             argv += ["--threads", str(threads)]
-        return measure(argv + [tree], runs or R)
+        return argv + [tree]
 
     print("Peers: %s; %s; %s" % (version(["md5deep", "-v"]), version(["clamscan", "--version"]),
                                   version(["md5sum", "--version"])))
     print("Cores: %d; runs per figure: %d (medians)" % (cores, R))
     print()
     res = {}
+    # Each figure set against a peer comes from runs of the two side by side, at least PAIRS
+    # pairs even with --quick: these processes last from a fifth of a second to two seconds,
+    # and one run of either side drifts by 10-20%.
+    P = max(R, PAIRS)
+    ratio = {}
     for tree, tname in ((small, "small"), (large, "large")):
         lst = os.path.join(W, "%s.list" % tname)
-        # Rows set against a peer on all cores take at least three runs even with --quick:
-        # these processes last half a second, and one run of either side drifts by 10-20%.
-        res[tname, "all", "10k"] = bscan(tree, "10k", runs=max(R, 3))
-        res[tname, "one", "10k"] = bscan(tree, "10k", 1)
-        res[tname, "all", "1m"] = bscan(tree, "1m")
-        res[tname, "one", "1m"] = bscan(tree, "1m", 1)
-        res[tname, "md5deep", "10k"] = measure(["md5deep", "-m", os.path.join(corpus, "sigs-10k.md5"), "-f", lst], max(R, 3))
-        res[tname, "md5deep", "1m"] = measure(["md5deep", "-m", os.path.join(corpus, "sigs-1m.md5"), "-f", lst], R)
-        res[tname, "md5sum"] = measure(find_md5sum(tree), R)
+        for sigs in ("10k", "1m"):
+            md5deep = ["md5deep", "-m", os.path.join(corpus, "sigs-%s.md5" % sigs), "-f", lst]
+            res[tname, "all", sigs], res[tname, "md5deep", sigs], ratio[tname, "md5deep", sigs] = \
+                side_by_side(bscan_argv(tree, sigs), md5deep, P)
+        res[tname, "one", "10k"], res[tname, "md5sum"], ratio[tname, "md5sum"] = \
+            side_by_side(bscan_argv(tree, "10k", 1), find_md5sum(tree), P)
+        res[tname, "one", "1m"] = measure(bscan_argv(tree, "1m", 1), R)
         files = figure(res[tname, "all", "10k"]["outs"], "Files scanned")
         print("%s tree: %d files judged" % (tname, files))
         for key, label in (((tname, "all", "10k"), "brevald-scan, all cores, 10,000 signatures"),
@@ -151,24 +183,29 @@ def main():
     # The window's folder scan, offscreen, on the small tree.
     bench = os.path.join(W, "build", "tests", "scanfolder_bench")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    win = measure([bench, "--database", os.path.join(db, "sigs-10k.db"), small], R, env)
+    win, _, ratio["window", "md5sum"] = side_by_side([bench, "--database", os.path.join(db, "sigs-10k.db"), small],
+                                                     find_md5sum(small), P, env, fig_a=window_time_of)
     win_scan = window_figure(win["outs"])
     add("window scanFolder, small tree, 10,000 signatures", win_scan, "s", "(process wall %.3f)" % win["wall"])
-    win_one = measure(["taskset", "-c", "0", bench, "--database", os.path.join(db, "sigs-10k.db"), small], R, env)
+    win_one, md5sum_one, ratio["window one", "md5sum one"] = side_by_side(
+        ["taskset", "-c", "0", bench, "--database", os.path.join(db, "sigs-10k.db"), small],
+        ["taskset", "-c", "0"] + find_md5sum(small), P, env, fig_a=window_time_of)
     win_scan_one = window_figure(win_one["outs"])
     add("window scanFolder, small tree, taskset -c 0", win_scan_one, "s", "(process wall %.3f)" % win_one["wall"])
     # The window's finds do not depend on how many threads digest.
     win_seq = run_once([bench, "--database", os.path.join(db, "sigs-10k.db"), small], dict(env, BREVALD_SCAN_THREADS="1"))[2]
     win_counts = lambda out: re.findall(r"files (\S+) threats (\d+)", out)
     win_same = bool(win_counts(win_seq)) and all(win_counts(out) == win_counts(win_seq) for out in win["outs"] + win_one["outs"])
-    md5sum_one = measure(["taskset", "-c", "0"] + find_md5sum(small), R)
     add("find | xargs md5sum, small tree, taskset -c 0  wall", md5sum_one["wall"], "s")
 
     # Cost of matches: 10,000 files that all match against the same files matching none.
-    m_one = measure([scan, "--no-cache", "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-match.db"), match], R)
-    n_one = measure([scan, "--no-cache", "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-nomatch.db"), match], R)
-    m_win = measure([bench, "--database", os.path.join(db, "sigs-match.db"), match], max(R, 3), env)
-    n_win = measure([bench, "--database", os.path.join(db, "sigs-nomatch.db"), match], max(R, 3), env)
+    m_one, n_one, ratio["matches", "none"] = side_by_side(
+        [scan, "--no-cache", "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-match.db"), match],
+        [scan, "--no-cache", "--threads", "1", "--no-summary", "--database", os.path.join(db, "sigs-nomatch.db"), match], P)
+    m_win, n_win, ratio["window matches", "none"] = side_by_side(
+        [bench, "--database", os.path.join(db, "sigs-match.db"), match],
+        [bench, "--database", os.path.join(db, "sigs-nomatch.db"), match], P, env,
+        fig_a=window_time_of, fig_b=window_time_of)
     add("10,000 matching files: brevald-scan --threads 1", m_one["wall"], "s")
     add("10,000 files matching none: brevald-scan --threads 1", n_one["wall"], "s")
     add("10,000 matching files: window scanFolder", window_figure(m_win["outs"]), "s")
@@ -311,8 +348,10 @@ def main():
     print("%-66s %10s %10s %8s  %-9s %s" % ("figure", "ours", "peer", "ratio", "target", ""))
     checks = []
 
-    def check(name, ours, peer, limit, smaller=True):
-        value = ours if peer is None else (ours / peer if peer else float("nan"))
+    # ratio, when given, is the median of the pairwise ratios of runs side by side; ours and
+    # peer are then the medians of either side's own runs.
+    def check(name, ours, peer, limit, smaller=True, ratio=None):
+        value = ratio if ratio is not None else ours if peer is None else (ours / peer if peer else float("nan"))
         fmt = lambda v: "-" if v is None else "%.3f" % v
         if limit is None:  # shown beside its peer, without a target of its own
             print("%-66s %10s %10s %8.3f  %-9s" % (name, fmt(ours), fmt(peer), value, "-"), flush=True)
@@ -323,14 +362,18 @@ def main():
                                                   "ok" if ok else "MISSED"), flush=True)
 
     for t in ("small", "large"):
-        check("brevald-scan all cores vs md5deep, %s tree, 10,000 (s)" % t, res[t, "all", "10k"]["wall"], res[t, "md5deep", "10k"]["wall"], 1.0)
+        check("brevald-scan all cores vs md5deep, %s tree, 10,000 (s)" % t, res[t, "all", "10k"]["wall"], res[t, "md5deep", "10k"]["wall"], 1.0,
+              ratio=ratio[t, "md5deep", "10k"])
     for t in ("small", "large"):
         check("brevald-scan all cores vs md5deep, %s tree, 1,000,000 (s)" % t, res[t, "all", "1m"]["wall"], res[t, "md5deep", "1m"]["wall"],
-              0.5 if t == "small" else None)
+              0.5 if t == "small" else None, ratio=ratio[t, "md5deep", "1m"])
     for t in ("small", "large"):
-        check("brevald-scan --threads 1 vs find|xargs md5sum, %s tree (s)" % t, res[t, "one", "10k"]["wall"], res[t, "md5sum"]["wall"], 1.0)
-    check("window scanFolder vs find|xargs md5sum, small tree (s)", win_scan, res["small", "md5sum"]["wall"], 0.40)
-    check("window scanFolder vs md5sum, small tree, taskset -c 0 (s)", win_scan_one, md5sum_one["wall"], 1.0)
+        check("brevald-scan --threads 1 vs find|xargs md5sum, %s tree (s)" % t, res[t, "one", "10k"]["wall"], res[t, "md5sum"]["wall"], 1.0,
+              ratio=ratio[t, "md5sum"])
+    check("window scanFolder vs find|xargs md5sum, small tree (s)", win_scan, res["small", "md5sum"]["wall"], 0.40,
+          ratio=ratio["window", "md5sum"])
+    check("window scanFolder vs md5sum, small tree, taskset -c 0 (s)", win_scan_one, md5sum_one["wall"], 1.0,
+          ratio=ratio["window one", "md5sum one"])
     check("window files and finds the same on 1 and all threads (1 = yes)", 1.0 if win_same else 0.0, None, 1.0, smaller=False)
     for t in ("small", "large"):
         for threads, label in ((None, "all cores"), (1, "one thread")):
@@ -339,8 +382,9 @@ def main():
             check("scan part 1,000,000 / 10,000, %s tree, %s (paired)" % (t, label), paired(argv("1m"), argv("10k"), R), None, 1.05)
     check("load 1,000,000: brevald-scan vs clamscan .hdb, time (s)", load_ours["wall"], load_clam["wall"], 1.0)
     check("load 1,000,000: brevald-scan vs clamscan .hdb, peak (MiB)", load_ours["peak"], load_clam["peak"], 1.1)
-    check("10,000 matches vs none, brevald-scan --threads 1 (s)", m_one["wall"], n_one["wall"], 2.0)
-    check("10,000 matches vs none, window scanFolder (s)", window_figure(m_win["outs"]), window_figure(n_win["outs"]), 2.0)
+    check("10,000 matches vs none, brevald-scan --threads 1 (s)", m_one["wall"], n_one["wall"], 2.0, ratio=ratio["matches", "none"])
+    check("10,000 matches vs none, window scanFolder (s)", window_figure(m_win["outs"]), window_figure(n_win["outs"]), 2.0,
+          ratio=ratio["window matches", "none"])
     check("large tree peak above the loaded 10,000 (MiB)", res["large", "all", "10k"]["peak"] - load_10k["peak"], None, 64.0)
     check("hand-off launch (-q to a running instance) (s)", handoff, None, 0.5)
     check("second scan / first, small tree, taskset -c 0 (ratio)", rescan_one, None, 0.20)
