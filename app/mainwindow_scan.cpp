@@ -223,15 +223,18 @@ private:
 
 // Where each match of one walk really lies, with every folder resolved once: resolving a
 // whole path reads every link on the way again for each match. A file that is itself a link
-// (or cannot be looked at) is resolved whole, as a single row would be.
+// (or cannot be looked at) is resolved whole, as a single row would be. A file the walk met
+// as a regular file is not looked at again: a link put in its place since then is no threat
+// to the row, whose deletion follows no link.
 class RealLocations
 {
 public:
-    QString of(const QByteArray &nativePath)
+    QString of(const FolderWalk::Entry &entry)
     {
+        const QByteArray &nativePath = entry.nativePath;
         const int cut = nativePath.lastIndexOf('/');
         struct stat st;
-        if (cut < 0 || ::lstat(nativePath.constData(), &st) != 0 || S_ISLNK(st.st_mode))
+        if (cut < 0 || (!entry.regular && (::lstat(nativePath.constData(), &st) != 0 || S_ISLNK(st.st_mode))))
             return SafeDelete::realLocation(Platform::nameFromBytes(nativePath));
         const QByteArray folder = nativePath.left(qMax(cut, 1));
         auto known = m_folders.constFind(folder);
@@ -415,7 +418,7 @@ void MainWindow::scanFolder(QString path)
             return;
         const QString name = names.lookup(item.hex, [&] { return scan.matchedAhead(ScanNames::kNamesAhead); });
         // The row keeps the file's own bytes, which entry.path may have lost.
-        const QString location = locations.of(item.entry.nativePath);
+        const QString location = locations.of(item.entry);
         for (int i = 0; i < item.matches; ++i) {
             if (ScanRules::endsProcesses(item.entry.path))
                 send_to_terminal(ProcessGuard::imageKillCommand(item.entry.name));

@@ -280,6 +280,7 @@ bool FolderWalk::advance()
             m_next.folder = top->path;
             m_next.nativePath = childNative;
             m_next.isDir = isDir;
+            m_next.regular = type == DT_REG;
         }
         // Entered right away, as a recursive iterator does: the next entries come from it.
         if (enter && !m_pruned.contains(childNative))

@@ -39,6 +39,8 @@ public:
         QString folder; // absolute path of the folder that directly holds it
         QByteArray nativePath; // the path as the file system spells it
         bool isDir = false;
+        // The walk met a regular file itself, not a link to one (false when not known).
+        bool regular = false;
     };
 
     // root: the folder to walk (an empty text is the current folder). pruned: absolute

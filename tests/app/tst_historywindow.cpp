@@ -317,21 +317,26 @@ void TestHistoryWindow::unreadableDatabaseKeepsRows()
 
 void TestHistoryWindow::foundThroughLinkDeletedAtRealPlace_data()
 {
-    QTest::addColumn<bool>("folderScan");
-    QTest::newRow("folder scan of a linked folder") << true;
-    QTest::newRow("file scan of a link") << false;
+    QTest::addColumn<QString>("through");
+    QTest::newRow("folder scan of a linked folder") << QStringLiteral("folder link");
+    QTest::newRow("folder scan of a folder holding a link") << QStringLiteral("file link in a folder");
+    QTest::newRow("file scan of a link") << QStringLiteral("file link");
 }
 
 void TestHistoryWindow::foundThroughLinkDeletedAtRealPlace()
 {
-    QFETCH(bool, folderScan);
+    QFETCH(QString, through);
     HistoryFixture f;
     QVERIFY(f.threatKnown);
     const QString real = f.files() + QStringLiteral("real/x.exe");
     QVERIFY(writeFile(real, kThreat));
-    if (folderScan) {
+    if (through == QLatin1String("folder link")) {
         QVERIFY(QFile::link(f.files() + QStringLiteral("real"), f.files() + QStringLiteral("linked")));
         MainWindowTestAccess::scanFolder(*f.window, f.files() + QStringLiteral("linked"));
+    } else if (through == QLatin1String("file link in a folder")) {
+        QVERIFY(QDir().mkpath(f.files() + QStringLiteral("walked")));
+        QVERIFY(QFile::link(real, f.files() + QStringLiteral("walked/x-link.exe")));
+        MainWindowTestAccess::scanFolder(*f.window, f.files() + QStringLiteral("walked"));
     } else {
         QVERIFY(QFile::link(real, f.files() + QStringLiteral("x-link.exe")));
         MainWindowTestAccess::scanFile(*f.window, f.files() + QStringLiteral("x-link.exe"));
