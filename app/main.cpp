@@ -98,6 +98,13 @@ bool wakeRunningInstance()
     return true;
 }
 
+// A request to quit that finds nobody running is done already. The launch must not become
+// the running instance: that would start, hidden, the very program it was asked to end.
+bool nothingToQuit(const QString &argv1, const QString &argv2)
+{
+    return HandOff::decide(argv1, argv2).action == HandOff::Action::Quit;
+}
+
 // A launch without a display can still hand its request to the instance that runs on the
 // user's desktop; it needs no window for that. When nobody runs, it says why it cannot start
 // and leaves the store as it found it, so that no later wake-up carries out its request.
@@ -110,6 +117,8 @@ int handOffWithoutDisplay(int argc, char *argv[], const QString &argv1, const QS
     if (wakeRunningInstance())
         return 0;
     HandOff::restore(before);
+    if (nothingToQuit(argv1, argv2))
+        return 0;
     std::fputs("brevald: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set), "
                "and no running instance to hand the request to\n",
                stderr);
@@ -130,6 +139,7 @@ int main(int argc, char *argv[])
 
     // Written before anything else runs, so the values are in place whenever a running
     // instance is woken by this launch; a launch without arguments stores an empty request.
+    const HandOff::Values before = HandOff::storedValues();
     HandOff::store(argv1, argv2);
 
     QApplication app(argc, argv);
@@ -138,6 +148,10 @@ int main(int argc, char *argv[])
     Platform::InstanceLock instanceLock(kServerName);
     if (wakeRunningInstance())
         return 0;
+    if (nothingToQuit(argv1, argv2)) {
+        HandOff::restore(before);
+        return 0;
+    }
 
     QLocalServer server;
     QObject::connect(&server, &QLocalServer::newConnection, &window, &MainWindow::processArg);

@@ -95,6 +95,8 @@ private slots:
     void quitIsNotRepeatedByTheNextRun();
     void launchWithoutDisplay_data();
     void launchWithoutDisplay();
+    void quitWithNobodyRunningEndsAtOnce_data();
+    void quitWithNobodyRunningEndsAtOnce();
     void killedInstanceLeavesNothingInTheWay();
     void twoLaunchesAtOnceGiveOneInstance();
     void handOffLaunchRunsTheStartUpSequence();
@@ -334,6 +336,34 @@ void TestHandOff::launchWithoutDisplay()
         QVERIFY2(errors.contains("no display"), errors.constData());
         QCOMPARE(TestFiles::readAll(Platform::registryKeyFile(kHandOffKey)), storeBefore);
     }
+}
+
+void TestHandOff::quitWithNobodyRunningEndsAtOnce_data()
+{
+    QTest::addColumn<bool>("display");
+    QTest::newRow("on a desktop") << true;
+    QTest::newRow("without a display") << false;
+}
+
+// Nobody runs, so the quit is already done: the launch ends with 0 and does not stay as a
+// running instance, hidden (it would start the program it was asked to end), and it leaves
+// the store as it found it.
+void TestHandOff::quitWithNobodyRunningEndsAtOnce()
+{
+    QFETCH(bool, display);
+    QProcessEnvironment env = m_sandbox->environment();
+    if (!display) {
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1String(name));
+    }
+    QVERIFY(HandOff::store(QStringLiteral("-h"), QString()));
+    const QByteArray storeBefore = TestFiles::readAll(Platform::registryKeyFile(kHandOffKey));
+
+    QByteArray errors;
+    QCOMPARE(handOff({QStringLiteral("-q")}, env, &errors), 0);
+    // Nothing of the program's own to tell (a platform without a tray may still warn).
+    QVERIFY2(!errors.contains("brevald:"), errors.constData());
+    QCOMPARE(TestFiles::readAll(Platform::registryKeyFile(kHandOffKey)), storeBefore);
 }
 
 void TestHandOff::killedInstanceLeavesNothingInTheWay()
