@@ -76,6 +76,14 @@ private:
     QProcess m_process;
 };
 
+// What a login over ssh or a cron job has: no X, no Wayland, no platform chosen.
+QProcessEnvironment withoutDisplay(QProcessEnvironment env)
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    return env;
+}
+
 } // namespace
 
 class TestHandOff : public QObject
@@ -304,10 +312,7 @@ void TestHandOff::launchWithoutDisplay()
     QFETCH(bool, instanceRuns);
     QFETCH(QStringList, request);
 
-    // What a login over ssh or a cron job has: no X, no Wayland, no platform chosen.
-    QProcessEnvironment headless = m_sandbox->environment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        headless.remove(QLatin1String(name));
+    const QProcessEnvironment headless = withoutDisplay(m_sandbox->environment());
 
     Instance running(*m_sandbox, QStringLiteral("state"));
     if (instanceRuns) {
@@ -351,11 +356,7 @@ void TestHandOff::quitWithNobodyRunningEndsAtOnce_data()
 void TestHandOff::quitWithNobodyRunningEndsAtOnce()
 {
     QFETCH(bool, display);
-    QProcessEnvironment env = m_sandbox->environment();
-    if (!display) {
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QLatin1String(name));
-    }
+    const QProcessEnvironment env = display ? m_sandbox->environment() : withoutDisplay(m_sandbox->environment());
     QVERIFY(HandOff::store(QStringLiteral("-h"), QString()));
     const QByteArray storeBefore = TestFiles::readAll(Platform::registryKeyFile(kHandOffKey));
 
