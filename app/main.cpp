@@ -100,7 +100,7 @@ bool wakeRunningInstance()
 
 // A request to quit that finds nobody running is done already. The launch must not become
 // the running instance: that would start, hidden, the very program it was asked to end.
-bool nothingToQuit(const QString &argv1, const QString &argv2)
+bool asksToQuit(const QString &argv1, const QString &argv2)
 {
     return HandOff::decide(argv1, argv2).action == HandOff::Action::Quit;
 }
@@ -117,7 +117,7 @@ int handOffWithoutDisplay(int argc, char *argv[], const QString &argv1, const QS
     if (wakeRunningInstance())
         return 0;
     HandOff::restore(before);
-    if (nothingToQuit(argv1, argv2))
+    if (asksToQuit(argv1, argv2))
         return 0;
     std::fputs("brevald: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set), "
                "and no running instance to hand the request to\n",
@@ -139,7 +139,9 @@ int main(int argc, char *argv[])
 
     // Written before anything else runs, so the values are in place whenever a running
     // instance is woken by this launch; a launch without arguments stores an empty request.
-    const HandOff::Values before = HandOff::storedValues();
+    // Only a quit may end without a running instance, and it leaves the store as it was.
+    const bool quit = asksToQuit(argv1, argv2);
+    const HandOff::Values before = quit ? HandOff::storedValues() : HandOff::Values();
     HandOff::store(argv1, argv2);
 
     QApplication app(argc, argv);
@@ -148,7 +150,7 @@ int main(int argc, char *argv[])
     Platform::InstanceLock instanceLock(kServerName);
     if (wakeRunningInstance())
         return 0;
-    if (nothingToQuit(argv1, argv2)) {
+    if (quit) {
         HandOff::restore(before);
         return 0;
     }
