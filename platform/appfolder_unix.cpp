@@ -27,6 +27,16 @@ QString executableBaseName()
 
 } // namespace
 
+QString installationMarkerName()
+{
+    return QStringLiteral("installation");
+}
+
+bool isInstallation(const QString &folder)
+{
+    return QFileInfo(QDir(folder).filePath(installationMarkerName())).isFile();
+}
+
 QStringList appDataCandidates(const QString &programName)
 {
     const QString name = programName.isEmpty() ? executableBaseName() : programName;
@@ -51,10 +61,13 @@ bool isWritableFolder(const QString &folder)
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
-// Data files only: a link or a pipe in the installed folder is not followed, and programs
-// stay where they are installed.
+// Data files only: a link or a pipe in the installed folder is not followed, programs stay
+// where they are installed, and settings are read in place.
 bool isDataFile(const QString &path)
 {
+    const QFileInfo file(path);
+    if (file.suffix() == QLatin1String("conf") || file.fileName() == installationMarkerName())
+        return false;
     struct stat info
     {
     };
@@ -97,7 +110,8 @@ QString appLocation(const QString &programName)
     if (found < 0)
         return QString();
     const QString userFolder = QDir::cleanPath(candidates.first());
-    if (found > 0 && isWritableFolder(candidates.at(found)))
+    const bool installed = isInstallation(candidates.at(found));
+    if (found > 0 && !installed && isWritableFolder(candidates.at(found)))
         return QDir::cleanPath(candidates.at(found)) + QLatin1Char('/');
 
     // The user's own folder: the defaults are those of the first folder behind it.
@@ -113,12 +127,13 @@ QString appLocation(const QString &programName)
     }
     if (!QDir().mkpath(userFolder + QStringLiteral("/config"))) {
         qCWarning(lcPlatform) << "cannot make the data folder" << userFolder;
-        if (found == 0)
+        if (found == 0 || installed)
             return userFolder + QLatin1Char('/');
         return QDir::cleanPath(candidates.at(found)) + QLatin1Char('/');
     }
-    // A folder the user can write is theirs to fill (the build's own folder, say).
-    if (!defaults.isEmpty() && !isWritableFolder(defaults))
+    // A folder the user can write is theirs to fill (the build's own folder, say), unless it
+    // is an installation, which nobody's data changes.
+    if (!defaults.isEmpty() && (isInstallation(defaults) || !isWritableFolder(defaults)))
         seedFrom(defaults, userFolder);
     return userFolder + QLatin1Char('/');
 }

@@ -38,6 +38,7 @@ private slots:
     void applicationFolderFirstThatExists();
     void installedCopyGivesEachUserAFolder_data();
     void installedCopyGivesEachUserAFolder();
+    void installationIsNeverWritten();
     void spellingHelper_data();
     void spellingHelper();
     void runtimeFolderIsPrivate();
@@ -266,6 +267,28 @@ void TestLocations::installedCopyGivesEachUserAFolder()
     QCOMPARE(QFileInfo(userFolder + QStringLiteral("/config/signature.db")).ownerId(), uid);
     // Programs are run from where they are installed, never from a copy.
     QVERIFY(!QFileInfo::exists(userFolder + QStringLiteral("/process.exe")));
+}
+
+// Root can write an installation, yet keeps its data in its home like anyone: a folder the
+// install rules marked is never the application folder, only the source of its defaults.
+// The installation's settings are read where they lie, never copied.
+void TestLocations::installationIsNeverWritten()
+{
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString installed = QStringLiteral("usr/share/") + name;
+    m_sandbox->writeFile(installed + QLatin1Char('/') + Platform::installationMarkerName(), "installed\n");
+    m_sandbox->writeFile(installed + QStringLiteral("/version.ini"), "[T1]\nVersion=7\n");
+    m_sandbox->writeFile(installed + QStringLiteral("/brevald.conf"), "[Config]\nUpdateServer=https://a.example/\n");
+    m_sandbox->writeFile(installed + QStringLiteral("/config/signature.db"), "installed db");
+    const QStringList before = TestFiles::tree(m_sandbox->root() + QLatin1Char('/') + installed);
+
+    const QString userFolder = m_sandbox->home() + QStringLiteral("/.local/share/") + name;
+    QCOMPARE(Platform::appLocation(), userFolder + QLatin1Char('/'));
+    QCOMPARE(contentOf(userFolder + QStringLiteral("/version.ini")), QByteArray("[T1]\nVersion=7\n"));
+    QCOMPARE(contentOf(userFolder + QStringLiteral("/config/signature.db")), QByteArray("installed db"));
+    QVERIFY(!TestFiles::exists(userFolder + QStringLiteral("/brevald.conf")));
+    QVERIFY(!TestFiles::exists(userFolder + QLatin1Char('/') + Platform::installationMarkerName()));
+    QCOMPARE(TestFiles::tree(m_sandbox->root() + QLatin1Char('/') + installed), before);
 }
 
 void TestLocations::spellingHelper_data()
