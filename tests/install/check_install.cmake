@@ -97,7 +97,7 @@ endif()
 # "Open With" hands a folder to -d and a file to -s; at login the program starts in the tray.
 foreach(check "share/applications/brevald-folder.desktop|\nMimeType=inode/directory;\n|\nExec=[^\n]*/bin/brevald -d %f\n"
               "share/applications/brevald-file.desktop|\nMimeType=application/octet-stream;|\nExec=[^\n]*/bin/brevald -s %f\n"
-              "etc/xdg/autostart/brevald.desktop|-|\nExec=[^\n]*/bin/brevald -h\n")
+              "etc/xdg/autostart/brevald.desktop|\nTryExec=[^\n]*/bin/brevald\n|\nExec=[^\n]*/bin/brevald -h\n")
   string(REPLACE "|" ";" check "${check}")
   list(GET check 0 file)
   list(GET check 1 mime)
