@@ -75,25 +75,51 @@ bool isDataFile(const QString &path)
         && (info.st_mode & 0111) == 0;
 }
 
+// The data files an installation ships, as its marker lists them (one path a line below
+// the folder, "#" lines are comments): only those are copied from it, so that whatever else
+// lies there (what an earlier version kept in it for root) never reaches anyone's folder.
+// Empty when the marker lists none: then every data file is a default.
+QStringList shippedFiles(const QString &installation)
+{
+    QFile marker(QDir(installation).filePath(installationMarkerName()));
+    QStringList files;
+    if (!marker.open(QIODevice::ReadOnly))
+        return files;
+    constexpr qint64 kMaxMarkerBytes = 64 * 1024;
+    for (const QByteArray &raw : marker.read(kMaxMarkerBytes).split('\n')) {
+        const QString line = QFile::decodeName(raw.trimmed());
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QString clean = QDir::cleanPath(line);
+        if (QDir::isRelativePath(clean) && clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../")))
+            files << clean;
+    }
+    return files;
+}
+
 // Copies what the user's folder lacks; the copies belong to the user, who alone reads them
 // (the history and the settings are kept beside them).
 void seedFrom(const QString &defaults, const QString &target)
 {
-    for (const QString &sub : {QString(), QStringLiteral("config")}) {
-        const QDir from(QDir(defaults).filePath(sub));
-        const QDir to(QDir(target).filePath(sub));
-        const QStringList names = from.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-        for (const QString &name : names) {
-            const QString source = from.filePath(name);
-            const QString copy = to.filePath(name);
-            if (!isDataFile(source) || QFileInfo::exists(copy) || QFileInfo(copy).isSymLink())
-                continue;
-            if (!QFile::copy(source, copy)) {
-                qCWarning(lcPlatform) << "cannot copy" << source << "to" << copy;
-                continue;
-            }
-            QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QStringList files = isInstallation(defaults) ? shippedFiles(defaults) : QStringList();
+    if (files.isEmpty()) {
+        for (const QString &sub : {QString(), QStringLiteral("config")}) {
+            const QDir from(QDir(defaults).filePath(sub));
+            for (const QString &name : from.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+                files << (sub.isEmpty() ? name : sub + QLatin1Char('/') + name);
         }
+    }
+    for (const QString &file : qAsConst(files)) {
+        const QString source = QDir(defaults).filePath(file);
+        const QString copy = QDir(target).filePath(file);
+        if (!isDataFile(source) || QFileInfo::exists(copy) || QFileInfo(copy).isSymLink()
+            || !QFileInfo(QFileInfo(copy).absolutePath()).isDir())
+            continue;
+        if (!QFile::copy(source, copy)) {
+            qCWarning(lcPlatform) << "cannot copy" << source << "to" << copy;
+            continue;
+        }
+        QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 }
 

@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int kStepTimeoutMs = 60000;
+constexpr char kRootsOldHistory[] = "Old.Threat$@/root/old-threat.exe$@1\n";
 
 using TestFiles::md5;
 
@@ -155,6 +156,8 @@ void TestInstalledLayout::initTestCase()
     // user's first start copied: an update server that is no longer the one.
     const QByteArray oldConf = "[Config]\nUpdateServer=https://old-updates.brevald.example/\n";
     TestFiles::writeAll(m_appDir + QStringLiteral("/brevald.conf"), oldConf);
+    // What the earlier version kept here when root ran it: root's history.
+    TestFiles::writeAll(m_appDir + QStringLiteral("/config/data.txt"), kRootsOldHistory);
     QVERIFY(QFile::copy(QStringLiteral(BREVALD_TEST_PROBE), m_appDir + QStringLiteral("/installprobe")));
     QVERIFY(QFile::setPermissions(m_appDir + QStringLiteral("/brevald.conf"),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
@@ -252,9 +255,10 @@ void TestInstalledLayout::settingsHistoryAndExclusionsSurviveARestart()
     QCOMPARE(loaded.value(QStringLiteral("excludedFolders")), QStringLiteral("/srv/excluded folder"));
     QCOMPARE(loaded.value(QStringLiteral("excludedFiles")), QStringLiteral("/srv/excluded.exe"));
     QCOMPARE(loaded.value(QStringLiteral("history")), QStringLiteral("EICAR-Test-File ") + m_testFile);
-    // The installed folder stays as it was installed.
+    // The installed folder stays as it was installed, and what lies there besides the
+    // shipped data (root's old history) reached nobody.
     QVERIFY(!QFileInfo::exists(m_appDir + QStringLiteral("/config/app.ini")));
-    QVERIFY(!QFileInfo::exists(m_appDir + QStringLiteral("/config/data.txt")));
+    QCOMPARE(TestFiles::readAll(m_appDir + QStringLiteral("/config/data.txt")), QByteArray(kRootsOldHistory));
 }
 
 void TestInstalledLayout::handedOffScansKeepTheUsersHistory()
@@ -283,7 +287,8 @@ void TestInstalledLayout::handedOffScansKeepTheUsersHistory()
     }
     // The second run loaded the first run's row and kept it.
     QVERIFY(historyOf(QStringLiteral("brevald")).contains(QStringLiteral("$@") + m_testFile + QStringLiteral("$@")));
-    QVERIFY(!QFileInfo::exists(m_appDir + QStringLiteral("/config/data.txt")));
+    QVERIFY(!historyOf(QStringLiteral("brevald")).contains(QStringLiteral("Old.Threat")));
+    QCOMPARE(TestFiles::readAll(m_appDir + QStringLiteral("/config/data.txt")), QByteArray(kRootsOldHistory));
 }
 
 void TestInstalledLayout::consoleScannerFindsTheTestFile()
