@@ -67,6 +67,27 @@ foreach(command brevald brevald-scan)
   endif()
 endforeach()
 
+# The manual of brevald-scan names every option its help prints.
+execute_process(COMMAND "${PREFIX}/bin/brevald-scan" --help OUTPUT_VARIABLE help ERROR_VARIABLE help)
+execute_process(COMMAND gzip -dc "${PREFIX}/share/man/man1/brevald-scan.1.gz" OUTPUT_VARIABLE manual
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the manual of brevald-scan cannot be read")
+endif()
+string(REGEX MATCHALL "\n  (-[a-z]|--[a-z-]*)" options "${help}")
+if(NOT options)
+  message(FATAL_ERROR "brevald-scan --help names no option:\n${help}")
+endif()
+# In the manual's source every "-" of an option is spelt "\-".
+string(REPLACE "\\-" "-" manual "${manual}")
+foreach(option IN LISTS options)
+  string(STRIP "${option}" option)
+  string(REGEX REPLACE "([.+*?^$])" "\\\\\\1" pattern "${option}")
+  if(NOT manual MATCHES "(^|[^a-z-])${pattern}([^a-z-]|$)")
+    message(FATAL_ERROR "the manual of brevald-scan does not name ${option}")
+  endif()
+endforeach()
+
 find_program(APPSTREAMCLI appstreamcli)
 if(APPSTREAMCLI)
   execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net "${PREFIX}/share/metainfo/example.brevald.Brevald.metainfo.xml"
