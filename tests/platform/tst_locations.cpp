@@ -76,6 +76,8 @@ void TestLocations::systemLocationsUnderTheSandbox_data()
     QTest::newRow("startup") << LocationFunction(&Platform::startupFolder) << QStringLiteral("~/.config/autostart");
     QTest::newRow("temporary") << LocationFunction(&Platform::tempFolder) << QStringLiteral("/tmp");
     QTest::newRow("modprobe") << LocationFunction(&Platform::modprobeFolder) << QStringLiteral("/etc/modprobe.d");
+    QTest::newRow("installation settings")
+        << LocationFunction(&Platform::installationConfigFolder) << QStringLiteral("/etc/brevald");
     QTest::newRow("mount table") << LocationFunction(&Platform::mountTable) << QStringLiteral("/proc/self/mounts");
     QTest::newRow("desktop") << LocationFunction(&Platform::desktopFolder) << QStringLiteral("~/Desktop");
     QTest::newRow("downloads") << LocationFunction(&Platform::downloadsFolder) << QStringLiteral("~/Downloads");
