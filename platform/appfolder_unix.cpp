@@ -27,6 +27,16 @@ QString executableBaseName()
 
 } // namespace
 
+QString installationMarkerName()
+{
+    return QStringLiteral("installation");
+}
+
+bool isInstallation(const QString &folder)
+{
+    return QFileInfo(QDir(folder).filePath(installationMarkerName())).isFile();
+}
+
 QStringList appDataCandidates(const QString &programName)
 {
     const QString name = programName.isEmpty() ? executableBaseName() : programName;
@@ -51,10 +61,13 @@ bool isWritableFolder(const QString &folder)
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
-// Data files only: a link or a pipe in the installed folder is not followed, and programs
-// stay where they are installed.
+// Data files only: a link or a pipe in the installed folder is not followed, programs stay
+// where they are installed, and settings are read in place.
 bool isDataFile(const QString &path)
 {
+    const QFileInfo file(path);
+    if (file.suffix() == QLatin1String("conf") || file.fileName() == installationMarkerName())
+        return false;
     struct stat info
     {
     };
@@ -62,25 +75,51 @@ bool isDataFile(const QString &path)
         && (info.st_mode & 0111) == 0;
 }
 
+// The data files an installation ships, as its marker lists them (one path a line below
+// the folder, "#" lines are comments): only those are copied from it, so that whatever else
+// lies there (what an earlier version kept in it for root) never reaches anyone's folder.
+// Empty when the marker lists none: then every data file is a default.
+QStringList shippedFiles(const QString &installation)
+{
+    QFile marker(QDir(installation).filePath(installationMarkerName()));
+    QStringList files;
+    if (!marker.open(QIODevice::ReadOnly))
+        return files;
+    constexpr qint64 kMaxMarkerBytes = 64 * 1024;
+    for (const QByteArray &raw : marker.read(kMaxMarkerBytes).split('\n')) {
+        const QString line = QFile::decodeName(raw.trimmed());
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QString clean = QDir::cleanPath(line);
+        if (QDir::isRelativePath(clean) && clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../")))
+            files << clean;
+    }
+    return files;
+}
+
 // Copies what the user's folder lacks; the copies belong to the user, who alone reads them
 // (the history and the settings are kept beside them).
 void seedFrom(const QString &defaults, const QString &target)
 {
-    for (const QString &sub : {QString(), QStringLiteral("config")}) {
-        const QDir from(QDir(defaults).filePath(sub));
-        const QDir to(QDir(target).filePath(sub));
-        const QStringList names = from.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-        for (const QString &name : names) {
-            const QString source = from.filePath(name);
-            const QString copy = to.filePath(name);
-            if (!isDataFile(source) || QFileInfo::exists(copy) || QFileInfo(copy).isSymLink())
-                continue;
-            if (!QFile::copy(source, copy)) {
-                qCWarning(lcPlatform) << "cannot copy" << source << "to" << copy;
-                continue;
-            }
-            QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QStringList files = isInstallation(defaults) ? shippedFiles(defaults) : QStringList();
+    if (files.isEmpty()) {
+        for (const QString &sub : {QString(), QStringLiteral("config")}) {
+            const QDir from(QDir(defaults).filePath(sub));
+            for (const QString &name : from.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+                files << (sub.isEmpty() ? name : sub + QLatin1Char('/') + name);
         }
+    }
+    for (const QString &file : qAsConst(files)) {
+        const QString source = QDir(defaults).filePath(file);
+        const QString copy = QDir(target).filePath(file);
+        if (!isDataFile(source) || QFileInfo::exists(copy) || QFileInfo(copy).isSymLink()
+            || !QFileInfo(QFileInfo(copy).absolutePath()).isDir())
+            continue;
+        if (!QFile::copy(source, copy)) {
+            qCWarning(lcPlatform) << "cannot copy" << source << "to" << copy;
+            continue;
+        }
+        QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 }
 
@@ -97,7 +136,8 @@ QString appLocation(const QString &programName)
     if (found < 0)
         return QString();
     const QString userFolder = QDir::cleanPath(candidates.first());
-    if (found > 0 && isWritableFolder(candidates.at(found)))
+    const bool installed = isInstallation(candidates.at(found));
+    if (found > 0 && !installed && isWritableFolder(candidates.at(found)))
         return QDir::cleanPath(candidates.at(found)) + QLatin1Char('/');
 
     // The user's own folder: the defaults are those of the first folder behind it.
@@ -113,12 +153,13 @@ QString appLocation(const QString &programName)
     }
     if (!QDir().mkpath(userFolder + QStringLiteral("/config"))) {
         qCWarning(lcPlatform) << "cannot make the data folder" << userFolder;
-        if (found == 0)
+        if (found == 0 || installed)
             return userFolder + QLatin1Char('/');
         return QDir::cleanPath(candidates.at(found)) + QLatin1Char('/');
     }
-    // A folder the user can write is theirs to fill (the build's own folder, say).
-    if (!defaults.isEmpty() && !isWritableFolder(defaults))
+    // A folder the user can write is theirs to fill (the build's own folder, say), unless it
+    // is an installation, which nobody's data changes.
+    if (!defaults.isEmpty() && (isInstallation(defaults) || !isWritableFolder(defaults)))
         seedFrom(defaults, userFolder);
     return userFolder + QLatin1Char('/');
 }

@@ -25,6 +25,9 @@ QString hostsFile();
 // ("HKEY_CURRENT_USER" in the user's configuration folder, every other hive in the
 // machine's configuration folder).
 QString registryRoot(const QString &hive);
+// The installation's settings folder (/etc/brevald here): the administrator's brevald.conf
+// and the machine part of the registry store.
+QString installationConfigFolder();
 // Folder where system-wide driver configuration lives (/etc/modprobe.d here).
 QString modprobeFolder();
 // The kernel's mount table.

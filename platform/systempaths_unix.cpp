@@ -32,11 +32,16 @@ QString hostsFile()
     return systemPath(QStringLiteral("/etc/hosts"));
 }
 
+QString installationConfigFolder()
+{
+    return systemPath(QStringLiteral("/etc/brevald"));
+}
+
 QString registryRoot(const QString &hive)
 {
     if (hive == QLatin1String("HKEY_CURRENT_USER"))
         return userConfigFolder() + QStringLiteral("/brevald/registry/") + hive;
-    return systemPath(QStringLiteral("/etc/brevald/registry")) + QLatin1Char('/') + hive;
+    return installationConfigFolder() + QStringLiteral("/registry/") + hive;
 }
 
 QString modprobeFolder()

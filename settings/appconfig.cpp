@@ -1,8 +1,15 @@
 #include "appconfig.h"
 
 #include "buildconfig.h"
+#include "platform/atomicfile.h"
+#include "platform/companions.h"
 #include "platform/inifile.h"
+#include "platform/logging.h"
+#include "platform/ownfile.h"
+#include "platform/systempaths.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -63,27 +70,104 @@ QByteArray AppConfig::decodePublicKey(const QString &text)
     return key.decoded;
 }
 
-AppConfig AppConfig::load(const QString &appLocation)
+QString AppConfig::fileName()
 {
-    AppConfig config = defaults();
-    const QString file = appLocation + QStringLiteral("/brevald.conf");
-    if (!QFileInfo(file).isFile())
-        return config;
-    QSettings ini(file, Platform::iniFormat());
-    ini.beginGroup(QStringLiteral("Config"));
-    // A value that is present but malformed leaves the build's value in place: the file is
+    return QStringLiteral("brevald.conf");
+}
+
+namespace {
+
+// A hand-written file of a few keys; anything larger is no configuration of ours.
+constexpr qint64 kMaxConfigBytes = 1 << 20;
+
+struct ConfigFile
+{
+    QString folder;
+    QSettings::SettingsMap values;
+};
+
+ConfigFile readConfig(const QString &folder)
+{
+    ConfigFile file;
+    file.folder = QDir::cleanPath(folder);
+    QByteArray data;
+    const QString path = QDir(file.folder).filePath(AppConfig::fileName());
+    if (QFileInfo::exists(path)
+        && Platform::readOwnFile(path, &data, nullptr, Platform::OwnFileLinks::Follow, kMaxConfigBytes))
+        Platform::readIniData(data, file.values);
+    return file;
+}
+
+QString text(const ConfigFile &file, const char *key)
+{
+    return file.values.value(QStringLiteral("Config/") + QLatin1String(key)).toString();
+}
+
+// Takes the well-formed values of one file over those already there.
+void apply(AppConfig &config, const ConfigFile &file)
+{
+    // A value that is present but malformed leaves the value below in place: the file is
     // written by hand, and a typo must not turn into an empty password or key.
-    const QString password = ini.value(QStringLiteral("DatabasePassword")).toString();
+    const QString password = text(file, "DatabasePassword");
     if (isPassword(password))
         config.databasePassword = password;
-    config.cipherKey = parseKey(ini.value(QStringLiteral("CipherKey")).toString(), config.cipherKey);
-    const QString server = ini.value(QStringLiteral("UpdateServer")).toString().trimmed();
+    config.cipherKey = parseKey(text(file, "CipherKey"), config.cipherKey);
+    const QString server = text(file, "UpdateServer").trimmed();
     if (!server.isEmpty())
         config.updateServer = withSlash(server);
-    config.caCertificates = ini.value(QStringLiteral("CaCertificates"), config.caCertificates).toString();
-    const QString key = ini.value(QStringLiteral("UpdatePublicKey")).toString().trimmed();
-    if (!decodePublicKey(key).isEmpty())
+    const QString bundle = text(file, "CaCertificates").trimmed();
+    if (!bundle.isEmpty())
+        config.caCertificates = QDir(file.folder).absoluteFilePath(bundle);
+    const QString key = text(file, "UpdatePublicKey").trimmed();
+    if (!AppConfig::decodePublicKey(key).isEmpty())
         config.updatePublicKey = key;
-    ini.endGroup();
+}
+
+// The user's copy of the earlier installation file, made by an earlier version's first
+// start: what it still shares with that file stops hiding the installation's settings.
+void dropSeededValues(ConfigFile &user, const ConfigFile &installed)
+{
+    bool dropped = false;
+    for (auto it = user.values.begin(); it != user.values.end();) {
+        const auto old = installed.values.constFind(it.key());
+        if (old != installed.values.cend() && old.value() == it.value()) {
+            it = user.values.erase(it);
+            dropped = true;
+        } else {
+            ++it;
+        }
+    }
+    if (!dropped)
+        return;
+    const QString path = QDir(user.folder).filePath(AppConfig::fileName());
+    QString error;
+    const bool done = user.values.isEmpty()
+        ? QFile::remove(path)
+        : Platform::writeFileAtomically(path, Platform::writeIniData(user.values), &error);
+    if (!done)
+        qCWarning(lcPlatform) << "cannot drop the installation's values from" << path << error;
+}
+
+} // namespace
+
+AppConfig AppConfig::load(const QString &appLocation)
+{
+    return load(appLocation, Platform::companionFolder());
+}
+
+AppConfig AppConfig::load(const QString &appLocation, const QString &installedFolder)
+{
+    AppConfig config = defaults();
+    const ConfigFile installed = readConfig(installedFolder);
+    const ConfigFile system = readConfig(Platform::installationConfigFolder());
+    apply(config, installed);
+    apply(config, system);
+    // A copy run from a folder of its own reads its one file once.
+    if (!appLocation.isEmpty() && QDir::cleanPath(appLocation) != installed.folder) {
+        ConfigFile user = readConfig(appLocation);
+        if (!user.values.isEmpty() && !installed.values.isEmpty())
+            dropSeededValues(user, installed);
+        apply(config, user);
+    }
     return config;
 }

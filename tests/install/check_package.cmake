@@ -28,6 +28,29 @@ foreach(needed libc6 libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5 libqt
   endif()
 endforeach()
 
+# What the administrator changes survives upgrades and "apt remove"; "apt purge" takes
+# /etc/brevald away with what the program kept there.
+execute_process(COMMAND dpkg-deb --ctrl-tarfile "${package}" COMMAND tar -xO ./conffiles
+                OUTPUT_VARIABLE conffiles RESULT_VARIABLE result)
+if(NOT conffiles MATCHES "(^|\n)/etc/brevald/brevald.conf\n" OR NOT conffiles MATCHES "(^|\n)/etc/xdg/autostart/brevald.desktop\n")
+  message(FATAL_ERROR "the package does not mark its /etc files as conffiles: ${conffiles}")
+endif()
+execute_process(COMMAND dpkg-deb --ctrl-tarfile "${package}" COMMAND tar -xO ./postrm
+                OUTPUT_VARIABLE postrm RESULT_VARIABLE result)
+if(NOT postrm MATCHES "purge" OR NOT postrm MATCHES "rm -rf /etc/brevald")
+  message(FATAL_ERROR "the package's postrm does not remove /etc/brevald on purge:\n${postrm}")
+endif()
+
+# Debian's package checker, where it is installed: no error.
+find_program(LINTIAN lintian)
+if(LINTIAN)
+  execute_process(COMMAND "${LINTIAN}" --tag-display-limit 0 "${package}"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE report ERROR_VARIABLE report)
+  if(report MATCHES "(^|\n)E: ")
+    message(FATAL_ERROR "lintian finds errors in the package:\n${report}")
+  endif()
+endif()
+
 string(REPLACE "|" ";" companions "${COMPANIONS}")
 execute_process(COMMAND dpkg-deb -c "${package}" OUTPUT_VARIABLE contents RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -36,7 +59,8 @@ endif()
 set(expected usr/bin/brevald usr/bin/brevald-scan usr/${APPDIR}/brevald usr/${APPDIR}/version.ini
              usr/${APPDIR}/hosts.txt usr/${APPDIR}/config/signature.db
              usr/share/applications/brevald.desktop usr/share/metainfo/example.brevald.Brevald.metainfo.xml
-             usr/share/man/man1/brevald.1 usr/share/man/man1/brevald-scan.1)
+             usr/share/man/man1/brevald.1.gz usr/share/man/man1/brevald-scan.1.gz
+             usr/share/doc/brevald/copyright etc/brevald/brevald.conf etc/xdg/autostart/brevald.desktop)
 foreach(size 16 32 48 64 128 256)
   list(APPEND expected usr/share/icons/hicolor/${size}x${size}/apps/brevald.png)
 endforeach()
@@ -70,7 +94,8 @@ execute_process(COMMAND dpkg -x "${package}" "${unpacked}/root" RESULT_VARIABLE 
 if(NOT result EQUAL 0)
   fail("dpkg -x failed")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" -DPREFIX=${unpacked}/root/usr -DINSTALLED=ON -DAPPDIR=${APPDIR}
+execute_process(COMMAND "${CMAKE_COMMAND}" -DPREFIX=${unpacked}/root/usr -DSYSCONFDIR=${unpacked}/root/etc
+                        -DINSTALLED=ON -DAPPDIR=${APPDIR}
                         "-DCOMPANIONS=${COMPANIONS}" -P "${LAYOUT_CHECK}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)

@@ -3,12 +3,17 @@
 // package, named by BREVALD_INSTALLED_PREFIX), and its programs run as another user with a
 // sandboxed home of their own. What that user saves must outlive a restart, scans must find
 // the test file, and an update must land in that user's database, never in the installed one.
+// Root is a user like any other here: its data lives in its home, and the installed files
+// are never written. The administrator configures the installation in /etc/brevald, and
+// what they change there reaches users whose folders an earlier version filled.
 #include "httpsserver.h"
 #include "sandbox.h"
 #include "testfiles.h"
 #include "testpki.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -25,6 +30,7 @@
 namespace {
 
 constexpr int kStepTimeoutMs = 60000;
+constexpr char kRootsOldHistory[] = "Old.Threat$@/root/old-threat.exe$@1\n";
 
 using TestFiles::md5;
 
@@ -38,6 +44,30 @@ QHash<QString, QString> parseState(const QByteArray &output)
             state.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
     }
     return state;
+}
+
+// Every entry below the folder with its kind, size, time and content digest: what must not
+// change when the installed programs run.
+QStringList snapshot(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QString entry = QDir(folder).relativeFilePath(path);
+        if (info.isSymLink())
+            entry += QStringLiteral(" -> ") + info.symLinkTarget();
+        else if (info.isFile())
+            entry += QStringLiteral(" %1 %2 %3")
+                         .arg(info.size())
+                         .arg(info.lastModified().toMSecsSinceEpoch())
+                         .arg(md5(TestFiles::readAll(path)));
+        entries << entry;
+    }
+    entries.sort();
+    return entries;
 }
 
 bool run(const QString &program, const QStringList &arguments)
@@ -63,6 +93,7 @@ private slots:
     void consoleScannerFindsTheTestFile();
     void processListGoesWhereTheWindowReadsIt();
     void updateInstallsIntoTheUsersDatabase();
+    void rootKeepsItsDataInItsHome();
 
 private:
     // Starts an installed program as the other user, in the sandbox.
@@ -121,26 +152,33 @@ void TestInstalledLayout::initTestCase()
     m_server = std::make_unique<HttpsServer>(*m_pki);
     QVERIFY(m_server->start());
 
-    // What an administrator adds to the installation: its update server and the authority
-    // that vouches for it. Users get both with the installed defaults.
-    QVERIFY(QFile::copy(m_pki->caFile(), m_appDir + QStringLiteral("/test-ca.pem")));
-    {
-        QSettings conf(m_appDir + QStringLiteral("/brevald.conf"), QSettings::IniFormat);
-        conf.setValue(QStringLiteral("Config/UpdateServer"), m_server->url(QStringLiteral("srv/")));
-        conf.setValue(QStringLiteral("Config/CaCertificates"), QStringLiteral("test-ca.pem"));
-    }
+    // What an administrator of an earlier version put beside the programs, and what each
+    // user's first start copied: an update server that is no longer the one.
+    const QByteArray oldConf = "[Config]\nUpdateServer=https://old-updates.brevald.example/\n";
+    TestFiles::writeAll(m_appDir + QStringLiteral("/brevald.conf"), oldConf);
+    // What the earlier version kept here when root ran it: root's history.
+    TestFiles::writeAll(m_appDir + QStringLiteral("/config/data.txt"), kRootsOldHistory);
     QVERIFY(QFile::copy(QStringLiteral(BREVALD_TEST_PROBE), m_appDir + QStringLiteral("/installprobe")));
-    for (const QString &file : {QStringLiteral("/test-ca.pem"), QStringLiteral("/brevald.conf")})
-        QVERIFY(QFile::setPermissions(m_appDir + file,
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                          | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(m_appDir + QStringLiteral("/brevald.conf"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                      | QFileDevice::ReadOther));
 
     m_sandbox = std::make_unique<Sandbox>(QStringLiteral("brevald"), false);
     QVERIFY(m_sandbox->isValid());
     const QString root = m_sandbox->root();
     QVERIFY(::chmod(QFile::encodeName(root).constData(), 0755) == 0);
     QVERIFY(::chmod(QFile::encodeName(root + QStringLiteral("/tmp")).constData(), 01777) == 0);
+    // The update server and the authority that vouches for it, as the administrator now
+    // configures them: in the installation's settings folder.
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/etc/brevald")));
+    QVERIFY(QFile::copy(m_pki->caFile(), root + QStringLiteral("/etc/brevald/test-ca.pem")));
+    TestFiles::writeAll(root + QStringLiteral("/etc/brevald/brevald.conf"),
+                        "[Config]\nUpdateServer=" + m_server->url(QStringLiteral("srv/")).toUtf8()
+                            + "\nCaCertificates=test-ca.pem\n");
     m_home = root + QStringLiteral("/home/") + QFile::decodeName(nobody->pw_name);
+    // The user's folders as the earlier version left them, its brevald.conf a full copy.
+    for (const QString &program : {QStringLiteral("brevald"), QStringLiteral("installprobe")})
+        TestFiles::writeAll(userFolder(program) + QStringLiteral("/brevald.conf"), oldConf);
     const QString runtime = root + QStringLiteral("/run/user/") + QString::number(m_uid);
     for (const QString &folder :
          QStringList {m_home + QStringLiteral("/.config/autostart"), m_home + QStringLiteral("/.cache"), runtime})
@@ -217,9 +255,10 @@ void TestInstalledLayout::settingsHistoryAndExclusionsSurviveARestart()
     QCOMPARE(loaded.value(QStringLiteral("excludedFolders")), QStringLiteral("/srv/excluded folder"));
     QCOMPARE(loaded.value(QStringLiteral("excludedFiles")), QStringLiteral("/srv/excluded.exe"));
     QCOMPARE(loaded.value(QStringLiteral("history")), QStringLiteral("EICAR-Test-File ") + m_testFile);
-    // The installed folder stays as it was installed.
+    // The installed folder stays as it was installed, and what lies there besides the
+    // shipped data (root's old history) reached nobody.
     QVERIFY(!QFileInfo::exists(m_appDir + QStringLiteral("/config/app.ini")));
-    QVERIFY(!QFileInfo::exists(m_appDir + QStringLiteral("/config/data.txt")));
+    QCOMPARE(TestFiles::readAll(m_appDir + QStringLiteral("/config/data.txt")), QByteArray(kRootsOldHistory));
 }
 
 void TestInstalledLayout::handedOffScansKeepTheUsersHistory()
@@ -248,7 +287,8 @@ void TestInstalledLayout::handedOffScansKeepTheUsersHistory()
     }
     // The second run loaded the first run's row and kept it.
     QVERIFY(historyOf(QStringLiteral("brevald")).contains(QStringLiteral("$@") + m_testFile + QStringLiteral("$@")));
-    QVERIFY(!QFileInfo::exists(m_appDir + QStringLiteral("/config/data.txt")));
+    QVERIFY(!historyOf(QStringLiteral("brevald")).contains(QStringLiteral("Old.Threat")));
+    QCOMPARE(TestFiles::readAll(m_appDir + QStringLiteral("/config/data.txt")), QByteArray(kRootsOldHistory));
 }
 
 void TestInstalledLayout::consoleScannerFindsTheTestFile()
@@ -290,6 +330,44 @@ void TestInstalledLayout::updateInstallsIntoTheUsersDatabase()
                       QSettings::IniFormat);
     QCOMPARE(version.value(QStringLiteral("T1/Version")).toString(), QStringLiteral("99999"));
     QCOMPARE(TestFiles::readAll(m_appDir + QStringLiteral("/config/signature.db")), installedDb);
+}
+
+// Root runs the installed programs with a home of its own (the sandbox's): everything they
+// keep goes there, and not one installed file changes.
+void TestInstalledLayout::rootKeepsItsDataInItsHome()
+{
+    const QStringList before = snapshot(m_prefix);
+    const QString rootHome = m_sandbox->home();
+    QProcessEnvironment env = m_sandbox->environment();
+    env.insert(QStringLiteral("BREVALD_TEST_STATE_FILE"), rootHome + QStringLiteral("/state.txt"));
+    struct Step
+    {
+        QString program;
+        QStringList arguments;
+        int exitCode;
+    };
+    const QList<Step> steps {
+        {m_appDir + QStringLiteral("/installprobe"), {QStringLiteral("save"), m_testFile}, 0},
+        {m_prefix + QStringLiteral("/bin/brevald-scan"), {m_testFile}, 1},
+        {m_appDir + QStringLiteral("/process.exe"), {}, 0},
+    };
+    QString probeOutput;
+    for (const Step &step : steps) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(rootHome);
+        process.start(step.program, step.arguments);
+        QVERIFY2(process.waitForFinished(kStepTimeoutMs), qPrintable(step.program));
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == step.exitCode,
+                 qPrintable(step.program + QLatin1Char(' ') + QString::fromUtf8(process.readAllStandardError())));
+        if (probeOutput.isEmpty())
+            probeOutput = QString::fromUtf8(process.readAllStandardOutput());
+    }
+    const auto state = parseState(probeOutput.toUtf8());
+    QCOMPARE(state.value(QStringLiteral("folder")), rootHome + QStringLiteral("/.local/share/installprobe/"));
+    QVERIFY(QFileInfo(rootHome + QStringLiteral("/.local/share/installprobe/config/app.ini")).isFile());
+    QVERIFY(QFileInfo(rootHome + QStringLiteral("/.local/share/brevald/file.txt")).isFile());
+    QCOMPARE(snapshot(m_prefix), before);
 }
 
 QTEST_GUILESS_MAIN(TestInstalledLayout)

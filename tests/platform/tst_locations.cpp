@@ -38,6 +38,7 @@ private slots:
     void applicationFolderFirstThatExists();
     void installedCopyGivesEachUserAFolder_data();
     void installedCopyGivesEachUserAFolder();
+    void installationIsNeverWritten();
     void spellingHelper_data();
     void spellingHelper();
     void runtimeFolderIsPrivate();
@@ -75,6 +76,8 @@ void TestLocations::systemLocationsUnderTheSandbox_data()
     QTest::newRow("startup") << LocationFunction(&Platform::startupFolder) << QStringLiteral("~/.config/autostart");
     QTest::newRow("temporary") << LocationFunction(&Platform::tempFolder) << QStringLiteral("/tmp");
     QTest::newRow("modprobe") << LocationFunction(&Platform::modprobeFolder) << QStringLiteral("/etc/modprobe.d");
+    QTest::newRow("installation settings")
+        << LocationFunction(&Platform::installationConfigFolder) << QStringLiteral("/etc/brevald");
     QTest::newRow("mount table") << LocationFunction(&Platform::mountTable) << QStringLiteral("/proc/self/mounts");
     QTest::newRow("desktop") << LocationFunction(&Platform::desktopFolder) << QStringLiteral("~/Desktop");
     QTest::newRow("downloads") << LocationFunction(&Platform::downloadsFolder) << QStringLiteral("~/Downloads");
@@ -266,6 +269,34 @@ void TestLocations::installedCopyGivesEachUserAFolder()
     QCOMPARE(QFileInfo(userFolder + QStringLiteral("/config/signature.db")).ownerId(), uid);
     // Programs are run from where they are installed, never from a copy.
     QVERIFY(!QFileInfo::exists(userFolder + QStringLiteral("/process.exe")));
+}
+
+// Root can write an installation, yet keeps its data in its home like anyone: a folder the
+// install rules marked is never the application folder, only the source of the shipped
+// data its marker lists. What else lies there (the installation's settings, read where
+// they lie; what an earlier version kept there for root) is never copied.
+void TestLocations::installationIsNeverWritten()
+{
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString installed = QStringLiteral("usr/share/") + name;
+    m_sandbox->writeFile(installed + QLatin1Char('/') + Platform::installationMarkerName(),
+                         "# shipped\nversion.ini\nconfig/signature.db\n../outside\n");
+    m_sandbox->writeFile(installed + QStringLiteral("/version.ini"), "[T1]\nVersion=7\n");
+    m_sandbox->writeFile(installed + QStringLiteral("/config/signature.db"), "installed db");
+    m_sandbox->writeFile(installed + QStringLiteral("/brevald.conf"), "[Config]\nUpdateServer=https://a.example/\n");
+    m_sandbox->writeFile(installed + QStringLiteral("/config/data.txt"), "Root.Threat$@/root/x$@1\n");
+    m_sandbox->writeFile(QStringLiteral("usr/share/outside"), "not shipped");
+    const QStringList before = TestFiles::tree(m_sandbox->root() + QLatin1Char('/') + installed);
+
+    const QString userFolder = m_sandbox->home() + QStringLiteral("/.local/share/") + name;
+    QCOMPARE(Platform::appLocation(), userFolder + QLatin1Char('/'));
+    QCOMPARE(
+        TestFiles::tree(userFolder),
+        QStringList({QStringLiteral("config"), QStringLiteral("config/signature.db"), QStringLiteral("version.ini")}));
+    QCOMPARE(contentOf(userFolder + QStringLiteral("/version.ini")), QByteArray("[T1]\nVersion=7\n"));
+    QCOMPARE(contentOf(userFolder + QStringLiteral("/config/signature.db")), QByteArray("installed db"));
+    QVERIFY(!TestFiles::exists(m_sandbox->home() + QStringLiteral("/.local/share/outside")));
+    QCOMPARE(TestFiles::tree(m_sandbox->root() + QLatin1Char('/') + installed), before);
 }
 
 void TestLocations::spellingHelper_data()

@@ -1,8 +1,10 @@
-// The installation's configuration values: the build's defaults, and brevald.conf in the
-// application folder overriding them without a rebuild.
+// The installation's configuration values: the build's defaults, and the brevald.conf files
+// overriding them without a rebuild: the one beside the installed programs, the
+// installation's in /etc/brevald, the user's own in the application folder.
 #include "settings/appconfig.h"
 #include "buildconfig.h"
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QtTest>
@@ -17,7 +19,44 @@ private slots:
     void overrides();
     void updatePublicKey_data();
     void updatePublicKey();
+    void layers_data();
+    void layers();
+    void seededCopyStopsShadowing_data();
+    void seededCopyStopsShadowing();
+    void relativeBundleBesideItsFile();
 };
+
+namespace {
+
+QByteArray server(const char *host)
+{
+    return "[Config]\nUpdateServer=https://" + QByteArray(host) + "/\n";
+}
+
+// The folders of one installation in a sandbox: beside the programs, /etc/brevald and the
+// user's application folder, each given its brevald.conf when the content is not empty.
+struct Layers
+{
+    explicit Layers(const QByteArray &installed, const QByteArray &system, const QByteArray &user)
+    {
+        place(QStringLiteral("usr/lib/brevald"), installed);
+        place(QStringLiteral("etc/brevald"), system);
+        place(QDir(sandbox.root()).relativeFilePath(sandbox.appDir()), user);
+    }
+    void place(const QString &folder, const QByteArray &content)
+    {
+        QDir().mkpath(sandbox.root() + QLatin1Char('/') + folder);
+        if (!content.isEmpty())
+            sandbox.writeFile(folder + QStringLiteral("/brevald.conf"), content);
+    }
+    QString installedFolder() const { return sandbox.root() + QStringLiteral("/usr/lib/brevald"); }
+    QString userFile() const { return sandbox.appDir() + QStringLiteral("/brevald.conf"); }
+    AppConfig load() const { return AppConfig::load(sandbox.appDir() + QLatin1Char('/'), installedFolder()); }
+
+    Sandbox sandbox {QString(), false};
+};
+
+} // namespace
 
 void TestAppConfig::defaultsAreTheBuildOptions()
 {
@@ -112,6 +151,84 @@ void TestAppConfig::updatePublicKey()
              taken ? QString::fromLatin1(value.trimmed()) : AppConfig::defaults().updatePublicKey);
     QCOMPARE(AppConfig::decodePublicKey(config.updatePublicKey).isEmpty(),
              !taken && AppConfig::defaults().updatePublicKey.isEmpty());
+}
+
+void TestAppConfig::layers_data()
+{
+    QTest::addColumn<QByteArray>("installed");
+    QTest::addColumn<QByteArray>("system");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QString>("server");
+
+    const QString d = AppConfig::defaults().updateServer;
+    QTest::newRow("none: the build's") << QByteArray() << QByteArray() << QByteArray() << d;
+    QTest::newRow("beside the programs") << server("old.example") << QByteArray() << QByteArray()
+                                         << QStringLiteral("https://old.example/");
+    QTest::newRow("/etc over the programs' folder")
+        << server("old.example") << server("etc.example") << QByteArray() << QStringLiteral("https://etc.example/");
+    QTest::newRow("the user's key over /etc")
+        << QByteArray() << server("etc.example") << server("mine.example") << QStringLiteral("https://mine.example/");
+    // The shipped file: every key commented out.
+    QTest::newRow("/etc as shipped") << server("old.example")
+                                     << QByteArray("[Config]\n; UpdateServer=https://updates.example/\n")
+                                     << QByteArray() << QStringLiteral("https://old.example/");
+    QTest::newRow("the user's other key leaves /etc's")
+        << QByteArray() << server("etc.example") << QByteArray("[Config]\nCipherKey=7\n")
+        << QStringLiteral("https://etc.example/");
+    QTest::newRow("an empty user value leaves /etc's")
+        << QByteArray() << server("etc.example") << QByteArray("[Config]\nUpdateServer=\n")
+        << QStringLiteral("https://etc.example/");
+}
+
+void TestAppConfig::layers()
+{
+    QFETCH(QByteArray, installed);
+    QFETCH(QByteArray, system);
+    QFETCH(QByteArray, user);
+    QFETCH(QString, server);
+    const Layers layers(installed, system, user);
+    QCOMPARE(layers.load().updateServer, server);
+}
+
+void TestAppConfig::seededCopyStopsShadowing_data()
+{
+    QTest::addColumn<QByteArray>("installed");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QByteArray>("userAfter"); // "<missing>": the file is gone
+
+    const QByteArray old = "[Config]\nUpdateServer=https://old.example/\nCaCertificates=/etc/ssl/old.pem\n";
+    QTest::newRow("a whole copy goes") << old << old << QStringLiteral("https://etc.example/")
+                                       << QByteArray("<missing>");
+    QTest::newRow("what the user changed stays")
+        << old << QByteArray("[Config]\nUpdateServer=https://mine.example/\nCaCertificates=/etc/ssl/old.pem\n")
+        << QStringLiteral("https://mine.example/") << QByteArray("[Config]\nUpdateServer=https://mine.example/\n");
+    QTest::newRow("nothing to compare with")
+        << QByteArray() << server("mine.example") << QStringLiteral("https://mine.example/") << server("mine.example");
+}
+
+// A user folder that an earlier version filled holds a copy of the file beside the programs:
+// a later change of the installation must reach that user all the same.
+void TestAppConfig::seededCopyStopsShadowing()
+{
+    QFETCH(QByteArray, installed);
+    QFETCH(QByteArray, user);
+    QFETCH(QString, server);
+    QFETCH(QByteArray, userAfter);
+    const Layers layers(installed, ::server("etc.example"), user);
+    QCOMPARE(layers.load().updateServer, server);
+    QCOMPARE(TestFiles::contentOf(layers.userFile()), userAfter);
+    // Read again, the same values.
+    QCOMPARE(layers.load().updateServer, server);
+}
+
+// A certificate bundle named without a folder lies beside the file that names it.
+void TestAppConfig::relativeBundleBesideItsFile()
+{
+    const Layers layers(QByteArray(), QByteArray("[Config]\nCaCertificates=updates-ca.pem\n"), QByteArray());
+    QCOMPARE(layers.load().caCertificates, layers.sandbox.root() + QStringLiteral("/etc/brevald/updates-ca.pem"));
+    const Layers own(QByteArray(), QByteArray(), QByteArray("[Config]\nCaCertificates=mine.pem\n"));
+    QCOMPARE(own.load().caCertificates, own.sandbox.appDir() + QStringLiteral("/mine.pem"));
 }
 
 QTEST_GUILESS_MAIN(TestAppConfig)
