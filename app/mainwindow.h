@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "history/threathistory.h"
 #include "platform/handoff.h"
 #include "protect/commandrunner.h"
 #include "protect/folderwatch.h"
@@ -144,10 +145,17 @@ private:
     QString lookupThreatName(const QString &digest); // empty when no row holds it exactly
     SignatureSet m_signatures;
     // --- history ---
-    // Appends a ticked threat row (mainwindow_history.cpp).
-    void appendThreatRow(const QString &name, const QString &path);
+    // Records one find as ticked rows, one per listing of its digest, unless the table holds
+    // that threat already (the same path under the same name) (mainwindow_history.cpp).
+    void appendThreatRow(const QString &name, const QString &path, int listings = 1);
     // The same for a file whose real location is known already.
-    void appendThreatRowAt(const QString &name, const QString &realPath);
+    void appendThreatRowAt(const QString &name, const QString &realPath, int listings = 1);
+    // The table's threats by name and path, made again from the table after any change that
+    // did not come from appendThreatRowAt (a deletion, a row put in by other means).
+    const ThreatHistory::RecordedThreats &recordedThreats();
+    ThreatHistory::RecordedThreats m_recordedThreats;
+    bool m_recordedThreatsStale = true;
+    bool m_appendingThreat = false;
     // Deletes the ticked rows' files, or every row's; the rows whose threat stays are kept
     // and one message says why (mainwindow_history.cpp).
     void deleteThreatRows(bool everyRow);
