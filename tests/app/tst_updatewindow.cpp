@@ -582,9 +582,14 @@ void TestUpdateWindow::unauthenticListInstallsNothing()
     MainWindow window;
     MainWindowTestAccess::clickUpdate(window);
     const bool installs = reason.isEmpty();
-    QCOMPARE(Dialogs::takeMessages(),
-             QStringList {installs ? QStringLiteral("Update Successfully Completed")
-                                   : QStringLiteral("Download Not Completed. Try Again")});
+    // A refusal is no failed download: its box names the cause and asks for no retry.
+    QCOMPARE(
+        Dialogs::takeMessages(),
+        QStringList {installs ? QStringLiteral("Update Successfully Completed")
+                              : reason
+                             + QStringLiteral(".\n\nNothing was installed; the signatures stay as they were. Trying "
+                                              "again gets the same answer until the update server publishes a list "
+                                              "signed with the configured key.")});
     QVERIFY(m_server->requests().contains(kListPath));
     QCOMPARE(localVersion(), installs ? QStringLiteral("10") : QStringLiteral("9"));
     QCOMPARE(rows().size(), installs ? 2 : 1);
@@ -592,7 +597,8 @@ void TestUpdateWindow::unauthenticListInstallsNothing()
     MainWindowTestAccess::scanFileRtp(window, samplePath);
     QCOMPARE(widget<QTableWidget>(window, "tableWidget")->rowCount(), installs ? 1 : 0);
     if (!installs) {
-        QCOMPARE(widget<QLabel>(window, "label_2")->text(), QStringLiteral("Download Not Completed: ") + reason);
+        QCOMPARE(widget<QLabel>(window, "label_2")->text(), reason);
+        QCOMPARE(widget<QLabel>(window, "label_2")->toolTip(), reason);
         QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
     }
 }
