@@ -191,8 +191,7 @@ void MainWindow::showBalloon(const QString &message)
 
 void MainWindow::showBalloon(const QString &title, const QString &message)
 {
-    Notifications::record(message, title);
-    trayIcon->showMessage(title, message, QSystemTrayIcon::Information, 10000);
+    Notifications::show(trayIcon, title, message);
 }
 
 void MainWindow::homeTrayClick()

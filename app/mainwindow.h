@@ -105,7 +105,8 @@ private slots:
     void updateTrayClick();
     void settingsTrayClick();
     void homeTrayClick();
-    void scanFileRtp(QString path);
+    // The file's matching listings, -1 when it was not read; the threat's name when found.
+    int scanFileRtp(QString path, QString *threatName = nullptr);
     void killMalwares();
     void rtp();
     void startupFilesClean();
@@ -115,8 +116,9 @@ private:
     void createTrayIcon();
 
     // Balloon through the tray icon with the information icon for 10 s, titled
-    // "Brevald Antivirus" unless a title is given; also recorded by the notification seam
-    // so tests can read what a person would have seen.
+    // "Brevald Antivirus" unless a title is given; without a notification area a desktop
+    // notification (Notifications::show). Also recorded by the notification seam so tests can
+    // read what a person would have seen.
     void showBalloon(const QString &message);
     void showBalloon(const QString &title, const QString &message);
 
@@ -174,6 +176,8 @@ private:
     bool beginScan();
     void endScan();
     void carryOutHandOff(const HandOff::Request &request);
+    // Judges a file handed over with "-s" and tells the verdict in a balloon.
+    void tellVerdict(const QString &path);
     void runQueuedHandOff();
     bool m_scanRunning = false;
     QList<HandOff::Request> m_queuedHandOffs;

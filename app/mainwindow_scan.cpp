@@ -338,13 +338,16 @@ bool MainWindow::scanFile(QString path)
     return true;
 }
 
-void MainWindow::scanFileRtp(QString path)
+int MainWindow::scanFileRtp(QString path, QString *threatName)
 {
     ensureSignaturesLoaded();
     const FileJudgement judged
         = judgeFile(m_signatures, path, [this](const QString &hex) { return lookupThreatName(hex); });
     // A digest listed more than once gives a row per listing, all under the same name.
     appendThreatRow(judged.name, path, judged.matches);
+    if (threatName)
+        *threatName = judged.name;
+    return judged.read ? judged.matches : -1;
 }
 
 void MainWindow::scanFolder(QString path)
