@@ -27,6 +27,9 @@
 #include <QColor>
 #include <QImage>
 #include <QTimer>
+#include <QApplication>
+#include <QScreen>
+#include <QTabWidget>
 #include <QtTest>
 
 #include <memory>
@@ -79,6 +82,7 @@ private slots:
     void progressBarFollowsTheBytes();
     void progressBarShowsWhatArrived();
     void secondClickWhileRunningIsIgnored();
+    void refusedUpdateScreenshot();
 
 private:
     // brevald.conf of the sandboxed installation; the server's authority is trusted unless told not to.
@@ -738,6 +742,37 @@ void TestUpdateWindow::secondClickWhileRunningIsIgnored()
     QCOMPARE(m_server->requests(), QStringList {QStringLiteral("/srv/version.php")});
     QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("No Working Internet")});
     QVERIFY(widget<QPushButton>(window, "updateButton")->isEnabled());
+}
+
+// The pictures of a refused update: the Update tab after it, and its message over the window.
+void TestUpdateWindow::refusedUpdateScreenshot()
+{
+    const QString folder = qEnvironmentVariable("BREVALD_REFUSED_UPDATE_PICTURES");
+    if (folder.isEmpty())
+        QSKIP("only takes screenshots, when BREVALD_REFUSED_UPDATE_PICTURES names their folder");
+    const QByteArray list = "Signed.Threat@" + hexDigest('e').toLatin1() + "@10\n";
+    m_server->serve(kListPath, list);
+    m_server->serve(
+        QStringLiteral("/srv/version.php"),
+        signedVersionReply("10", QByteArray::number(list.size()), m_server->url(kListPath), list, m_otherKey));
+    Dialogs::setRecording(false);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    widget<QTabWidget>(window, "tabWidget")->setCurrentIndex(3);
+    bool taken = false;
+    QTimer::singleShot(2500, &window, [&] {
+        taken = window.grab().save(folder + QStringLiteral("/update-refused.png"))
+            && QGuiApplication::primaryScreen()
+                   ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
+                   .save(folder + QStringLiteral("/update-refused-box.png"));
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    MainWindowTestAccess::clickUpdate(window);
+    QVERIFY(taken);
+    QCOMPARE(widget<QLabel>(window, "label_2")->text(),
+             QStringLiteral("Update refused: the signature does not verify"));
 }
 
 QTEST_MAIN(TestUpdateWindow)
