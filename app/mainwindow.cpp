@@ -86,6 +86,8 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // The table's model outlives this class's part of the window and tells of its end.
+    ui->tableWidget->model()->disconnect(this);
     delete watcher;
     watcher = nullptr;
     delete ui;
