@@ -1,6 +1,11 @@
 #include "dialogs.h"
 
+#include "platform/desktopnotifier.h"
+#include "platform/logging.h"
+
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QQueue>
 #include <QSystemTrayIcon>
 
@@ -111,6 +116,46 @@ QStringList takeMessages()
 } // namespace Dialogs
 
 namespace Notifications {
+
+namespace {
+
+constexpr int kShownMs = 10000;
+
+void log(const QString &title, const QString &message, const QString &why)
+{
+    qCInfo(lcApp, "%s: %s (not shown: %s)", qUtf8Printable(title), qUtf8Printable(message), qUtf8Printable(why));
+}
+
+// One for the program, made at its first message; the application owns it.
+DesktopNotifier *desktopNotifier()
+{
+    static QPointer<DesktopNotifier> notifier;
+    if (!notifier && QCoreApplication::instance()) {
+        notifier = new DesktopNotifier(QObject::tr("Brevald Antivirus"), QStringLiteral("brevald"),
+                                       QCoreApplication::instance());
+        QObject::connect(
+            notifier, &DesktopNotifier::notShown, notifier,
+            [](const DesktopNotifier::Message &message, const QString &why) { log(message.title, message.text, why); });
+    }
+    return notifier;
+}
+
+} // namespace
+
+void show(QSystemTrayIcon *tray, const QString &title, const QString &message)
+{
+    record(message, title);
+    if (tray && trayAvailable()) {
+        tray->showMessage(title, message, QSystemTrayIcon::Information, kShownMs);
+        return;
+    }
+    QString why = QStringLiteral("no application object");
+    if (DesktopNotifier *notifier = desktopNotifier()) {
+        if (notifier->send({title, message, kShownMs}, &why))
+            return;
+    }
+    log(title, message, why);
+}
 
 void record(const QString &message, const QString &title)
 {

@@ -32,8 +32,15 @@ QStringList takeMessages();
 
 } // namespace Dialogs
 
+class QSystemTrayIcon;
+
 // Tray balloons, recorded for tests.
 namespace Notifications {
+// Tells the person at the desktop, with the information icon for 10 s: as a balloon of the
+// tray icon where the desktop has a notification area, else as a desktop notification, and
+// where neither reaches anybody as a line of the "brevald.app" log category (info).
+void show(QSystemTrayIcon *tray, const QString &title, const QString &message);
+
 struct Balloon
 {
     QString title;

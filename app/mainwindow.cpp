@@ -86,6 +86,8 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // The table's model outlives this class's part of the window and tells of its end.
+    ui->tableWidget->model()->disconnect(this);
     delete watcher;
     watcher = nullptr;
     delete ui;
@@ -191,8 +193,7 @@ void MainWindow::showBalloon(const QString &message)
 
 void MainWindow::showBalloon(const QString &title, const QString &message)
 {
-    Notifications::record(message, title);
-    trayIcon->showMessage(title, message, QSystemTrayIcon::Information, 10000);
+    Notifications::show(trayIcon, title, message);
 }
 
 void MainWindow::homeTrayClick()

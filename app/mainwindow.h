@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "history/threathistory.h"
 #include "platform/handoff.h"
 #include "protect/commandrunner.h"
 #include "protect/folderwatch.h"
@@ -104,7 +105,8 @@ private slots:
     void updateTrayClick();
     void settingsTrayClick();
     void homeTrayClick();
-    void scanFileRtp(QString path);
+    // The file's matching listings, -1 when it was not read; the threat's name when found.
+    int scanFileRtp(QString path, QString *threatName = nullptr);
     void killMalwares();
     void rtp();
     void startupFilesClean();
@@ -114,8 +116,9 @@ private:
     void createTrayIcon();
 
     // Balloon through the tray icon with the information icon for 10 s, titled
-    // "Brevald Antivirus" unless a title is given; also recorded by the notification seam
-    // so tests can read what a person would have seen.
+    // "Brevald Antivirus" unless a title is given; without a notification area a desktop
+    // notification (Notifications::show). Also recorded by the notification seam so tests can
+    // read what a person would have seen.
     void showBalloon(const QString &message);
     void showBalloon(const QString &title, const QString &message);
 
@@ -144,10 +147,17 @@ private:
     QString lookupThreatName(const QString &digest); // empty when no row holds it exactly
     SignatureSet m_signatures;
     // --- history ---
-    // Appends a ticked threat row (mainwindow_history.cpp).
-    void appendThreatRow(const QString &name, const QString &path);
+    // Records one find as ticked rows, one per listing of its digest, unless the table holds
+    // that threat already (the same path under the same name) (mainwindow_history.cpp).
+    void appendThreatRow(const QString &name, const QString &path, int listings = 1);
     // The same for a file whose real location is known already.
-    void appendThreatRowAt(const QString &name, const QString &realPath);
+    void appendThreatRowAt(const QString &name, const QString &realPath, int listings = 1);
+    // The table's threats by name and path, made again from the table after any change that
+    // did not come from appendThreatRowAt (a deletion, a row put in by other means).
+    const ThreatHistory::RecordedThreats &recordedThreats();
+    ThreatHistory::RecordedThreats m_recordedThreats;
+    bool m_recordedThreatsStale = true;
+    bool m_appendingThreat = false;
     // Deletes the ticked rows' files, or every row's; the rows whose threat stays are kept
     // and one message says why (mainwindow_history.cpp).
     void deleteThreatRows(bool everyRow);
@@ -166,6 +176,8 @@ private:
     bool beginScan();
     void endScan();
     void carryOutHandOff(const HandOff::Request &request);
+    // Judges a file handed over with "-s" and tells the verdict in a balloon.
+    void tellVerdict(const QString &path);
     void runQueuedHandOff();
     bool m_scanRunning = false;
     QList<HandOff::Request> m_queuedHandOffs;

@@ -95,16 +95,34 @@ QString threatsKept(int count)
 
 } // namespace
 
-void MainWindow::appendThreatRow(const QString &name, const QString &path)
+void MainWindow::appendThreatRow(const QString &name, const QString &path, int listings)
 {
     // The row keeps where the file really is: its deletion follows no link.
-    appendThreatRowAt(name, SafeDelete::realLocation(path));
+    appendThreatRowAt(name, SafeDelete::realLocation(path), listings);
 }
 
-void MainWindow::appendThreatRowAt(const QString &name, const QString &realPath)
+const ThreatHistory::RecordedThreats &MainWindow::recordedThreats()
+{
+    if (m_recordedThreatsStale) {
+        const QTableWidget *table = ui->tableWidget;
+        m_recordedThreats.clear();
+        for (int row = 0; row < table->rowCount(); ++row)
+            m_recordedThreats.add(cellText(table, row, NameColumn), cellText(table, row, PathColumn));
+        m_recordedThreatsStale = false;
+    }
+    return m_recordedThreats;
+}
+
+void MainWindow::appendThreatRowAt(const QString &name, const QString &realPath, int listings)
 {
     QTableWidget *table = ui->tableWidget;
-    addRow(table, name, realPath);
+    if (listings <= 0 || recordedThreats().contains(name, realPath))
+        return;
+    m_appendingThreat = true;
+    for (int i = 0; i < listings; ++i)
+        addRow(table, name, realPath);
+    m_appendingThreat = false;
+    m_recordedThreats.add(name, realPath);
     // Once the view has taken in the new row (its scroll range grows only then), it is brought
     // into view; a folder scan processes events between files, so this happens as rows arrive.
     // Scrolling lays the whole table out again (its row header measures up to two hundred of
@@ -150,6 +168,21 @@ void MainWindow::saveThreatsToFile()
 void MainWindow::loadThreatsFromFile()
 {
     setUpThreatTable(ui->tableWidget);
+    // Whatever changes the rows' names or paths, other than a find, is read again at the next
+    // find: the table stays the one record of what was found.
+    QAbstractItemModel *model = ui->tableWidget->model();
+    const auto stale = [this] {
+        if (!m_appendingThreat)
+            m_recordedThreatsStale = true;
+    };
+    connect(model, &QAbstractItemModel::rowsRemoved, this, stale);
+    connect(model, &QAbstractItemModel::rowsInserted, this, stale);
+    connect(model, &QAbstractItemModel::modelReset, this, stale);
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [stale](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                if (bottomRight.column() >= NameColumn && topLeft.column() <= PathColumn)
+                    stale();
+            });
     const QVector<ThreatRecord> rows = ThreatHistory::load(ThreatHistory::filePath(appLocation));
     for (const ThreatRecord &row : rows)
         addRow(ui->tableWidget, row.name, row.path);

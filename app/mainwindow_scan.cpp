@@ -338,16 +338,16 @@ bool MainWindow::scanFile(QString path)
     return true;
 }
 
-void MainWindow::scanFileRtp(QString path)
+int MainWindow::scanFileRtp(QString path, QString *threatName)
 {
     ensureSignaturesLoaded();
     const FileJudgement judged
         = judgeFile(m_signatures, path, [this](const QString &hex) { return lookupThreatName(hex); });
     // A digest listed more than once gives a row per listing, all under the same name.
-    for (int i = 0; i < judged.matches; ++i) {
-        appendThreatRow(judged.name, path);
-        ui->tableWidget->viewport()->update();
-    }
+    appendThreatRow(judged.name, path, judged.matches);
+    if (threatName)
+        *threatName = judged.name;
+    return judged.read ? judged.matches : -1;
 }
 
 void MainWindow::scanFolder(QString path)
@@ -422,10 +422,9 @@ void MainWindow::scanFolder(QString path)
         for (int i = 0; i < item.matches; ++i) {
             if (ScanRules::endsProcesses(item.entry.path))
                 send_to_terminal(ProcessGuard::imageKillCommand(item.entry.name));
-            appendThreatRowAt(name, location);
-            ui->tableWidget->viewport()->update();
-            ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
         }
+        appendThreatRowAt(name, location, item.matches);
+        ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
     };
     if (!scan.run(beforeEntry, onEntry)) {
         ui->tabWidget->setCurrentIndex(2);

@@ -109,11 +109,13 @@ void MainWindow::carryOutHandOff(const HandOff::Request &request)
         if (request.action == HandOff::Action::ScanFolder)
             scanFolder(request.path);
         else
-            scanFileRtp(request.path);
+            tellVerdict(request.path);
         ui->groupBox->show();
         ui->groupBox_2->hide();
         _killLoopFlag = false;
         saveThreatsToFile();
+        if (request.action == HandOff::Action::ScanFolder)
+            showBalloon(tr("Scan Completed....."));
         endScan();
         break;
     case HandOff::Action::Quit:
@@ -123,6 +125,21 @@ void MainWindow::carryOutHandOff(const HandOff::Request &request)
         showNormal();
         break;
     }
+}
+
+void MainWindow::tellVerdict(const QString &path)
+{
+    // Whoever asked from a command line sees the answer, also where the row is out of sight.
+    QString name;
+    const int matches = scanFileRtp(path, &name);
+    if (matches < 0)
+        showBalloon(tr("Not scanned, the file cannot be read or is too large: %1").arg(path));
+    else if (matches == 0)
+        showBalloon(tr("No threat found: %1").arg(path));
+    else if (name.isEmpty())
+        showBalloon(tr("Threat found: %1").arg(path));
+    else
+        showBalloon(tr("Threat found (%1): %2").arg(name, path));
 }
 
 void MainWindow::on_pushButton_2_clicked()

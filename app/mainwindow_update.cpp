@@ -4,6 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "dialogs.h"
+#include "statusline.h"
 
 #include "update/signatureupdate.h"
 
@@ -33,20 +34,20 @@ void followDownloads(SignatureUpdate &update, Ui::MainWindow *ui, bool *barWasHi
     QObject::connect(&update, &SignatureUpdate::downloadStarted, &update, [ui, barWasHidden] {
         *barWasHidden = ui->progressBar_2->isHidden();
         ui->groupBox_5->show();
-        ui->label_2->setText(MainWindow::tr("Downloading Updates"));
+        StatusLine::show(ui->label_2, MainWindow::tr("Downloading Updates"));
         ui->progressBar_2->setRange(0, 100);
         ui->progressBar_2->setValue(0);
         ui->progressBar_2->show();
     });
     QObject::connect(&update, &SignatureUpdate::downloadFinished, &update, [ui] {
         ui->progressBar_2->hide();
-        ui->label_2->setText(MainWindow::tr("Download Complete"));
+        StatusLine::show(ui->label_2, MainWindow::tr("Download Complete"));
     });
 }
 
 void showDownloadFailure(Ui::MainWindow *ui, const QString &why, bool barWasHidden)
 {
-    ui->label_2->setText(MainWindow::tr("Download Not Completed: %1").arg(why));
+    StatusLine::show(ui->label_2, MainWindow::tr("Download Not Completed: %1").arg(why));
     ui->progressBar_2->setVisible(!barWasHidden);
     ui->groupBox_5->show();
 }
@@ -112,12 +113,12 @@ void MainWindow::runSignatureUpdate()
     followDownloads(update, ui, &barWasHidden);
     connect(&update, &SignatureUpdate::progress, this, &MainWindow::showDownloadProgress);
     connect(&update, &SignatureUpdate::installStarted, this,
-            [this] { ui->label_2->setText(tr("Installing Updates")); });
+            [this] { StatusLine::show(ui->label_2, tr("Installing Updates")); });
 
     const SignatureUpdate::Outcome outcome = update.run();
     switch (outcome.ending) {
     case SignatureUpdate::Ending::NoConnection:
-        ui->label_2->setText(tr("No Working Internet: %1").arg(outcome.reason));
+        StatusLine::show(ui->label_2, tr("No Working Internet: %1").arg(outcome.reason));
         ui->groupBox_5->show();
         Dialogs::information(tr("No Working Internet"));
         return;
@@ -129,16 +130,22 @@ void MainWindow::runSignatureUpdate()
         Dialogs::information(tr("Download Not Completed. Try Again"));
         return;
     case SignatureUpdate::Ending::SizeMismatch:
-        ui->label_2->setText(tr("Installing Updates: size mismatch, %1 bytes announced, %2 received")
-                                 .arg(outcome.announced)
-                                 .arg(outcome.stored));
+        StatusLine::show(ui->label_2,
+                         tr("Installing Updates: size mismatch, %1 bytes announced, %2 received")
+                             .arg(outcome.announced)
+                             .arg(outcome.stored));
         return;
     case SignatureUpdate::Ending::Unauthentic:
-        ui->label_2->setText(tr("Download Not Completed: %1").arg(outcome.reason));
-        Dialogs::information(tr("Download Not Completed. Try Again"));
+        // The list arrived whole and was refused: no retry mends that, so the box says why
+        // instead of asking for one.
+        StatusLine::show(ui->label_2, outcome.reason);
+        ui->groupBox_5->show();
+        Dialogs::warning(tr("%1.\n\nNothing was installed; the signatures stay as they were. Trying again gets the "
+                            "same answer until the update server publishes a list signed with the configured key.")
+                             .arg(outcome.reason));
         return;
     case SignatureUpdate::Ending::InstallFailed:
-        ui->label_2->setText(tr("Install Not Completed"));
+        StatusLine::show(ui->label_2, tr("Install Not Completed"));
         Dialogs::information(tr("Install Not Completed. Try Again"));
         ui->groupBox_5->hide();
         return;
@@ -149,7 +156,7 @@ void MainWindow::runSignatureUpdate()
     for (const QString &digest : outcome.digests)
         addSignature(digest);
     checkProtection(); // shows the new version, and "Protected" where the old database was unusable
-    ui->label_2->setText(tr("Install Complete"));
+    StatusLine::show(ui->label_2, tr("Install Complete"));
     Dialogs::information(tr("Update Successfully Completed"));
     ui->groupBox_5->hide();
 }

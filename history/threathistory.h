@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -37,5 +39,21 @@ QVector<ThreatRecord> load(const QString &file);
 // One line without its line break. A line without "$@" is all name, with an empty path.
 ThreatRecord parseLine(const QByteArray &line);
 QByteArray formatLine(const ThreatRecord &row);
+
+// The threats a table holds already. A find is the same threat as a row when both its path
+// and its threat name are the row's: finding it again (the next scan of the same folder, a
+// restart in between) adds no row. One find still gives a row for each listing of its
+// digest, which all carry the one name the lookup gives; a file found under another name is
+// another threat.
+class RecordedThreats
+{
+public:
+    void clear() { m_keys.clear(); }
+    void add(const QString &name, const QString &path) { m_keys.insert(qMakePair(name, path)); }
+    bool contains(const QString &name, const QString &path) const { return m_keys.contains(qMakePair(name, path)); }
+
+private:
+    QSet<QPair<QString, QString>> m_keys;
+};
 
 } // namespace ThreatHistory

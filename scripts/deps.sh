@@ -24,6 +24,8 @@ if [ "${BREVALD_WITH_TEST_TOOLS:-0}" = 1 ]; then
   packages+=(strace)
   # The package test runs Debian's package checker and validates the desktop entries.
   packages+=(lintian desktop-file-utils)
+  # The notification tests run on a session bus of their own (dbus-run-session).
+  packages+=(dbus-daemon dbus-bin)
 fi
 # shellcheck disable=SC2206
 packages+=(${BREVALD_EXTRA_PACKAGES:-})

@@ -168,7 +168,8 @@ void TestGuardWindow::guardEndsMaliciousProcess()
     QVERIFY(first.waitEnded());
     QVERIFY(second.waitEnded());
     QVERIFY(bystander.stillRunning());
-    QCOMPARE(threatPaths(window).count(QFileInfo(evil).absoluteFilePath()), 2);
+    // Both are ended; the one program is one threat, one row.
+    QCOMPARE(threatPaths(window).count(QFileInfo(evil).absoluteFilePath()), 1);
     QVERIFY(!threatPaths(window).contains(QFileInfo(innocent).absoluteFilePath()));
 
     const QList<QStringList> kills = GuardFixture::loggedCalls(sandbox.appDir(), QStringLiteral("taskkill"));
@@ -217,8 +218,8 @@ void TestGuardWindow::guardListWithoutNumbers()
     MainWindowTestAccess::scanProcesses(window);
 
     QVERIFY(GuardFixture::loggedCalls(sandbox.appDir(), QStringLiteral("taskkill")).isEmpty());
-    // The two lines with a separator still name the threat.
-    QCOMPARE(threatPaths(window).count(program), 2);
+    // The two lines with a separator still name the threat, the one row of that program.
+    QCOMPARE(threatPaths(window).count(program), 1);
     QVERIFY(!QFile::exists(sandbox.appDir() + QStringLiteral("/file.txt")));
 }
 

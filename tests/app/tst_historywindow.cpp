@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -126,6 +127,8 @@ private slots:
     void ownFileThatIsNoRegularFile_data();
     void ownFileThatIsNoRegularFile();
     void tableShowsWholePathsAndNewRows();
+    void findOfARecordedThreatAddsNoRow_data();
+    void findOfARecordedThreatAddsNoRow();
     void failedSaveToldOnce();
     void keptRowsMessageScreenshot();
 };
@@ -405,6 +408,76 @@ void TestHistoryWindow::tableShowsWholePathsAndNewRows()
     QCOMPARE(f.table->item(39, 2)->toolTip(), paths.last());
     // The newest row is in view.
     QTRY_VERIFY(f.table->viewport()->rect().contains(f.table->visualItemRect(f.table->item(39, 2)).center()));
+}
+
+void TestHistoryWindow::findOfARecordedThreatAddsNoRow_data()
+{
+    QTest::addColumn<QString>("how"); // what finds the ten files again
+    QTest::addColumn<int>("listings"); // how often each file's digest is listed
+    QTest::newRow("three folder scans") << "folder" << 1;
+    QTest::newRow("folder scan, then each file judged on its own") << "single" << 1;
+    QTest::newRow("three folder scans, the history restored between") << "restart" << 1;
+    QTest::newRow("digests listed twice: two rows a file, still") << "folder" << 2;
+}
+
+void TestHistoryWindow::findOfARecordedThreatAddsNoRow()
+{
+    QFETCH(QString, how);
+    QFETCH(int, listings);
+    HistoryFixture f;
+    QVERIFY(f.threatKnown);
+    const auto addSignatures = [&f, listings] {
+        for (int i = 0; i < 10; ++i) {
+            for (int n = 0; n < listings; ++n)
+                MainWindowTestAccess::addSignature(*f.window, md5(kThreat + QByteArray::number(i)));
+        }
+    };
+    QStringList paths;
+    for (int i = 0; i < 10; ++i) {
+        paths << f.files() + QStringLiteral("t%1.bin").arg(i);
+        QVERIFY(writeFile(paths.last(), kThreat + QByteArray::number(i)));
+    }
+    addSignatures();
+    // A file of the same name found for another threat is another row.
+    QVERIFY(writeFile(f.files() + QStringLiteral("other.bin"), kThreat));
+    f.addRow(QStringLiteral("Another.Name"), paths.first());
+
+    for (int scan = 0; scan < 3; ++scan) {
+        if (how == QLatin1String("restart") && scan > 0) {
+            MainWindowTestAccess::saveThreats(*f.window);
+            f.window.reset();
+            f.window = std::make_unique<MainWindow>();
+            f.table = f.window->findChild<QTableWidget *>(QStringLiteral("tableWidget"));
+            QVERIFY(MainWindowTestAccess::addThreat(*f.window, md5(kThreat)));
+            addSignatures();
+        }
+        if (how == QLatin1String("single") && scan > 0) {
+            for (const QString &path : qAsConst(paths))
+                MainWindowTestAccess::scanFileRtp(*f.window, path);
+        } else {
+            MainWindowTestAccess::scanFolder(*f.window, f.files());
+        }
+    }
+
+    const QList<Row> rows = tableRows(f.table);
+    QCOMPARE(rows.size(), 1 + 10 * listings + 1);
+    QCOMPARE(rows.at(0).name, QStringLiteral("Another.Name"));
+    QStringList found;
+    for (int r = 1; r < rows.size(); ++r)
+        found << rows.at(r).path;
+    QStringList expected;
+    for (const QString &path : qAsConst(paths)) {
+        for (int n = 0; n < listings; ++n)
+            expected << path;
+    }
+    expected << f.files() + QStringLiteral("other.bin");
+    found.sort();
+    expected.sort();
+    QCOMPARE(found, expected);
+    if (how != QLatin1String("single")) {
+        const auto *counter = f.window->findChild<QLabel *>(QStringLiteral("threat_count"));
+        QCOMPARE(counter->text(), QString::number(rows.size()));
+    }
 }
 
 void TestHistoryWindow::failedSaveToldOnce()

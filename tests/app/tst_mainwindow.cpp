@@ -166,7 +166,8 @@ void TestMainWindow::widgets_data()
     row("tab_4", "QWidget", "tabWidget", QRect(), QString());
     row("updateButton", "QPushButton", "tab_4", QRect(210, 40, 201, 31), QStringLiteral("Update Now"));
     row("groupBox_5", "QGroupBox", "tab_4", QRect(20, 100, 571, 111), QStringLiteral("Updating"));
-    row("label_2", "QLabel", "groupBox_5", QRect(30, 70, 221, 21), QStringLiteral("Status"));
+    // The status line holds two lines of the panel's width: the reasons are long.
+    row("label_2", "QLabel", "groupBox_5", QRect(30, 60, 511, 44), QStringLiteral("Status"));
     row("progressBar_2", "QProgressBar", "groupBox_5", QRect(30, 30, 511, 23), QString());
     // Settings
     row("tab_5", "QWidget", "tabWidget", QRect(), QString());

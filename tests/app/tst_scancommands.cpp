@@ -287,9 +287,11 @@ void TestScanCommands::cancelledDuringFirstFolder()
     QVERIFY(f.scanning->isHidden());
     QCOMPARE(readAll(f.historyFile()), f.historyOfTable());
 
-    // The stop request ended with the command: the next one runs in full.
+    // The stop request ended with the command: the next one runs in full. A threat found
+    // again adds no row, so the rows go first for its finds to show.
+    f.table->setRowCount(0);
     f.click(button.toLatin1().constData());
-    QCOMPARE(f.foundPaths(), (QStringList {threats.inUsers, threats.inUsers, threats.inAppData, threats.inSystem}));
+    QCOMPARE(f.foundPaths(), (QStringList {threats.inUsers, threats.inAppData, threats.inSystem}));
     QCOMPARE(f.protectionCalls(), protection);
     QCOMPARE(Notifications::take(), balloons);
     QCOMPARE(readAll(f.historyFile()), f.historyOfTable());
@@ -344,10 +346,9 @@ void TestScanCommands::cancelDuringGuardIsDropped()
     QCOMPARE(f.protectionCalls(), kProtection);
     QCOMPARE(Notifications::take(), kScanTabBalloons);
 
+    f.table->setRowCount(0);
     f.click("pushButton_2");
-    QCOMPARE(f.foundPaths(),
-             (QStringList {threats.inUsers, threats.inAppData, threats.inSystem, threats.inUsers, threats.inAppData,
-                           threats.inSystem}));
+    QCOMPARE(f.foundPaths(), (QStringList {threats.inUsers, threats.inAppData, threats.inSystem}));
     QCOMPARE(f.protectionCalls(), kProtection + kProtection);
 }
 
@@ -438,9 +439,10 @@ void TestScanCommands::scanButtonDuringAScanStartsNothing()
     QVERIFY(!f.options->isHidden());
     QVERIFY(f.scanning->isHidden());
 
-    // With the scan over, the button works again.
+    // With the scan over, the button works again (its finds are the same threats: no row).
+    f.table->setRowCount(0);
     f.click(pressed.toLatin1().constData());
-    QCOMPARE(f.foundPaths().size(), 6);
+    QCOMPARE(f.foundPaths().size(), 3);
 }
 
 QTEST_MAIN(TestScanCommands)

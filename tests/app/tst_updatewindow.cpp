@@ -27,6 +27,9 @@
 #include <QColor>
 #include <QImage>
 #include <QTimer>
+#include <QApplication>
+#include <QScreen>
+#include <QTabWidget>
 #include <QtTest>
 
 #include <memory>
@@ -79,6 +82,7 @@ private slots:
     void progressBarFollowsTheBytes();
     void progressBarShowsWhatArrived();
     void secondClickWhileRunningIsIgnored();
+    void refusedUpdateScreenshot();
 
 private:
     // brevald.conf of the sandboxed installation; the server's authority is trusted unless told not to.
@@ -338,10 +342,12 @@ void TestUpdateWindow::newSignatureIsFoundWithoutRestart()
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->item(0, 1)->text(), QStringLiteral("Brand.New"));
     QCOMPARE(table->item(0, 2)->text(), sample);
-    // The old signatures still count, and nothing is listed twice.
+    // The old signatures still count, and nothing is listed twice: one row for the one
+    // listing (the row goes first, as a threat found again adds none).
+    table->setRowCount(0);
     MainWindowTestAccess::scanFileRtp(window, clean);
     MainWindowTestAccess::scanFileRtp(window, sample);
-    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->rowCount(), 1);
 }
 
 void TestUpdateWindow::otherFileNameDownloadsNothing_data()
@@ -580,9 +586,14 @@ void TestUpdateWindow::unauthenticListInstallsNothing()
     MainWindow window;
     MainWindowTestAccess::clickUpdate(window);
     const bool installs = reason.isEmpty();
-    QCOMPARE(Dialogs::takeMessages(),
-             QStringList {installs ? QStringLiteral("Update Successfully Completed")
-                                   : QStringLiteral("Download Not Completed. Try Again")});
+    // A refusal is no failed download: its box names the cause and asks for no retry.
+    QCOMPARE(
+        Dialogs::takeMessages(),
+        QStringList {installs ? QStringLiteral("Update Successfully Completed")
+                              : reason
+                             + QStringLiteral(".\n\nNothing was installed; the signatures stay as they were. Trying "
+                                              "again gets the same answer until the update server publishes a list "
+                                              "signed with the configured key.")});
     QVERIFY(m_server->requests().contains(kListPath));
     QCOMPARE(localVersion(), installs ? QStringLiteral("10") : QStringLiteral("9"));
     QCOMPARE(rows().size(), installs ? 2 : 1);
@@ -590,7 +601,8 @@ void TestUpdateWindow::unauthenticListInstallsNothing()
     MainWindowTestAccess::scanFileRtp(window, samplePath);
     QCOMPARE(widget<QTableWidget>(window, "tableWidget")->rowCount(), installs ? 1 : 0);
     if (!installs) {
-        QCOMPARE(widget<QLabel>(window, "label_2")->text(), QStringLiteral("Download Not Completed: ") + reason);
+        QCOMPARE(widget<QLabel>(window, "label_2")->text(), reason);
+        QCOMPARE(widget<QLabel>(window, "label_2")->toolTip(), reason);
         QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
     }
 }
@@ -730,6 +742,37 @@ void TestUpdateWindow::secondClickWhileRunningIsIgnored()
     QCOMPARE(m_server->requests(), QStringList {QStringLiteral("/srv/version.php")});
     QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("No Working Internet")});
     QVERIFY(widget<QPushButton>(window, "updateButton")->isEnabled());
+}
+
+// The pictures of a refused update: the Update tab after it, and its message over the window.
+void TestUpdateWindow::refusedUpdateScreenshot()
+{
+    const QString folder = qEnvironmentVariable("BREVALD_REFUSED_UPDATE_PICTURES");
+    if (folder.isEmpty())
+        QSKIP("only takes screenshots, when BREVALD_REFUSED_UPDATE_PICTURES names their folder");
+    const QByteArray list = "Signed.Threat@" + hexDigest('e').toLatin1() + "@10\n";
+    m_server->serve(kListPath, list);
+    m_server->serve(
+        QStringLiteral("/srv/version.php"),
+        signedVersionReply("10", QByteArray::number(list.size()), m_server->url(kListPath), list, m_otherKey));
+    Dialogs::setRecording(false);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    widget<QTabWidget>(window, "tabWidget")->setCurrentIndex(3);
+    bool taken = false;
+    QTimer::singleShot(2500, &window, [&] {
+        taken = window.grab().save(folder + QStringLiteral("/update-refused.png"))
+            && QGuiApplication::primaryScreen()
+                   ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
+                   .save(folder + QStringLiteral("/update-refused-box.png"));
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    MainWindowTestAccess::clickUpdate(window);
+    QVERIFY(taken);
+    QCOMPARE(widget<QLabel>(window, "label_2")->text(),
+             QStringLiteral("Update refused: the signature does not verify"));
 }
 
 QTEST_MAIN(TestUpdateWindow)

@@ -335,11 +335,14 @@ private slots:
 
         MainWindow window;
         Access::scanFolder(window, root);
-        Access::scanFolder(window, root + QStringLiteral("/memory"));
-        Access::scanFolder(window, root + QStringLiteral("/proc/self"));
         QStringList found = paths(window);
         found.sort();
-        QCOMPARE(found, QStringList({inMemory, inMemory, onDisk}));
+        QCOMPARE(found, QStringList({inMemory, onDisk}));
+        // A threat found again adds no row: the rows go, so that the next finds show.
+        Access::ui(window)->tableWidget->setRowCount(0);
+        Access::scanFolder(window, root + QStringLiteral("/memory"));
+        Access::scanFolder(window, root + QStringLiteral("/proc/self"));
+        QCOMPARE(paths(window), QStringList({inMemory}));
 
         int exitCode = -1;
         const QString out

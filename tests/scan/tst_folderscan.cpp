@@ -324,13 +324,15 @@ private slots:
         QCOMPARE(rows,
                  QStringList({QStringLiteral("ticked|Evil|") + root + QStringLiteral("/disk.exe"),
                               QStringLiteral("ticked|Evil|") + root + QStringLiteral("/mem/in-memory.exe")}));
+        // A threat found again adds no row: the rows go, so that the next finds show.
+        ui()->tableWidget->setRowCount(0);
         prepareWalk();
         Access::scanFolder(*m_window, root + QStringLiteral("/mem"));
-        QCOMPARE(ui()->tableWidget->rowCount(), 3);
+        QCOMPARE(ui()->tableWidget->rowCount(), 1);
         prepareWalk();
         Access::scanFolder(*m_window, m_sandbox->root() + QStringLiteral("/run/user"));
         Access::scanFolder(*m_window, root + QStringLiteral("/kernel"));
-        QCOMPARE(ui()->tableWidget->rowCount(), 3);
+        QCOMPARE(ui()->tableWidget->rowCount(), 1);
         QFile::remove(m_sandbox->root() + QStringLiteral("/proc/self/mounts"));
     }
 

@@ -120,7 +120,9 @@ private slots:
 
         ui->file_name->setText(before);
         ui->threat_count->setText(before);
-        rows = ui->tableWidget->rowCount();
+        // The same threat found again would add no row.
+        ui->tableWidget->setRowCount(0);
+        rows = 0;
         delayCalls = ScanDelay::callCount();
         Access::scanFileRtp(*m_window, path);
         QCOMPARE(ui->tableWidget->rowCount(), rows + rtpRows);

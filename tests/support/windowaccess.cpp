@@ -20,6 +20,10 @@ void MainWindowTestAccess::scanFileRtp(MainWindow &window, const QString &path)
 {
     window.scanFileRtp(path);
 }
+void MainWindowTestAccess::handOff(MainWindow &window, const HandOff::Request &request)
+{
+    window.carryOutHandOff(request);
+}
 void MainWindowTestAccess::scanFolder(MainWindow &window, const QString &folder)
 {
     window.scanFolder(folder);

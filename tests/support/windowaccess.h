@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/handoff.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +27,7 @@ public:
     // Scanning.
     static bool scanFile(MainWindow &window, const QString &path);
     static void scanFileRtp(MainWindow &window, const QString &path);
+    static void handOff(MainWindow &window, const HandOff::Request &request);
     static void scanFolder(MainWindow &window, const QString &folder);
     static bool &stopRequest(MainWindow &window);
     static QStringList quickScanFolders(MainWindow &window);
