@@ -2,6 +2,7 @@
 
 #include "platform/atomicfile.h"
 #include "platform/logging.h"
+#include "platform/ownfile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -110,23 +111,24 @@ bool VerdictCache::load()
     m_entries.clear();
     m_clock = 0;
     m_dirty = false;
-    QFile file(m_filePath);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCInfo(lcScan) << "verdict memory not readable, rebuilt:" << m_filePath << file.errorString();
-        return false;
-    }
-    // Never more than a full memory can take, whatever the file claims.
+    // Never more than a full memory can take, whatever the file claims; and like every file
+    // of the application folder, only a regular file, read without waiting.
     const qint64 most = qint64(sizeof(Header)) + 4096 + qint64(m_capacity) * qint64(sizeof(Stored)) + kChecksumBytes;
-    if (file.size() > most) {
-        qCInfo(lcScan) << "verdict memory too large, rebuilt:" << m_filePath;
+    QByteArray data;
+    QString error;
+    bool missing = false;
+    if (!Platform::readOwnFile(m_filePath, &data, &error, Platform::OwnFileLinks::Refuse, most, &missing)) {
+        if (missing)
+            return true;
+        qCInfo(lcScan).noquote() << QStringLiteral("verdict memory not read (%1), rebuilt:").arg(error) << m_filePath;
+        // Written whole at the next save, whatever it holds by then.
+        m_dirty = true;
         return false;
     }
-    const QByteArray data = file.readAll();
     Header header;
     if (data.size() < qsizetype(sizeof header) + kChecksumBytes) {
         qCInfo(lcScan) << "verdict memory truncated, rebuilt:" << m_filePath;
+        m_dirty = true;
         return false;
     }
     std::memcpy(&header, data.constData(), sizeof header);
@@ -136,6 +138,7 @@ bool VerdictCache::load()
         || qsizetype(sizeof header) + qsizetype(header.identityBytes) + qsizetype(header.count * sizeof(Stored)) != body
         || checksum(data.constData(), body) != data.mid(body)) {
         qCInfo(lcScan) << "verdict memory damaged or foreign, rebuilt:" << m_filePath;
+        m_dirty = true;
         return false;
     }
     const char *at = data.constData() + sizeof header;
