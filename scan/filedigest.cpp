@@ -161,7 +161,7 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
         refused.size = st.st_size;
         return refused;
     }
-    if (opened && !opened(st)) {
+    if (opened && !opened(fd, st)) {
         Result skipped;
         skipped.ok = true;
         skipped.unread = true;
