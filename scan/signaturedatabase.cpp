@@ -294,6 +294,13 @@ bool SignatureDatabase::loadFromIndex(SignatureSet &set) const
     return isOpen() && stampOf(m_filePath, &database) && readIndex(indexFile(), database, set);
 }
 
+bool SignatureDatabase::readIndexOf(const QString &databaseFile, SignatureSet &set)
+{
+    DatabaseStamp database;
+    return stampOf(databaseFile, &database)
+        && readIndex(SignatureDatabase(databaseFile, QString()).indexFile(), database, set);
+}
+
 bool SignatureDatabase::rebuildIndex() const
 {
     if (!isOpen())
