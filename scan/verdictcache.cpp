@@ -25,8 +25,9 @@ constexpr char kMagic[8] = {'B', 'r', 'v', 'V', 'e', 'r', 'd', 'C'};
 constexpr std::uint32_t kVersion = 2;
 constexpr int kChecksumBytes = 32;
 
-// One entry as stored: the key and its last use, in this machine's byte order. A file of
-// another layout fails the header's layout word or the checksum and is ignored.
+// One entry as stored: the key, its last use and when it was judged, in this machine's byte
+// order. A file of another layout fails the header's layout word or the checksum and is
+// ignored.
 struct Stored
 {
     std::uint64_t device;
