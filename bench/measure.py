@@ -112,6 +112,41 @@ def version(argv):
         return "?"
 
 
+def writeback_window():
+    """Seconds a file's times must lie back before a scan remembers its verdict (as
+    VerdictCache::writebackWindowNs reads it); None when the kernel's flusher is off."""
+    def centisecs(name, fallback):
+        try:
+            with open("/proc/sys/vm/" + name) as f:
+                value = int(f.read().strip())
+            return value if value >= 0 else fallback
+        except (OSError, ValueError):
+            return fallback
+    interval = centisecs("dirty_writeback_centisecs", 500)
+    if interval == 0:
+        return None
+    return max(60.0, (centisecs("dirty_expire_centisecs", 3000) + interval) / 100.0)
+
+
+def wait_until_settled(tree):
+    """A re-scan answers from the memory only for files older than the writeback window:
+    waits until the newest time in the tree is that old (a corpus made just now)."""
+    window = writeback_window()
+    if window is None:
+        print("  (the kernel's flusher is off: nothing is remembered, re-scans read everything)")
+        return
+    newest = 0.0
+    for folder, _, names in os.walk(tree):
+        for name in names:
+            st = os.lstat(os.path.join(folder, name))
+            newest = max(newest, st.st_mtime, st.st_ctime)
+    wait = newest + window + 1 - time.time()
+    if wait > 0:
+        print("  (waiting %.0f s until the corpus is older than the writeback window of %.0f s)" % (wait, window),
+              flush=True)
+        time.sleep(wait)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--work", required=True)
@@ -214,6 +249,7 @@ def main():
 
     # Re-scans: the memory of clean verdicts lives in the application folder of the build.
     memory = os.path.join(app, "config", "verdicts.cache")
+    wait_until_settled(small)
 
     def forget():
         if os.path.exists(memory):

@@ -32,6 +32,10 @@ int main(int argc, char *argv[])
     }
 
     Sandbox sandbox;
+    // Verdicts are remembered as on this system: its writeback window, not a test's.
+    qunsetenv("BREVALD_VERDICT_WINDOW_MS");
+    QDir().mkpath(sandbox.root() + QStringLiteral("/proc/sys"));
+    QFile::link(QStringLiteral("/proc/sys/vm"), sandbox.root() + QStringLiteral("/proc/sys/vm"));
     const QString target = sandbox.appDir() + QStringLiteral("/config/signature.db");
     QFile::remove(target);
     if (!QFile::copy(database, target)) {

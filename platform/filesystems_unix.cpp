@@ -5,36 +5,120 @@
 
 #include <QDir>
 
+#include <sys/vfs.h>
+
 namespace Platform {
+
+namespace {
+
+struct Kind
+{
+    const char *type; // as the mount table names it
+    unsigned long magic; // f_type of statfs(2); 0: told by the name only
+    FileSystemRules rules;
+};
+
+constexpr FileSystemRules kKernel {false, false, false};
+constexpr FileSystemRules kNotEntered {false, true, false};
+constexpr FileSystemRules kForgetful {true, true, false};
+
+// Every kind of file system a scan treats otherwise than a disk. Left out on purpose, so
+// walked and read like any disk: squashfs (snap packages, mounted images), erofs, iso9660,
+// udf and cramfs, which hold ordinary files of fixed content, and overlay, whose files are
+// those of the layers below it.
+const Kind kKinds[] = {
+    // Kernel objects dressed as files: a read's length has nothing to do with the size
+    // (/proc/self/pagemap reads for minutes), some reads block or change the system, and
+    // none holds anyone's program.
+    {"proc", 0x9fa0UL, kKernel},
+    {"sysfs", 0x62656572UL, kKernel},
+    {"debugfs", 0x64626720UL, kKernel},
+    {"tracefs", 0x74726163UL, kKernel},
+    {"securityfs", 0x73636673UL, kKernel},
+    {"configfs", 0x62656570UL, kKernel},
+    {"efivarfs", 0xde5e81e4UL, kKernel}, // a write there can brick a machine; a read is no better
+    {"cgroup", 0x27e0ebUL, kKernel},
+    {"cgroup2", 0x63677270UL, kKernel},
+    {"bpf", 0xcafe4a11UL, kKernel},
+    {"pstore", 0x6165676cUL, kKernel},
+    {"binfmt_misc", 0x42494e4dUL, kKernel},
+    {"mqueue", 0x19800202UL, kKernel}, // message queues: a read takes a message
+    {"fusectl", 0x65735543UL, kKernel},
+    {"selinuxfs", 0xf97cff8cUL, kKernel},
+    {"nsfs", 0x6e736673UL, kKernel},
+    // Device nodes and terminals: nothing but special files, which are never read anyway.
+    {"devtmpfs", 0, kNotEntered}, // its magic is tmpfs's: known by the name only
+    {"devpts", 0x1cd1UL, kNotEntered},
+    {"hugetlbfs", 0x958458f6UL, kNotEntered}, // shared memory of running programs
+    {"rpc_pipefs", 0x67596969UL, kNotEntered}, // pipes of the NFS daemons
+    {"overlay_proc", 0, kNotEntered},
+    // Entering mounts what it names: a walk would mount every network share it lists.
+    {"autofs", 0x0187UL, kNotEntered},
+    // Each folder is a remote place (a desktop's network shares, phones, cloud accounts) or
+    // other programs' files lent through the document portal: a walk would reach the network
+    // or count the same files twice.
+    {"fuse.gvfsd-fuse", 0, kNotEntered},
+    {"fuse.portal", 0, kNotEntered},
+    // Every file system served by a program (sshfs, ntfs-3g, ...): each read is answered by
+    // that program, which may be anyone's and may never answer; its files are not read.
+    // (The mount table names them "fuse.NAME" or "fuseblk"; the kernel knows one magic.)
+    {"fuse", 0x65735546UL, {true, false, false}},
+    {"fuseblk", 0x65735546UL, {true, false, false}},
+    // Files in memory: a page written through a shared mapping is never written back, so
+    // the file's times never move again; a remembered verdict could hide what is there now.
+    {"tmpfs", 0x01021994UL, kForgetful},
+    {"ramfs", 0x858458f6UL, kForgetful},
+    // No inode numbers of their own (FAT: made from the place of the entry) or another
+    // machine's files whose times this one does not see change (network mounts): a file's
+    // key does not stay its own.
+    {"vfat", 0x4d44UL, kForgetful},
+    {"msdos", 0x4d44UL, kForgetful},
+    {"exfat", 0x2011bab0UL, kForgetful},
+    {"nfs", 0x6969UL, kForgetful},
+    {"nfs4", 0x6969UL, kForgetful},
+    {"cifs", 0xff534d42UL, kForgetful},
+    {"smb3", 0xff534d42UL, kForgetful},
+    {"smb2", 0xfe534d42UL, kForgetful},
+    {"smbfs", 0x517bUL, kForgetful},
+    {"9p", 0x01021997UL, kForgetful},
+    {"afs", 0x6b414653UL, kForgetful},
+    {"ceph", 0x00c36400UL, kForgetful},
+    {"coda", 0x73757245UL, kForgetful},
+};
+
+} // namespace
+
+FileSystemRules rulesOfType(const QString &type)
+{
+    const QByteArray name = type.toLatin1();
+    for (const Kind &kind : kKinds) {
+        if (name == kind.type)
+            return kind.rules;
+    }
+    // Every other program-served file system is read no more than "fuse" itself.
+    if (name.startsWith("fuse."))
+        return rulesOfType(QStringLiteral("fuse"));
+    return FileSystemRules();
+}
+
+FileSystemRules rulesOfOpenFile(int fd)
+{
+    struct statfs fs
+    {
+    };
+    if (::fstatfs(fd, &fs) != 0)
+        return FileSystemRules();
+    const unsigned long magic = static_cast<unsigned long>(fs.f_type);
+    for (const Kind &kind : kKinds) {
+        if (kind.magic != 0 && kind.magic == magic)
+            return kind.rules;
+    }
+    return FileSystemRules();
+}
 
 bool isVirtualFileSystem(const QString &type)
 {
-    static const QStringList virtualTypes = {QStringLiteral("proc"),
-                                             QStringLiteral("sysfs"),
-                                             QStringLiteral("devtmpfs"),
-                                             QStringLiteral("devpts"),
-                                             QStringLiteral("securityfs"),
-                                             QStringLiteral("cgroup"),
-                                             QStringLiteral("cgroup2"),
-                                             QStringLiteral("pstore"),
-                                             QStringLiteral("efivarfs"),
-                                             QStringLiteral("bpf"),
-                                             QStringLiteral("debugfs"),
-                                             QStringLiteral("tracefs"),
-                                             QStringLiteral("configfs"),
-                                             QStringLiteral("fusectl"),
-                                             QStringLiteral("mqueue"),
-                                             QStringLiteral("hugetlbfs"),
-                                             QStringLiteral("autofs"),
-                                             QStringLiteral("rpc_pipefs"),
-                                             QStringLiteral("binfmt_misc"),
-                                             QStringLiteral("nsfs"),
-                                             QStringLiteral("overlay_proc"),
-                                             QStringLiteral("selinuxfs"),
-                                             QStringLiteral("fuse.gvfsd-fuse"),
-                                             QStringLiteral("fuse.portal"),
-                                             QStringLiteral("squashfs")};
-    return virtualTypes.contains(type);
+    return !rulesOfType(type).entered;
 }
 
 namespace {

@@ -17,9 +17,16 @@ enum class OwnFileLinks {
 
 // The whole content of the file at path, into *content (replaced). Only a regular file is
 // read, opened without waiting for a writer; maxBytes (when not negative) bounds the
-// content, and a longer file is not read. False when the file is missing or is not read,
-// with *error (when given) saying why in plain words.
+// content, and a longer file is not read. False when the file is missing (*missing set, when
+// given) or is not read, with *error (when given) saying why in plain words.
 bool readOwnFile(const QString &path, QByteArray *content, QString *error = nullptr,
-                 OwnFileLinks links = OwnFileLinks::Refuse, qint64 maxBytes = -1);
+                 OwnFileLinks links = OwnFileLinks::Refuse, qint64 maxBytes = -1, bool *missing = nullptr);
+
+// The same rules for a reader that takes a large file piece by piece (the signature index):
+// on success *fd is the open file (the caller closes it) and *size its size at the open,
+// past which the reader must not go, as the file may grow. False with -1 when the file is
+// missing (*missing set, when given) or refused.
+bool openOwnFile(const QString &path, int *fd, qint64 *size, QString *error = nullptr,
+                 OwnFileLinks links = OwnFileLinks::Refuse, qint64 maxBytes = -1, bool *missing = nullptr);
 
 } // namespace Platform

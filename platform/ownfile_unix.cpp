@@ -34,9 +34,13 @@ bool fail(QString *error, const QString &reason)
 
 } // namespace
 
-bool readOwnFile(const QString &path, QByteArray *content, QString *error, OwnFileLinks links, qint64 maxBytes)
+bool openOwnFile(const QString &path, int *fdOut, qint64 *size, QString *error, OwnFileLinks links, qint64 maxBytes,
+                 bool *missing)
 {
-    content->clear();
+    *fdOut = -1;
+    *size = 0;
+    if (missing)
+        *missing = false;
     const QByteArray native = QFile::encodeName(path);
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (links == OwnFileLinks::Refuse)
@@ -47,6 +51,8 @@ bool readOwnFile(const QString &path, QByteArray *content, QString *error, OwnFi
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int openError = errno;
+        if (missing && openError == ENOENT)
+            *missing = true;
         if (openError == ELOOP && links == OwnFileLinks::Refuse)
             return fail(error, QStringLiteral("it is a symbolic link, not a regular file"));
         return fail(error, QString::fromLocal8Bit(std::strerror(openError)));
@@ -63,12 +69,25 @@ bool readOwnFile(const QString &path, QByteArray *content, QString *error, OwnFi
         ::close(fd);
         return fail(error, QStringLiteral("it is %1, not a regular file").arg(kindOf(st.st_mode)));
     }
-    const auto tooLarge = [&] { return fail(error, QStringLiteral("it is larger than %1 bytes").arg(maxBytes)); };
     if (maxBytes >= 0 && st.st_size > maxBytes) {
         ::close(fd);
-        return tooLarge();
+        return fail(error, QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
     }
-    content->reserve(int(qMin<qint64>(st.st_size, 1024 * 1024)));
+    *fdOut = fd;
+    *size = qint64(st.st_size);
+    return true;
+}
+
+bool readOwnFile(const QString &path, QByteArray *content, QString *error, OwnFileLinks links, qint64 maxBytes,
+                 bool *missing)
+{
+    content->clear();
+    int fd = -1;
+    qint64 size = 0;
+    if (!openOwnFile(path, &fd, &size, error, links, maxBytes, missing))
+        return false;
+    const auto tooLarge = [&] { return fail(error, QStringLiteral("it is larger than %1 bytes").arg(maxBytes)); };
+    content->reserve(int(qMin<qint64>(size, 1024 * 1024)));
     // The size at open is a hint only: the file may grow while it is read, so the bound is
     // kept on what arrives.
     char buffer[65536];

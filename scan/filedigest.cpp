@@ -1,6 +1,8 @@
 // POSIX on purpose: one descriptor, opened without waiting on a pipe, is read and judged.
 #include "filedigest.h"
 
+#include "platform/filesystems.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -13,7 +15,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace FileDigest {
@@ -84,37 +85,6 @@ private:
     Worker *m_worker;
 };
 
-// File systems whose files are kernel objects: their size is no bound on what a read
-// returns (/proc/self/pagemap reads for minutes), and none holds anyone's program.
-bool isKernelFileSystem(int fd)
-{
-    struct statfs fs
-    {
-    };
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x9fa0UL: // proc
-    case 0x62656572UL: // sysfs
-    case 0x64626720UL: // debugfs
-    case 0x74726163UL: // tracefs
-    case 0x73636673UL: // securityfs
-    case 0x62656570UL: // configfs
-    case 0xde5e81e4UL: // efivarfs
-    case 0x27e0ebUL: // cgroup
-    case 0x63677270UL: // cgroup2
-    case 0xcafe4a11UL: // bpf
-    case 0x6165676cUL: // pstore
-    case 0x42494e4dUL: // binfmt_misc
-    case 0x19800202UL: // mqueue
-    case 0x65735546UL: // fusectl
-    case 0xf97cff8cUL: // selinuxfs
-        return true;
-    default:
-        return false;
-    }
-}
-
 Result failure(int errorNumber)
 {
     Result failed;
@@ -173,9 +143,10 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return failure(errno);
-    // Every kernel file system sits on an anonymous device (major 0); a file of a block
-    // device's file system needs no further question, which spares most files a call.
-    if (!S_ISREG(st.st_mode) || (major(st.st_dev) == 0 && isKernelFileSystem(fd))) {
+    // Every file system whose files are not read (kernel objects, program-served ones) sits
+    // on an anonymous device (major 0); a file of a block device's file system needs no
+    // further question, which spares most files a call.
+    if (!S_ISREG(st.st_mode) || (major(st.st_dev) == 0 && !Platform::rulesOfOpenFile(fd).read)) {
         Result refused;
         refused.notRegular = true;
         refused.error = QStringLiteral("not a regular file");
@@ -190,7 +161,7 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
         refused.size = st.st_size;
         return refused;
     }
-    if (opened && !opened(st)) {
+    if (opened && !opened(fd, st)) {
         Result skipped;
         skipped.ok = true;
         skipped.unread = true;

@@ -43,9 +43,10 @@ constexpr qint64 kPauseIntervalMs = 50;
 // nothing about what a read returns.
 // sizeLimit >= 0 refuses a file of that many bytes or more before reading it.
 Result ofFile(const QString &path, qint64 sizeLimit = -1, const Pause &pause = Pause());
-// Told what fstat(2) reports of the opened regular file, below the size limit, before any
-// of it is read; false leaves it unread. What it is told describes the content then read.
-using Opened = std::function<bool(const struct stat &)>;
+// Told the descriptor of the opened regular file, below the size limit, and what fstat(2)
+// reports of it, before any of it is read; false leaves it unread. What it is told describes
+// the content then read.
+using Opened = std::function<bool(int fd, const struct stat &)>;
 
 // The same for a path in the file system's own encoding (names that are not valid in the
 // locale's encoding are still reached), of any length.

@@ -1,6 +1,7 @@
 #include "signaturedatabase.h"
 
 #include "platform/atomicfile.h"
+#include "platform/ownfile.h"
 
 #include "esqlite.h"
 #include "signatureset.h"
@@ -17,6 +18,8 @@
 
 #include <array>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QLatin1String kLookupIndex("virus_hash_md5");
@@ -45,12 +48,21 @@ constexpr qint64 kHeadBytes = 65536;
 bool stampOf(const QString &path, DatabaseStamp *stamp)
 {
     *stamp = DatabaseStamp();
-    if (!VerdictCache::keyOf(QFile::encodeName(path), &stamp->file))
+    // The database may be a link an administrator made; what it leads to must still be a
+    // regular file, opened without waiting.
+    int fd = -1;
+    qint64 size = 0;
+    if (!Platform::openOwnFile(path, &fd, &size, nullptr, Platform::OwnFileLinks::Follow))
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    struct stat st;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return false;
-    const QByteArray head = QCryptographicHash::hash(file.read(kHeadBytes), QCryptographicHash::Sha256);
+    }
+    if (::fstat(fd, &st) != 0 || !VerdictCache::keyOf(st, &stamp->file))
+        return false;
+    const QByteArray head = QCryptographicHash::hash(file.read(qMin(kHeadBytes, size)), QCryptographicHash::Sha256);
     if (head.size() != int(sizeof stamp->head))
         return false;
     std::memcpy(stamp->head, head.constData(), sizeof stamp->head);
@@ -76,27 +88,45 @@ bool readExactly(QFile &file, void *to, qint64 bytes)
     return file.read(static_cast<char *>(to), bytes) == bytes;
 }
 
-// Fills the set from the index; false (set cleared) when it does not hold exactly what the
-// database held.
+// Fills the set from the index; false (set cleared, the reason logged unless the index is
+// missing) when it does not hold exactly what the database held. The index is a file anyone
+// who may write the folder can replace: it is read only as a regular file, without waiting,
+// and never past the size it had when opened.
 bool readIndex(const QString &indexPath, const DatabaseStamp &database, SignatureSet &set)
 {
-    QFile file(indexPath);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto ignored = [&](const QString &why) {
+        set.clear();
+        qCInfo(lcScan).noquote() << "signature index" << why << "rebuilt:" << indexPath;
         return false;
+    };
+    int fd = -1;
+    qint64 size = 0;
+    QString error;
+    bool missing = false;
+    if (!Platform::openOwnFile(indexPath, &fd, &size, &error, Platform::OwnFileLinks::Refuse, -1, &missing)) {
+        if (missing)
+            return false;
+        return ignored(QStringLiteral("not read (%1),").arg(error));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return ignored(QStringLiteral("not read,"));
+    }
     IndexHeader header;
     if (!readExactly(file, &header, sizeof header) || std::memcmp(header.magic, kIndexMagic, sizeof kIndexMagic) != 0
-        || header.version != kIndexVersion || !(header.database == database)
-        || header.identityBytes > sizeof header.identity || header.digests > quint64(kMostReserved)
-        || header.oddEntries > quint64(kMostReserved) || file.size() < qint64(sizeof header + header.digests * 16))
-        return false;
+        || header.version != kIndexVersion || header.identityBytes > sizeof header.identity
+        || header.digests > quint64(kMostReserved) || header.oddEntries > quint64(kMostReserved)
+        || size < qint64(sizeof header + header.digests * 16) || header.oddEntries > quint64(size) / 4)
+        return ignored(QStringLiteral("damaged or foreign,"));
+    if (!(header.database == database))
+        return ignored(QStringLiteral("of another state of the database,"));
     set.reserve(qsizetype(header.digests));
     std::vector<unsigned char> chunk(16 * 65536);
     for (std::uint64_t left = header.digests; left > 0;) {
         const std::uint64_t n = std::min<std::uint64_t>(left, 65536);
-        if (!readExactly(file, chunk.data(), qint64(n * 16))) {
-            set.clear();
-            return false;
-        }
+        if (!readExactly(file, chunk.data(), qint64(n * 16)))
+            return ignored(QStringLiteral("cut short,"));
         for (std::uint64_t i = 0; i < n; ++i)
             set.appendDigest(chunk.data() + i * 16);
         left -= n;
@@ -104,18 +134,14 @@ bool readIndex(const QString &indexPath, const DatabaseStamp &database, Signatur
     for (std::uint64_t i = 0; i < header.oddEntries; ++i) {
         std::uint32_t length = 0;
         QByteArray text;
-        if (!readExactly(file, &length, sizeof length) || length > 1u << 20
-            || (text = file.read(length)).size() != int(length)) {
-            set.clear();
-            return false;
-        }
+        if (!readExactly(file, &length, sizeof length) || length > 1u << 20 || qint64(length) > size - file.pos()
+            || (text = file.read(length)).size() != int(length))
+            return ignored(QStringLiteral("cut short,"));
         set.append(QString::fromUtf8(text));
     }
     set.seal();
-    if (!file.atEnd() || set.identity() != QByteArray(header.identity, int(header.identityBytes))) {
-        set.clear();
-        return false;
-    }
+    if (file.pos() != size || set.identity() != QByteArray(header.identity, int(header.identityBytes)))
+        return ignored(QStringLiteral("damaged,"));
     return true;
 }
 
@@ -266,6 +292,13 @@ bool SignatureDatabase::loadFromIndex(SignatureSet &set) const
 {
     DatabaseStamp database;
     return isOpen() && stampOf(m_filePath, &database) && readIndex(indexFile(), database, set);
+}
+
+bool SignatureDatabase::readIndexOf(const QString &databaseFile, SignatureSet &set)
+{
+    DatabaseStamp database;
+    return stampOf(databaseFile, &database)
+        && readIndex(SignatureDatabase(databaseFile, QString()).indexFile(), database, set);
 }
 
 bool SignatureDatabase::rebuildIndex() const

@@ -44,6 +44,9 @@ public:
     // differs from the table gives an index of the set, which the next load would trust.
     bool writeIndexOf(const SignatureSet &set) const;
     QString indexFile() const;
+    // loadFromIndex() without a connection: the index of the database file at that path,
+    // read against the file's state now, and nothing else (for a fuzzer of the reader).
+    static bool readIndexOf(const QString &databaseFile, SignatureSet &set);
 
     // The name of the first row whose md5_hash equals the digest exactly; empty when none.
     // The digest is bound as a parameter, never spliced into the statement.

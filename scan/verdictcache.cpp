@@ -2,6 +2,9 @@
 
 #include "platform/atomicfile.h"
 #include "platform/logging.h"
+#include "platform/filesystems.h"
+#include "platform/ownfile.h"
+#include "platform/systempaths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,16 +16,18 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 
 namespace {
 
 constexpr char kMagic[8] = {'B', 'r', 'v', 'V', 'e', 'r', 'd', 'C'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr int kChecksumBytes = 32;
 
-// One entry as stored: the key and its last use, in this machine's byte order. A file of
-// another layout fails the header's layout word or the checksum and is ignored.
+// One entry as stored: the key, its last use and when it was judged, in this machine's byte
+// order. A file of another layout fails the header's layout word or the checksum and is
+// ignored.
 struct Stored
 {
     std::uint64_t device;
@@ -31,8 +36,9 @@ struct Stored
     std::int64_t modified;
     std::int64_t changed;
     std::uint64_t lastUse;
+    std::int64_t judged;
 };
-static_assert(sizeof(Stored) == 48, "stored entries are packed");
+static_assert(sizeof(Stored) == 56, "stored entries are packed");
 
 struct Header
 {
@@ -102,7 +108,49 @@ VerdictCache::VerdictCache(QString filePath, QByteArray signatureIdentity, std::
     : m_filePath(std::move(filePath))
     , m_identity(std::move(signatureIdentity))
     , m_capacity(std::max<std::size_t>(capacity, 1))
+    , m_windowNs(writebackWindowNs())
 { }
+
+std::int64_t VerdictCache::writebackWindowNs()
+{
+    if (!Platform::systemRoot().isEmpty()) {
+        bool ok = false;
+        const qint64 ms = qEnvironmentVariable("BREVALD_VERDICT_WINDOW_MS").toLongLong(&ok);
+        if (ok)
+            return std::max<std::int64_t>(std::min<qint64>(ms, qint64(1) << 40) * 1000000, kSettleNs);
+    }
+    // The kernel's defaults when a value cannot be read.
+    const auto centiseconds = [](const char *name, qint64 fallback) {
+        QByteArray text;
+        bool ok = false;
+        const QString path = Platform::systemPath(QStringLiteral("/proc/sys/vm/") + QLatin1String(name));
+        if (!Platform::readOwnFile(path, &text, nullptr, Platform::OwnFileLinks::Refuse, 64))
+            return fallback;
+        const qint64 value = text.trimmed().toLongLong(&ok);
+        return ok && value >= 0 ? std::min<qint64>(value, 1000000000) : fallback;
+    };
+    const qint64 interval = centiseconds("dirty_writeback_centisecs", 500);
+    if (interval == 0)
+        return -1;
+    const qint64 expiry = centiseconds("dirty_expire_centisecs", 3000);
+    return std::max<std::int64_t>(kLeastWindowNs, (expiry + interval) * 10000000);
+}
+
+bool VerdictCache::keptOn(int fd, const struct stat &st)
+{
+    // An anonymous device number (memory, network and FUSE mounts, btrfs subvolumes) may be
+    // given to another file system once this one is gone: asked every time. A block device
+    // keeps its file system while it is mounted.
+    if (major(st.st_dev) == 0)
+        return Platform::rulesOfOpenFile(fd).remembered;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto known = m_keptOnDevice.find(std::uint64_t(st.st_dev));
+    if (known != m_keptOnDevice.end())
+        return known->second;
+    const bool kept = Platform::rulesOfOpenFile(fd).remembered;
+    m_keptOnDevice.emplace(std::uint64_t(st.st_dev), kept);
+    return kept;
+}
 
 bool VerdictCache::load()
 {
@@ -110,23 +158,24 @@ bool VerdictCache::load()
     m_entries.clear();
     m_clock = 0;
     m_dirty = false;
-    QFile file(m_filePath);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCInfo(lcScan) << "verdict memory not readable, rebuilt:" << m_filePath << file.errorString();
-        return false;
-    }
-    // Never more than a full memory can take, whatever the file claims.
+    // Never more than a full memory can take, whatever the file claims; and like every file
+    // of the application folder, only a regular file, read without waiting.
     const qint64 most = qint64(sizeof(Header)) + 4096 + qint64(m_capacity) * qint64(sizeof(Stored)) + kChecksumBytes;
-    if (file.size() > most) {
-        qCInfo(lcScan) << "verdict memory too large, rebuilt:" << m_filePath;
+    QByteArray data;
+    QString error;
+    bool missing = false;
+    if (!Platform::readOwnFile(m_filePath, &data, &error, Platform::OwnFileLinks::Refuse, most, &missing)) {
+        if (missing)
+            return true;
+        qCInfo(lcScan).noquote() << QStringLiteral("verdict memory not read (%1), rebuilt:").arg(error) << m_filePath;
+        // Written whole at the next save, whatever it holds by then.
+        m_dirty = true;
         return false;
     }
-    const QByteArray data = file.readAll();
     Header header;
     if (data.size() < qsizetype(sizeof header) + kChecksumBytes) {
         qCInfo(lcScan) << "verdict memory truncated, rebuilt:" << m_filePath;
+        m_dirty = true;
         return false;
     }
     std::memcpy(&header, data.constData(), sizeof header);
@@ -136,6 +185,7 @@ bool VerdictCache::load()
         || qsizetype(sizeof header) + qsizetype(header.identityBytes) + qsizetype(header.count * sizeof(Stored)) != body
         || checksum(data.constData(), body) != data.mid(body)) {
         qCInfo(lcScan) << "verdict memory damaged or foreign, rebuilt:" << m_filePath;
+        m_dirty = true;
         return false;
     }
     const char *at = data.constData() + sizeof header;
@@ -149,7 +199,7 @@ bool VerdictCache::load()
     for (std::uint64_t i = 0; i < header.count; ++i, at += sizeof(Stored)) {
         Stored s;
         std::memcpy(&s, at, sizeof s);
-        m_entries.emplace(Key {s.device, s.inode, s.size, s.modified, s.changed}, s.lastUse);
+        m_entries.emplace(Key {s.device, s.inode, s.size, s.modified, s.changed}, Entry {s.lastUse, s.judged});
     }
     m_clock = header.clock;
     return true;
@@ -162,13 +212,13 @@ void VerdictCache::trim(std::size_t keep)
     std::vector<std::uint64_t> uses;
     uses.reserve(m_entries.size());
     for (const auto &entry : m_entries)
-        uses.push_back(entry.second);
+        uses.push_back(entry.second.lastUse);
     // Everything used before the keep-th most recent use goes.
     auto nth = uses.begin() + std::ptrdiff_t(uses.size() - keep);
     std::nth_element(uses.begin(), nth, uses.end());
     const std::uint64_t oldestKept = *nth;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (it->second < oldestKept)
+        if (it->second.lastUse < oldestKept)
             it = m_entries.erase(it);
         else
             ++it;
@@ -198,7 +248,7 @@ bool VerdictCache::save(QString *message)
     data.append(m_identity);
     for (const auto &entry : m_entries) {
         const Key &k = entry.first;
-        const Stored s {k.device, k.inode, k.size, k.modified, k.changed, entry.second};
+        const Stored s {k.device, k.inode, k.size, k.modified, k.changed, entry.second.lastUse, entry.second.judged};
         data.append(reinterpret_cast<const char *>(&s), sizeof s);
     }
     data.append(checksum(data.constData(), data.size()));
@@ -209,32 +259,40 @@ bool VerdictCache::save(QString *message)
     return true;
 }
 
-VerdictCache::Probe VerdictCache::probe(const struct stat &st, qint64 sizeLimit, std::int64_t at)
+VerdictCache::Probe VerdictCache::probe(int fd, const struct stat &st, qint64 sizeLimit, std::int64_t at)
 {
     Probe probe;
     probe.at = at;
-    probe.keyed = keyOf(st, &probe.key) && (sizeLimit < 0 || probe.key.size < sizeLimit);
-    probe.clean = probe.keyed && isClean(probe.key);
+    probe.keyed
+        = m_windowNs >= 0 && keyOf(st, &probe.key) && (sizeLimit < 0 || probe.key.size < sizeLimit) && keptOn(fd, st);
+    probe.clean = probe.keyed && isClean(probe.key, at);
     return probe;
 }
 
-bool VerdictCache::isClean(const Key &key)
+bool VerdictCache::isClean(const Key &key, std::int64_t nowNs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_entries.find(key);
     if (it == m_entries.end())
         return false;
-    it->second = ++m_clock;
+    // A week old, or judged at a time still to come (a clock set back): read again.
+    const std::int64_t age = nowNs - it->second.judged;
+    if (age < 0 || age >= kLifetimeNs) {
+        m_entries.erase(it);
+        m_dirty = true;
+        return false;
+    }
+    it->second.lastUse = ++m_clock;
     m_dirty = true;
     return true;
 }
 
 void VerdictCache::rememberClean(const Key &key, std::int64_t nowNs)
 {
-    if (key.modified > nowNs - kSettleNs || key.changed > nowNs - kSettleNs)
+    if (m_windowNs < 0 || key.modified > nowNs - m_windowNs || key.changed > nowNs - m_windowNs)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries[key] = ++m_clock;
+    m_entries[key] = Entry {++m_clock, nowNs};
     m_dirty = true;
     // Bounded while a scan runs too, not only in the file.
     if (m_entries.size() > m_capacity + m_capacity / 4)

@@ -26,6 +26,8 @@ if [ "${BREVALD_WITH_TEST_TOOLS:-0}" = 1 ]; then
   packages+=(lintian desktop-file-utils)
   # The notification tests run on a session bus of their own (dbus-run-session).
   packages+=(dbus-daemon dbus-bin)
+  # The scan tests mount a squashfs image they make.
+  packages+=(squashfs-tools)
 fi
 # shellcheck disable=SC2206
 packages+=(${BREVALD_EXTRA_PACKAGES:-})

@@ -353,6 +353,79 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("Files scanned: 3\n")), qPrintable(out));
     }
 
+    // Images of read-only file systems (snap packages, mounted discs) hold ordinary files: a
+    // folder on one, or a folder that holds one, is walked by the window and by the console
+    // scanner, in a mount namespace of this process.
+    void imageFileSystems_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("make"); // the image tool's command; IMAGE and SOURCE stand for the paths
+        QTest::newRow("squashfs") << "squashfs"
+                                  << QStringList {QStringLiteral("mksquashfs"), QStringLiteral("SOURCE"),
+                                                  QStringLiteral("IMAGE"), QStringLiteral("-quiet"),
+                                                  QStringLiteral("-noappend")};
+    }
+    void imageFileSystems()
+    {
+        QFETCH(QString, type);
+        QFETCH(QStringList, make);
+        if (::geteuid() != 0)
+            QSKIP("mounting needs root");
+        if (QStandardPaths::findExecutable(make.first()).isEmpty()
+            && QStandardPaths::findExecutable(make.first(), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+                   .isEmpty())
+            QSKIP("the image tool is not installed (scripts/deps.sh, BREVALD_WITH_TEST_TOOLS)");
+        const QString source = tree(QStringLiteral("image-source-") + type);
+        const QString image = tree(QStringLiteral("image.") + type);
+        const QString holder = tree(QStringLiteral("image-holder-") + type);
+        const QString mounted = holder + QStringLiteral("/mounted");
+        QVERIFY(writeFile(source + QStringLiteral("/inside.dll"), kEvil));
+        QVERIFY(writeFile(source + QStringLiteral("/deeper/clean.exe"), QByteArrayLiteral("nothing to see")));
+        QVERIFY(QDir().mkpath(mounted));
+        QFile::remove(image);
+        QStringList arguments = make.mid(1);
+        arguments.replaceInStrings(QStringLiteral("SOURCE"), source);
+        arguments.replaceInStrings(QStringLiteral("IMAGE"), image);
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(make.first(), arguments);
+        QVERIFY(tool.waitForFinished(60000));
+        QVERIFY2(tool.exitCode() == 0, tool.readAll().constData());
+
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("no private mount namespace");
+        QProcess mount;
+        mount.setProcessChannelMode(QProcess::MergedChannels);
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), type, QStringLiteral("-o"), QStringLiteral("loop,ro"), image, mounted});
+        QVERIFY(mount.waitForFinished(60000));
+        if (mount.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("this kernel does not mount %1 images: ").arg(type)
+                             + QString::fromLocal8Bit(mount.readAll())));
+        const QByteArray native = QFile::encodeName(mounted);
+        Undo unmount([native] { ::umount2(native.constData(), MNT_DETACH); });
+        const QString table = Platform::mountTable();
+        QVERIFY(QDir().mkpath(QFileInfo(table).absolutePath()));
+        QFile::remove(table);
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mounts"), table));
+        Undo unlink([table] { QFile::remove(table); });
+
+        QVERIFY(!Platform::isOnVirtualFileSystem(mounted));
+        QVERIFY(!Platform::virtualMountPoints().contains(mounted));
+        const QString inside = mounted + QStringLiteral("/inside.dll");
+        MainWindow window;
+        Access::scanFolder(window, mounted);
+        QCOMPARE(filesScanned(window), 2);
+        Access::scanFolder(window, holder);
+        QCOMPARE(paths(window), QStringList({inside, inside}));
+
+        int exitCode = -1;
+        const QString out = consoleScan({mounted}, &exitCode);
+        QCOMPARE(exitCode, 1);
+        QVERIFY2(out.contains(inside + QStringLiteral(": Test.Evil FOUND\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Files scanned: 2\n")), qPrintable(out));
+    }
+
     // Files whose size tells nothing of the time a read takes, handed to the window as a
     // file (-s), seen by the real-time watch and met by a folder scan: none holds the window,
     // and the window answers while a large file it does judge is read.

@@ -571,9 +571,9 @@ private slots:
                  QStringList({r, r + QStringLiteral("/dev/shm"), r + QStringLiteral("/run/media/jo/USB STICK"),
                               r + QStringLiteral("/mnt/.backup"), r + QStringLiteral("/run/user/1000")}));
         const QStringList walls = Platform::virtualMountPoints();
-        for (const char *folder : {"/proc", "/sys", "/dev", "/run", "/sys/fs/cgroup", "/snap/core/1", "/proc/acpi"})
+        for (const char *folder : {"/proc", "/sys", "/dev", "/run", "/sys/fs/cgroup", "/proc/acpi"})
             QVERIFY2(walls.contains(r + QLatin1String(folder)), folder);
-        for (const char *folder : {"/home", "/tmp", "/dev/shm", "/run/user/1000"})
+        for (const char *folder : {"/home", "/tmp", "/dev/shm", "/run/user/1000", "/snap/core/1"})
             QVERIFY2(!walls.contains(r + QLatin1String(folder)), folder);
         QVERIFY(!Platform::isOnVirtualFileSystem(r + QStringLiteral("/tmp/x")));
         QVERIFY(!Platform::isOnVirtualFileSystem(r + QStringLiteral("/run/user/1000/x")));

@@ -299,6 +299,79 @@ private slots:
         QVERIFY(other.load());
         QVERIFY(!other.isClean(key(1)));
     }
+
+    // A verdict holds a week from when it was judged, also across a save and a load; one
+    // judged at a time still to come (a clock set back) holds not at all.
+    void verdictsExpire()
+    {
+        const QString file = m_sandbox->root() + QStringLiteral("/expiry.cache");
+        const std::int64_t judged = VerdictCache::now();
+        VerdictCache::Key key;
+        key.inode = 7;
+        key.size = 1;
+        {
+            VerdictCache cache(file, "set");
+            QVERIFY(cache.load());
+            cache.rememberClean(key, judged);
+            QVERIFY(cache.save());
+        }
+        struct Case
+        {
+            std::int64_t at;
+            bool clean;
+        };
+        for (const Case &c : {Case {judged, true}, Case {judged + VerdictCache::kLifetimeNs - 1, true},
+                              Case {judged + VerdictCache::kLifetimeNs, false}, Case {judged - 1000000000, false}}) {
+            VerdictCache cache(file, "set");
+            QVERIFY(cache.load());
+            QCOMPARE(cache.isClean(key, c.at), c.clean);
+        }
+    }
+
+    // The window follows the kernel's writeback settings, never below a minute; with the
+    // flusher off nothing is remembered.
+    void windowOfTheSystem_data()
+    {
+        QTest::addColumn<QByteArray>("expire"); // dirty_expire_centisecs; empty: not there
+        QTest::addColumn<QByteArray>("writeback"); // dirty_writeback_centisecs
+        QTest::addColumn<qint64>("seconds"); // -1: never remembered
+        QTest::newRow("not readable") << QByteArray() << QByteArray() << qint64(60);
+        QTest::newRow("kernel defaults") << QByteArray("3000\n") << QByteArray("500\n") << qint64(60);
+        QTest::newRow("ten minutes to expire") << QByteArray("60000\n") << QByteArray("500\n") << qint64(605);
+        QTest::newRow("flusher off") << QByteArray("3000\n") << QByteArray("0\n") << qint64(-1);
+        QTest::newRow("not a number") << QByteArray("soon\n") << QByteArray("6000\n") << qint64(90);
+    }
+    void windowOfTheSystem()
+    {
+        QFETCH(QByteArray, expire);
+        QFETCH(QByteArray, writeback);
+        QFETCH(qint64, seconds);
+        const QString vm = m_sandbox->root() + QStringLiteral("/proc/sys/vm/");
+        QFile::remove(vm + QStringLiteral("dirty_expire_centisecs"));
+        QFile::remove(vm + QStringLiteral("dirty_writeback_centisecs"));
+        if (!expire.isEmpty()) {
+            TestFiles::writeAll(vm + QStringLiteral("dirty_expire_centisecs"), expire);
+            TestFiles::writeAll(vm + QStringLiteral("dirty_writeback_centisecs"), writeback);
+        }
+        const QByteArray testWindow = qgetenv("BREVALD_VERDICT_WINDOW_MS");
+        qunsetenv("BREVALD_VERDICT_WINDOW_MS");
+        VerdictCache cache(m_sandbox->root() + QStringLiteral("/window.cache"), "set");
+        qputenv("BREVALD_VERDICT_WINDOW_MS", testWindow);
+        QCOMPARE(cache.windowNs(), seconds < 0 ? std::int64_t(-1) : std::int64_t(seconds) * 1000000000);
+
+        // A file whose times lie just inside the window is not remembered; just outside, it is.
+        const std::int64_t now = VerdictCache::now();
+        VerdictCache::Key inside, outside;
+        inside.inode = 1;
+        outside.inode = 2;
+        const std::int64_t window = seconds < 0 ? 3600LL * 1000000000 : cache.windowNs();
+        inside.modified = inside.changed = now - window + 1000000000;
+        outside.modified = outside.changed = now - window - 1000000000;
+        cache.rememberClean(inside, now);
+        cache.rememberClean(outside, now);
+        QVERIFY(!cache.isClean(inside, now));
+        QCOMPARE(cache.isClean(outside, now), seconds >= 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVerdictCache)

@@ -24,6 +24,9 @@ Sandbox::Sandbox(const QString &programName, bool seedShippedData)
     m_hadPreviousRoot = qEnvironmentVariableIsSet("BREVALD_SYSROOT");
     m_previousRoot = qgetenv("BREVALD_SYSROOT");
     qputenv("BREVALD_SYSROOT", QFile::encodeName(m_dir.path()));
+    // Remembered verdicts need a file's times a minute or more in the past; a test that
+    // makes its files needs them only a moment old (a test of the window itself unsets it).
+    qputenv("BREVALD_VERDICT_WINDOW_MS", "2000");
 
     for (const char *folder : {"etc", "usr/bin", "tmp", "run"})
         QDir(m_dir.path()).mkpath(QString::fromLatin1(folder));

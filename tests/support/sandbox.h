@@ -8,6 +8,8 @@
 // /etc/hosts, /usr/bin, the user folders, the runtime folder) lives under root(), and the
 // application folder of the given program name sits in the sandboxed user's data folder,
 // seeded with the shipped data of the build. Nothing a test does reaches the real machine.
+// Verdicts are remembered for files two seconds old (BREVALD_VERDICT_WINDOW_MS), not only
+// past the system's writeback window; a test of that window unsets it.
 class Sandbox
 {
 public:
