@@ -98,6 +98,12 @@ void TestSignatureUpdate::endings_data()
     QTest::newRow("list changed on the way")
         << "byte" << Ending::Unauthentic << "Update refused: the list does not match its digest" << true << false;
     QTest::newRow("version file cannot be written") << "version file" << Ending::InstallFailed << "" << true << false;
+    // Fields after the address that are no digest are the server's own: without a key the
+    // list installs; with one, the digest and signature it needs are still missing.
+    QTest::newRow("a field of the server's own, no key") << "own field" << Ending::Installed << "" << true << false;
+    QTest::newRow("a trailing separator, no key") << "trailing" << Ending::Installed << "" << true << false;
+    QTest::newRow("a field of the server's own, key configured")
+        << "own field, key" << Ending::Unauthentic << "Update refused: the signature is missing" << true << false;
 }
 
 void TestSignatureUpdate::endings()
@@ -132,14 +138,20 @@ void TestSignatureUpdate::endings()
     }
     if (fault != QLatin1String("404"))
         m_server->serve(kListPath, served);
-    m_server->serve(kVersionPath, signedVersionReply(number, size, address, list, m_publisherKey));
+    QByteArray reply = signedVersionReply(number, size, address, list, m_publisherKey);
+    if (fault.startsWith(QLatin1String("own field")))
+        reply = number + '@' + size + '@' + address.toUtf8() + "@served-by-example";
+    else if (fault == QLatin1String("trailing"))
+        reply = number + '@' + size + '@' + address.toUtf8() + "@\r\n";
+    m_server->serve(kVersionPath, reply);
 
     SignatureUpdate::Options options;
     options.appLocation = m_sandbox->appDir();
     options.serverAddress
         = fault == QLatin1String("refused") ? refusedBaseUrl() : m_server->url(QStringLiteral("srv/"));
     options.caCertificates = m_pki->caFile();
-    options.publicKey = m_publisherPublic;
+    options.publicKey
+        = fault == QLatin1String("own field") || fault == QLatin1String("trailing") ? QString() : m_publisherPublic;
     // Counts the connections handed out and whether each was given back before the end.
     int opened = 0;
     int open = 0;
