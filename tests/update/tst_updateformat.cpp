@@ -78,8 +78,8 @@ void TestUpdateFormat::signedReply_data()
     QTest::newRow("five fields") << QByteArray("10@5@https://h/update.txt@" + d + "@c2ln") << ds << "c2ln"
                                  << QByteArray("10@5@" + d);
     QTest::newRow("digest only") << QByteArray("10@5@https://h/update.txt@" + d) << ds << "" << QByteArray("10@5@" + d);
-    QTest::newRow("old form") << QByteArray("10@5@https://h/update.txt") << ""
-                              << "" << QByteArray("10@5@");
+    QTest::newRow("three fields") << QByteArray("10@5@https://h/update.txt") << ""
+                                  << "" << QByteArray("10@5@");
     QTest::newRow("fields after the fifth ignored")
         << QByteArray("10@5@a@" + d + "@c2ln@more") << ds << "c2ln" << QByteArray("10@5@" + d);
     // The address is not signed; the number and size are, byte for byte as sent.
