@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -326,8 +327,13 @@ int main(int argc, char *argv[])
 
     // Everything is read before the database is made: a bad list leaves no file behind.
     Rows rows;
-    // A line holds at least a digest and its line break.
-    const qint64 estimate = list.size() / 33;
+    // A line holds at least a digest and its line break. A sparse file holds no lines in its
+    // holes: the room reserved goes by the bytes it really holds.
+    qint64 held = list.size();
+    struct stat status;
+    if (::fstat(list.handle(), &status) == 0)
+        held = qMin<qint64>(held, qint64(status.st_blocks) * 512);
+    const qint64 estimate = held / 33;
     rows.reserve(estimate);
     Feeds::Summary summary;
     qint64 overlong = 0;
