@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -70,7 +69,21 @@ struct Run
     QByteArray output; // standard output and error
 };
 
-// The tool as a child of its own, waited for alone, so its peak memory is its own.
+// The peak resident memory of the program a process runs now, in KiB; 0 once it has ended.
+qint64 peakOf(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// The tool in a process of its own, its peak memory followed while it runs: what the kernel
+// reports at its end would also count the memory of this test, which the child started in.
 Run runTool(const QStringList &arguments, const QString &outputFile)
 {
     Run run;
@@ -92,13 +105,14 @@ Run runTool(const QStringList &arguments, const QString &outputFile)
     if (spawned != 0)
         return run;
     int status = 0;
-    struct rusage usage
-    {
-    };
-    if (::wait4(pid, &status, 0, &usage) != pid)
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
+        run.peakKiB = qMax(run.peakKiB, peakOf(pid));
+        QThread::msleep(5);
+    }
+    if (ended != pid)
         return run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peakKiB = usage.ru_maxrss;
     run.output = TestFiles::readAll(outputFile);
     return run;
 }
