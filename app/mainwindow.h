@@ -164,6 +164,7 @@ private:
     // A failed save of the history or an exclusion list is told once, until a save succeeds.
     bool m_historySaveFailed = false;
     bool m_exclusionSaveFailed = false;
+    // --- scan commands ---
     // Scan commands (mainwindow_scancommands.cpp): set-up run at the end of the constructor,
     // the quick-scan folders, and the folder walks of one command.
     void initScanCommands();
@@ -183,15 +184,15 @@ private:
     QList<HandOff::Request> m_queuedHandOffs;
     // --- protect ---
     CommandRunner m_runner;
-    // --- device and real-time watch ---
-    // Starts or stops the folder watch to match m_saved.realTime (mainwindow_device.cpp);
-    // called after the settings are loaded and after every save.
-    void updateRealTimeWatch();
     // --- device ---
     // Starts the cleaning of the first waiting device (mainwindow_device.cpp).
     void cleanNextDevice();
     QStringList m_pendingDevices;
     CommandSequence *m_deviceCleaning = nullptr; // the cleaning that runs, if any
+    // --- real-time watch ---
+    // Starts or stops the folder watch to match m_saved.realTime (mainwindow_device.cpp);
+    // called after the settings are loaded and after every save.
+    void updateRealTimeWatch();
     // The watchers of the real-time watch; empty while it is off.
     WatcherPool m_folderWatchers;
     // Real-time watch: the files that wait for their content to settle before they are

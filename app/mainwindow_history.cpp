@@ -247,8 +247,10 @@ void MainWindow::on_pushButton_3_clicked()
     // One ticked row is the confirmation: then every row is deleted, ticked or not.
     QTableWidget *table = ui->tableWidget;
     bool confirmed = false;
-    for (int row = 0; row < table->rowCount() && !confirmed; ++row)
+    for (int row = 0; row < table->rowCount() && !confirmed; ++row) {
         confirmed = isTicked(table, row);
+        qCDebug(lcHistory).nospace() << "Delete All: row " << row << (confirmed ? " ticked" : " not ticked");
+    }
     if (confirmed)
         deleteThreatRows(true);
     else

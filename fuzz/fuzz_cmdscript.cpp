@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QStringList arguments = CommandRunner::splitCommand(text);
     if (!arguments.isEmpty())
         arguments.removeFirst();
-    const CommandLine::Script script = CommandLine::parse(arguments);
+    const CmdScript::Script script = CmdScript::parse(arguments);
     if (script.ok) {
         FUZZ_CHECK(!script.volume.isNull());
-        for (const CommandLine::Command &command : script.commands) {
+        for (const CmdScript::Command &command : script.commands) {
             // A pattern names entries of the folder being walked, never another place.
-            if (command.kind != CommandLine::Command::List) {
+            if (command.kind != CmdScript::Command::List) {
                 FUZZ_CHECK(!command.pattern.isEmpty());
                 FUZZ_CHECK(!command.pattern.contains(QLatin1Char('/')) && !command.pattern.contains(QLatin1Char('\\')));
                 FUZZ_CHECK(command.pattern != QLatin1String("..") && command.pattern != QLatin1String("."));
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 continue;
             QStringList words = CommandRunner::splitCommand(call);
             words.removeFirst();
-            const CommandLine::Script written = CommandLine::parse(words);
+            const CmdScript::Script written = CmdScript::parse(words);
             FUZZ_CHECK(written.ok);
             FUZZ_CHECK(written.volume == text);
             FUZZ_CHECK(!written.commands.isEmpty());

@@ -23,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString name = UpdateFormat::fileNameOf(reply.address);
     FUZZ_CHECK(!name.contains(QLatin1Char('/')));
 
+    // A digest is one the list can be checked against, and a signature comes only with one.
+    FUZZ_CHECK(reply.listDigest.isEmpty() || reply.listDigest.size() == 64);
+    FUZZ_CHECK(reply.listDigest == reply.listDigest.toLower());
+    FUZZ_CHECK(reply.signature.isEmpty() || !reply.listDigest.isEmpty());
+
     // The publishing tool and the client read the same reply.
     if (!reply.address.contains(QLatin1Char('@'))) {
         const UpdateFormat::VersionReply again

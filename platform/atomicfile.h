@@ -21,17 +21,17 @@ enum class LinkPolicy {
 // folder is flushed too, so a full disk, a failed write, a crash or a power cut leaves the
 // previous file whole (or no file, where there was none). The new file keeps the mode (and,
 // for root, the owner) of the one it replaces. Temporary files that a crashed writer left in
-// the folder are removed by the next write of the same file. On failure, *message (when
+// the folder are removed by the next write of the same file. On failure, *error (when
 // given) says why and nothing was replaced.
-bool writeFileAtomically(const QString &path, const QByteArray &content, QString *message = nullptr,
+bool writeFileAtomically(const QString &path, const QByteArray &content, QString *error = nullptr,
                          LinkPolicy links = LinkPolicy::ReplaceLink);
 
 // Puts a file that was written whole under another name in the same folder (a database built
 // in place, too large to be held in memory) in the place of path: flushed to disk, renamed
 // over the old name in one step, the folder flushed too. The old file stays whole until the
-// rename and no moment exists without a file under path. On failure, *message (when given)
+// rename and no moment exists without a file under path. On failure, *error (when given)
 // says why, and the written file is left where it is for the caller to remove.
-bool moveIntoPlace(const QString &written, const QString &path, QString *message = nullptr);
+bool moveIntoPlace(const QString &written, const QString &path, QString *error = nullptr);
 
 // The same as a device for content that arrives in pieces (a download): open(WriteOnly),
 // write, then commit(); nothing is replaced unless commit() succeeds. Destroyed without a

@@ -216,22 +216,22 @@ void AtomicFile::cancelWriting()
     }
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &content, QString *message, LinkPolicy links)
+bool writeFileAtomically(const QString &path, const QByteArray &content, QString *error, LinkPolicy links)
 {
     AtomicFile out(path, links);
     if (out.open(QIODevice::WriteOnly) && out.write(content) == content.size() && out.commit())
         return true;
-    if (message)
-        *message = out.errorString();
+    if (error)
+        *error = out.errorString();
     out.cancelWriting();
     return false;
 }
 
-bool moveIntoPlace(const QString &written, const QString &path, QString *message)
+bool moveIntoPlace(const QString &written, const QString &path, QString *error)
 {
-    const auto fail = [&](const QString &what, int error) {
-        if (message)
-            *message = QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error)));
+    const auto fail = [&](const QString &what, int code) {
+        if (error)
+            *error = QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code)));
         return false;
     };
     const QByteArray from = QFile::encodeName(written);
@@ -244,17 +244,17 @@ bool moveIntoPlace(const QString &written, const QString &path, QString *message
     if (fd < 0)
         return fail(QStringLiteral("cannot open the new content of"), errno);
     if (::fsync(fd) != 0) {
-        const int error = errno;
+        const int code = errno;
         ::close(fd);
-        return fail(QStringLiteral("cannot flush"), error);
+        return fail(QStringLiteral("cannot flush"), code);
     }
     ::close(fd);
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (::rename(from.constData(), to.constData()) != 0) {
-        const int error = errno;
+        const int code = errno;
         if (dirFd >= 0)
             ::close(dirFd);
-        return fail(QStringLiteral("cannot replace"), error);
+        return fail(QStringLiteral("cannot replace"), code);
     }
     if (dirFd >= 0) {
         ::fsync(dirFd);

@@ -22,8 +22,8 @@ QString fieldAt(const QByteArray &line, int index);
 // One field of such a line, for a path (or any name) as Platform::nameFromBytes gives it.
 //
 // Written as it is whenever the plain form can hold it, which is every valid UTF-8 text
-// without a line break, without "$@" and not starting with the escape prefix below: such
-// lines are byte for byte what they always were.
+// without a line break, without "$@" and not starting with the escape prefix below: such a
+// field is its UTF-8 bytes, unchanged.
 //
 // Anything else is written as "/dev/null/" followed by its bytes with every byte outside
 // printable ASCII, "%" and "$" written as %XX (two uppercase hexadecimal digits). That form

@@ -160,8 +160,8 @@ QStringList FolderScan::matchedAhead(int max) const
 
 bool FolderScan::run(const BeforeEntry &beforeEntry, const OnEntry &onEntry)
 {
-    // One thread walks one entry at a time, each read right after its turn came: the
-    // scan as it always was. More threads walk ahead to keep the workers busy.
+    // One thread walks one entry at a time, each read right after its turn came. More
+    // threads walk ahead to keep the workers busy.
     const std::size_t ahead = m_pool->threaded() ? DigestPool::kMaxFiles : 1;
     for (;;) {
         // Walked ahead in batches, so that workers are woken once for many files.

@@ -66,13 +66,14 @@ public:
     // connection, a file that is not a database of this password, or an empty table.
     bool hasSignature() const;
 
-    // The one spelling of the table, for whoever writes rows with statements of its own (the
-    // tool that builds a database, the installer's staging table): a table of the columns
-    // columnList() names, "name,md5_hash", the lookup index, and an insertion of `rows`
-    // (name, digest) pairs bound by position, in that order.
     // The signature database of an application folder.
     static QString fileIn(const QString &appLocation);
 
+    // The one spelling of the table, for whoever writes rows with statements of its own
+    // (make-signature-db, the installer): a table of the columns columnList() names,
+    // "name,md5_hash", the lookup index (dropped and made again around a large insertion),
+    // and an insertion of `rows` (name, digest) pairs bound by position, in that order, into
+    // `table` (the installer names it with its schema).
     static QString tableName() { return QStringLiteral("virus_hash"); }
     static QString columnList() { return QStringLiteral("name,md5_hash"); }
     static QString createTableStatement(const QString &table = tableName());
@@ -80,7 +81,8 @@ public:
     static QString dropIndexStatement();
     static QString insertStatement(const QString &table = tableName(), int rows = 1);
 
-    // For the tools that build a database.
+    // The table and its index, and rows one at a time, on this connection: for databases
+    // written a few rows at a time (the tests' fixtures, the fuzz targets).
     bool createTable() const;
     bool insert(const QString &name, const QString &digest) const;
     bool begin() const;

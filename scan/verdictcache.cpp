@@ -226,7 +226,7 @@ void VerdictCache::trim(std::size_t keep)
     m_dirty = true;
 }
 
-bool VerdictCache::save(QString *message)
+bool VerdictCache::save(QString *error)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_dirty)
@@ -253,7 +253,7 @@ bool VerdictCache::save(QString *message)
     }
     data.append(checksum(data.constData(), data.size()));
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    if (!Platform::writeFileAtomically(m_filePath, data, message))
+    if (!Platform::writeFileAtomically(m_filePath, data, error))
         return false;
     m_dirty = false;
     return true;

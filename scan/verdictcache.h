@@ -95,8 +95,8 @@ public:
     // Reads the file; a missing, damaged or foreign file, or one judged against another
     // signature set, leaves the memory empty. False only when a file was there but unusable.
     bool load();
-    // Writes the memory when it changed since load(); on failure, *message says why.
-    bool save(QString *message = nullptr);
+    // Writes the memory when it changed since load(); on failure, *error says why.
+    bool save(QString *error = nullptr);
 
     // Looks an opened file up (sizeLimit >= 0: a file of that size or more is never answered
     // for), from its descriptor and its fstat(2) before it is read (at: the time just before

@@ -164,7 +164,8 @@ QByteArray SettingsCipher::decryptToByteArray(QByteArray cypher)
         m_lastError = ErrorNoKeySet;
         return QByteArray();
     }
-    // Too short to be anything: callers of the old format rely on lastError staying put.
+    // Shorter than a version byte, a flags byte and the random byte: empty, with lastError
+    // left as the previous call set it, as the shared layout's readers do.
     if (cypher.size() < 3)
         return QByteArray();
     if (cypher.at(0) != formatVersion) {

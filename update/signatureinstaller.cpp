@@ -24,11 +24,11 @@ namespace SignatureInstaller {
 
 namespace {
 
-bool run(QSqlQuery &query, const QString &statement, QString *failure)
+bool run(QSqlQuery &query, const QString &statement, QString *error)
 {
     if (query.exec(statement))
         return true;
-    *failure = statement.section(QLatin1Char(' '), 0, 1) + QStringLiteral(" failed: ") + query.lastError().text();
+    *error = statement.section(QLatin1Char(' '), 0, 1) + QStringLiteral(" failed: ") + query.lastError().text();
     return false;
 }
 
@@ -108,13 +108,13 @@ struct Held
 // The rows the table holds now, as the loader sees them: a line whose digest equals none
 // of their digests cannot be a row already, and only the rare one that does is looked up by
 // its name and digest. The set holds the table's digests once the call returns true.
-bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString *failure)
+bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString *error)
 {
     const SignatureDatabase reader(db.databaseName(), QString(), db.connectionName());
     // A stale index is not written again here: the commit makes it stale anyway. An empty
     // set from a table that holds rows would let every line in again.
     if (!reader.loadFromIndex(table) && reader.loadInto(table) == 0 && reader.hasSignature()) {
-        *failure = QStringLiteral("cannot read the signatures already in the table");
+        *error = QStringLiteral("cannot read the signatures already in the table");
         return false;
     }
     // Compared in digest order, the new lines' digests against the set's sorted ones: one
@@ -162,7 +162,7 @@ bool dropRowsAlreadyIn(QSqlDatabase db, Held &held, SignatureSet &table, QString
                    {held.digestOf(line), QString::fromUtf8(held.text.constData() + line.name, line.nameSize)}, &ok)
                    .isEmpty();
         if (!ok) {
-            *failure = QStringLiteral("SELECT 1 failed: ") + db.lastError().text();
+            *error = QStringLiteral("SELECT 1 failed: ") + db.lastError().text();
             return false;
         }
     }

@@ -65,18 +65,18 @@ QString SignatureUpdate::failureReason(const Transfer::Result &result, const QUr
     return tr("transfer failed");
 }
 
-bool SignatureUpdate::download(const QString &address, const QString &folder, qint64 limit, QString *reason)
+bool SignatureUpdate::download(const QString &address, const QString &folder, qint64 limit, QString *error)
 {
     const QString name = UpdateFormat::fileNameOf(address);
     if (name.isEmpty()) {
-        if (reason)
-            reason->clear();
+        if (error)
+            error->clear();
         return false;
     }
-    return fetchInto(QUrl(address, QUrl::TolerantMode), QDir(folder).filePath(name), limit, reason);
+    return fetchInto(QUrl(address, QUrl::TolerantMode), QDir(folder).filePath(name), limit, error);
 }
 
-bool SignatureUpdate::fetchInto(const QUrl &address, const QString &targetPath, qint64 limit, QString *reason)
+bool SignatureUpdate::fetchInto(const QUrl &address, const QString &targetPath, qint64 limit, QString *error)
 {
     emit downloadStarted();
     Transfer transfer(transferOptions(limit));
@@ -89,8 +89,8 @@ bool SignatureUpdate::fetchInto(const QUrl &address, const QString &targetPath, 
         const QString why = failureReason(result, address, limit);
         qCWarning(lcUpdate) << "download of" << address.toDisplayString() << "failed:" << why << '(' << result.error
                             << ')';
-        if (reason)
-            *reason = why;
+        if (error)
+            *error = why;
         return false;
     }
     emit downloadFinished();

@@ -66,8 +66,8 @@ public:
     // One file from address into folder, under the name its address ends in; an earlier file
     // of that name stays unless the whole transfer succeeds. limit: bytes accepted, -1 for no
     // limit. An address that names no file is refused before anything starts, with an empty
-    // reason; otherwise reason says why the transfer failed.
-    bool download(const QString &address, const QString &folder, qint64 limit, QString *reason);
+    // error; otherwise error says why the transfer failed.
+    bool download(const QString &address, const QString &folder, qint64 limit, QString *error);
 
 signals:
     void downloadStarted();
@@ -79,7 +79,7 @@ signals:
 
 private:
     Transfer::Options transferOptions(qint64 limit) const;
-    bool fetchInto(const QUrl &address, const QString &targetPath, qint64 limit, QString *reason);
+    bool fetchInto(const QUrl &address, const QString &targetPath, qint64 limit, QString *error);
     QString failureReason(const Transfer::Result &result, const QUrl &address, qint64 limit) const;
     Outcome end(Outcome outcome);
 

@@ -1,9 +1,12 @@
 #include "updateformat.h"
 
+#include "platform/hexdigit.h"
+
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 
 namespace UpdateFormat {
@@ -20,8 +23,13 @@ VersionReply parseVersionReply(const QByteArray &body)
     reply.number = fields.value(0);
     reply.size = fields.value(1);
     reply.address = fields.value(2);
-    reply.listDigest = fields.value(3);
-    reply.signature = fields.value(4);
+    const QString digest = fields.value(3);
+    if (digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](QChar c) {
+            return c.unicode() < 0x80 && Platform::hexDigitValue(char(c.unicode())) >= 0;
+        })) {
+        reply.listDigest = digest.toLower();
+        reply.signature = fields.value(4);
+    }
     // From the bytes, not the decoded text: a byte that does not decode must still count.
     const QList<QByteArray> raw = body.split('@');
     reply.signedPart = signedPart(raw.value(0), raw.value(1), raw.value(3));

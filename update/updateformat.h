@@ -17,16 +17,19 @@ inline QString listFileName()
 }
 
 // "NUMBER@SIZE@ADDRESS[@LISTSHA256[@SIGNATURE]]": fields are taken as sent (never trimmed),
-// fields after the fifth ignored. A signing server adds the SHA-256 of the list file (lower-
-// case hex) and the Base64 Ed25519 signature over "NUMBER@SIZE@LISTSHA256", so the number,
-// the size and the content are covered; readers that know three fields ignore the rest.
+// fields after the fifth ignored. A signing server adds the SHA-256 of the list file (64
+// hexadecimal characters) and the Base64 Ed25519 signature over "NUMBER@SIZE@LISTSHA256", so
+// the number, the size and the content are covered; readers that know three fields ignore
+// the rest. A fourth field that is no SHA-256 (a field of the server's own, the empty one a
+// trailing "@" makes) is ignored with everything after it: it names no digest to check, and
+// a client with a public key then refuses the list for want of one.
 struct VersionReply
 {
     QString number; // the server's newest update number, stored locally exactly as sent
     QString size; // announced size of the list file in bytes
     QString address; // where the list file is fetched from
-    QString listDigest; // SHA-256 of the list file; empty when not sent
-    QString signature; // Base64 signature; empty when not sent
+    QString listDigest; // SHA-256 of the list file in lower case; empty when the reply names none
+    QString signature; // the field after the digest; empty when not sent or no digest came
     QByteArray signedPart; // the exact bytes the signature covers, as received
     int fieldCount = 0;
 };

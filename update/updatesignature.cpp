@@ -151,21 +151,21 @@ QByteArray fileDigest(const QString &path)
 }
 
 bool verifyList(const UpdateFormat::VersionReply &reply, const QString &listPath, const QString &publicKey,
-                QString *reason)
+                QString *error)
 {
     const QByteArray key = AppConfig::decodePublicKey(publicKey);
     if (!key.isEmpty()) {
         if (reply.signature.isEmpty() || reply.listDigest.isEmpty()) {
-            *reason = QStringLiteral("Update refused: the signature is missing");
+            *error = QStringLiteral("Update refused: the signature is missing");
             return false;
         }
         if (!verify(key, reply.signedPart, reply.signature.toLatin1())) {
-            *reason = QStringLiteral("Update refused: the signature does not verify");
+            *error = QStringLiteral("Update refused: the signature does not verify");
             return false;
         }
     }
     if (!reply.listDigest.isEmpty() && fileDigest(listPath) != reply.listDigest.toLatin1()) {
-        *reason = QStringLiteral("Update refused: the list does not match its digest");
+        *error = QStringLiteral("Update refused: the list does not match its digest");
         return false;
     }
     return true;

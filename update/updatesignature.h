@@ -24,8 +24,8 @@ QByteArray fileDigest(const QString &path);
 
 // Whether the downloaded list may be installed. With a public key (Base64, as configured),
 // the reply's signature must verify and the list must have the SHA-256 the reply names;
-// without one, a named SHA-256 is still checked. reason says in plain words why not.
+// without one, a named SHA-256 is still checked. error says in plain words why not.
 bool verifyList(const UpdateFormat::VersionReply &reply, const QString &listPath, const QString &publicKey,
-                QString *reason);
+                QString *error);
 
 } // namespace UpdateSignature

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -54,6 +55,43 @@ QList<Row> tableRows(const QTableWidget *table)
     }
     return rows;
 }
+
+// The debug lines of the history's log category while it lives.
+class HistoryLog
+{
+public:
+    HistoryLog()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("brevald.history.debug=true"));
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(collect);
+    }
+    ~HistoryLog()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    // The lines that start with prefix, in order.
+    QStringList lines(const QString &prefix) const
+    {
+        QStringList found;
+        for (const QString &line : qAsConst(s_lines)) {
+            if (line.startsWith(prefix))
+                found << line;
+        }
+        return found;
+    }
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtDebugMsg && qstrcmp(context.category, "brevald.history") == 0)
+            s_lines << text;
+    }
+    static QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+QStringList HistoryLog::s_lines;
 
 class HistoryFixture
 {
@@ -160,17 +198,26 @@ void TestHistoryWindow::deletion_data()
     QTest::addColumn<QString>("ticks"); // one letter per row: x ticked, - unticked
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("remaining"); // indices of the rows (and files) that stay
+    // What "Delete All" logs of its walk: the check state of each row it looks at, up to the
+    // first ticked one.
+    QTest::addColumn<QStringList>("walk");
 
     QTest::newRow("Delete three ticked in a row")
-        << QStringLiteral("-xxx-") << QStringLiteral("pushButton_4") << QStringLiteral("04");
+        << QStringLiteral("-xxx-") << QStringLiteral("pushButton_4") << QStringLiteral("04") << QStringList();
     QTest::newRow("Delete ticked between unticked")
-        << QStringLiteral("x-x-x") << QStringLiteral("pushButton_4") << QStringLiteral("13");
-    QTest::newRow("Delete all ticked") << QStringLiteral("xxx") << QStringLiteral("pushButton_4") << QString();
+        << QStringLiteral("x-x-x") << QStringLiteral("pushButton_4") << QStringLiteral("13") << QStringList();
+    QTest::newRow("Delete all ticked") << QStringLiteral("xxx") << QStringLiteral("pushButton_4") << QString()
+                                       << QStringList();
     QTest::newRow("Delete none ticked") << QStringLiteral("---") << QStringLiteral("pushButton_4")
-                                        << QStringLiteral("012");
-    QTest::newRow("Delete All one ticked") << QStringLiteral("--x-") << QStringLiteral("pushButton_3") << QString();
+                                        << QStringLiteral("012") << QStringList();
+    QTest::newRow("Delete All one ticked")
+        << QStringLiteral("--x-") << QStringLiteral("pushButton_3") << QString()
+        << QStringList {QStringLiteral("Delete All: row 0 not ticked"), QStringLiteral("Delete All: row 1 not ticked"),
+                        QStringLiteral("Delete All: row 2 ticked")};
     QTest::newRow("Delete All none ticked")
-        << QStringLiteral("---") << QStringLiteral("pushButton_3") << QStringLiteral("012");
+        << QStringLiteral("---") << QStringLiteral("pushButton_3") << QStringLiteral("012")
+        << QStringList {QStringLiteral("Delete All: row 0 not ticked"), QStringLiteral("Delete All: row 1 not ticked"),
+                        QStringLiteral("Delete All: row 2 not ticked")};
 }
 
 void TestHistoryWindow::deletion()
@@ -178,6 +225,7 @@ void TestHistoryWindow::deletion()
     QFETCH(QString, ticks);
     QFETCH(QString, button);
     QFETCH(QString, remaining);
+    QFETCH(QStringList, walk);
 
     HistoryFixture f;
     QVERIFY(f.threatKnown);
@@ -196,7 +244,11 @@ void TestHistoryWindow::deletion()
         f.table->setItem(i, 2, new QTableWidgetItem(paths.last()));
     }
 
-    f.click(button.toLatin1().constData());
+    {
+        const HistoryLog log;
+        f.click(button.toLatin1().constData());
+        QCOMPARE(log.lines(QStringLiteral("Delete All:")), walk);
+    }
 
     QByteArray expectedFile;
     const QList<Row> rows = tableRows(f.table);

@@ -1,7 +1,9 @@
 // "Update Now" end to end: the window against a real HTTPS server on 127.0.0.1 that trusts a
 // throw-away authority through the installation's brevald.conf, staged with the publishing
 // tool and signed with a throw-away publisher key the installation trusts, installing into
-// the real encrypted database of a sandboxed application folder.
+// the real encrypted database of a sandboxed application folder. What the window shows of
+// each way an update ends (messages, the status line, the panel, the labels); the update's
+// own steps and what each ending leaves behind are tests/update/tst_signatureupdate.
 #include "mainwindow.h"
 #include "windowaccess.h"
 
@@ -15,7 +17,6 @@
 #include "update/updatesignature.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -66,8 +67,6 @@ private slots:
     void updateOfAnEmptyDatabaseProtects();
     void newSignatureIsFoundWithoutRestart_data();
     void newSignatureIsFoundWithoutRestart();
-    void otherFileNameDownloadsNothing_data();
-    void otherFileNameDownloadsNothing();
     void sizeMismatchStopsSilently();
     void versionRequestFailures_data();
     void versionRequestFailures();
@@ -86,17 +85,14 @@ private slots:
 
 private:
     // brevald.conf of the sandboxed installation; the server's authority is trusted unless told not to.
-    void configure(const QString &baseUrl, bool trustAuthority = true, bool trustPublisher = true);
+    void configure(const QString &baseUrl, bool trustAuthority = true);
     void setLocalVersion(const QString &number); // a null string removes the file
-    QString localVersion() const;
     // Stages the server with make-update: lines NAME@DIGEST@UPDATE, published at kListPath.
     void publish(const QByteArray &lines, const QString &number = QString());
     // Stages a hand-written list and its reply (for lines the tool would refuse).
     void serveList(const QByteArray &list, const QString &number, qint64 announcedSize = -1);
     FixtureDb::Rows rows() const { return FixtureDb::rows(dbPath(), kPassword); }
     QString dbPath() const { return m_sandbox->appDir() + QStringLiteral("/config/signature.db"); }
-    QString listFile() const { return m_sandbox->appDir() + QStringLiteral("/update.txt"); }
-    QStringList appFolderFiles() const;
 
     template<typename T>
     static T *widget(MainWindow &window, const char *name)
@@ -107,7 +103,6 @@ private:
     std::unique_ptr<TestPki> m_pki;
     QByteArray m_publisherKey; // PEM
     QString m_publisherPublic;
-    QByteArray m_otherKey;
     std::unique_ptr<Sandbox> m_sandbox;
     std::unique_ptr<HttpsServer> m_server;
 };
@@ -118,9 +113,7 @@ void TestUpdateWindow::initTestCase()
     m_pki = std::make_unique<TestPki>();
     QVERIFY2(m_pki->isValid(), qPrintable(m_pki->error()));
     QString error;
-    QString otherPublic;
     QVERIFY2(UpdateSignature::generateKey(&m_publisherKey, &m_publisherPublic, &error), qPrintable(error));
-    QVERIFY2(UpdateSignature::generateKey(&m_otherKey, &otherPublic, &error), qPrintable(error));
 }
 
 void TestUpdateWindow::init()
@@ -143,7 +136,7 @@ void TestUpdateWindow::cleanup()
     m_sandbox.reset();
 }
 
-void TestUpdateWindow::configure(const QString &baseUrl, bool trustAuthority, bool trustPublisher)
+void TestUpdateWindow::configure(const QString &baseUrl, bool trustAuthority)
 {
     QSettings conf(m_sandbox->appDir() + QStringLiteral("/brevald.conf"), QSettings::IniFormat);
     conf.beginGroup(QStringLiteral("Config"));
@@ -153,10 +146,7 @@ void TestUpdateWindow::configure(const QString &baseUrl, bool trustAuthority, bo
         conf.setValue(QStringLiteral("CaCertificates"), m_pki->caFile());
     else
         conf.remove(QStringLiteral("CaCertificates"));
-    if (trustPublisher)
-        conf.setValue(QStringLiteral("UpdatePublicKey"), m_publisherPublic);
-    else
-        conf.remove(QStringLiteral("UpdatePublicKey"));
+    conf.setValue(QStringLiteral("UpdatePublicKey"), m_publisherPublic);
     conf.endGroup();
 }
 
@@ -166,12 +156,6 @@ void TestUpdateWindow::setLocalVersion(const QString &number)
     QFile::remove(path);
     if (!number.isNull())
         m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(path), "[T1]\nVersion=" + number.toUtf8() + "\n");
-}
-
-QString TestUpdateWindow::localVersion() const
-{
-    QSettings ini(m_sandbox->appDir() + QStringLiteral("/version.ini"), QSettings::IniFormat);
-    return ini.value(QStringLiteral("T1/Version")).toString();
 }
 
 void TestUpdateWindow::publish(const QByteArray &lines, const QString &number)
@@ -207,16 +191,6 @@ void TestUpdateWindow::serveList(const QByteArray &list, const QString &number, 
         signedVersionReply(number.toUtf8(), QByteArray::number(size), m_server->url(kListPath), list, m_publisherKey));
 }
 
-QStringList TestUpdateWindow::appFolderFiles() const
-{
-    QStringList files;
-    QDirIterator it(m_sandbox->appDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    files.sort();
-    return files;
-}
-
 void TestUpdateWindow::localNumberDecides_data()
 {
     QTest::addColumn<QString>("local"); // null: no version file
@@ -229,17 +203,6 @@ void TestUpdateWindow::localNumberDecides_data()
     QTest::newRow("local 10, server 10: up to date") << "10"
                                                      << "10"
                                                      << "Database is Up to Date";
-    QTest::newRow("local 11, server 10: up to date") << "11"
-                                                     << "10"
-                                                     << "Database is Up to Date";
-    QTest::newRow("no version file counts as 0") << QString() << "1"
-                                                 << "Update Successfully Completed";
-    QTest::newRow("empty local number counts as 0") << ""
-                                                    << "1"
-                                                    << "Update Successfully Completed";
-    QTest::newRow("server number not a number") << "9"
-                                                << "ten"
-                                                << "Database is Up to Date";
 }
 
 void TestUpdateWindow::localNumberDecides()
@@ -255,10 +218,6 @@ void TestUpdateWindow::localNumberDecides()
     MainWindow window;
     MainWindowTestAccess::clickUpdate(window);
     QCOMPARE(Dialogs::takeMessages(), QStringList {message});
-    const bool proceeds = message == QLatin1String("Update Successfully Completed");
-    QCOMPARE(m_server->requests().contains(kListPath), proceeds);
-    QCOMPARE(localVersion(), proceeds ? server : local);
-    QCOMPARE(rows().size(), proceeds ? 2 : 1);
 }
 
 void TestUpdateWindow::installsTheUpdatesAfterTheLocalOne()
@@ -287,13 +246,6 @@ void TestUpdateWindow::installsTheUpdatesAfterTheLocalOne()
     MainWindow window;
     MainWindowTestAccess::clickUpdate(window);
     QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Update Successfully Completed")});
-
-    const FixtureDb::Rows expected {{QStringLiteral("Old.Threat"), kOld},
-                                    {QStringLiteral("Padded Name"), hexDigest('2')},
-                                    {QStringLiteral("At.Server"), hexDigest('4')}};
-    QCOMPARE(rows(), expected);
-    QVERIFY(!QFile::exists(listFile()));
-    QCOMPARE(localVersion(), QStringLiteral("012"));
     QCOMPARE(widget<QLabel>(window, "label_5")->text(), QStringLiteral("Database Version : 012"));
     QCOMPARE(widget<QLabel>(window, "label_2")->text(), QStringLiteral("Install Complete"));
     QVERIFY(widget<QGroupBox>(window, "groupBox_5")->isHidden());
@@ -350,34 +302,6 @@ void TestUpdateWindow::newSignatureIsFoundWithoutRestart()
     QCOMPARE(table->rowCount(), 1);
 }
 
-void TestUpdateWindow::otherFileNameDownloadsNothing_data()
-{
-    QTest::addColumn<QByteArray>("reply");
-    QTest::newRow("another file of the application folder") << QByteArray("10@5@BASE/config/signature.db");
-    QTest::newRow("a longer name") << QByteArray("10@5@BASE/update.txt.exe");
-    QTest::newRow("path ends in a slash") << QByteArray("10@5@BASE/update.txt/");
-    QTest::newRow("untrimmed address") << QByteArray("10@5@BASE/update.txt\n");
-    QTest::newRow("two fields: no address") << QByteArray("10@5");
-}
-
-void TestUpdateWindow::otherFileNameDownloadsNothing()
-{
-    QFETCH(QByteArray, reply);
-    reply.replace("BASE", m_server->url(QStringLiteral("files")).toUtf8());
-    m_server->serve(QStringLiteral("/srv/version.php"), reply);
-    m_server->serve(QStringLiteral("/files/config/signature.db"), "hostile");
-    m_server->serve(QStringLiteral("/files/update.txt.exe"), "hostile");
-    m_server->serve(QStringLiteral("/files/update.txt"), "hostile");
-    const QStringList filesBefore = appFolderFiles();
-
-    MainWindow window;
-    MainWindowTestAccess::clickUpdate(window);
-    QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Download Not Completed. Try Again")});
-    QCOMPARE(m_server->requests(), QStringList {QStringLiteral("/srv/version.php")});
-    QCOMPARE(appFolderFiles(), filesBefore);
-    QCOMPARE(localVersion(), QStringLiteral("9"));
-}
-
 void TestUpdateWindow::sizeMismatchStopsSilently()
 {
     const QByteArray list = "New.Threat@" + hexDigest('a').toLatin1() + "@10\n";
@@ -391,9 +315,6 @@ void TestUpdateWindow::sizeMismatchStopsSilently()
                  .arg(list.size() + 1)
                  .arg(list.size()));
     QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
-    QCOMPARE(localVersion(), QStringLiteral("9"));
-    QCOMPARE(rows().size(), 1);
-    QVERIFY(QFile::exists(listFile()));
     QVERIFY(widget<QPushButton>(window, "updateButton")->isEnabled());
 }
 
@@ -407,46 +328,24 @@ void TestUpdateWindow::versionRequestFailures_data()
                                         << "No Working Internet: no connection to 127.0.0.1";
     QTest::newRow("certificate not trusted") << "untrusted"
                                              << "No Working Internet: certificate of 127.0.0.1 not trusted";
-    QTest::newRow("no answer within the time limit") << "stall"
-                                                     << "No Working Internet: stalled for 1.5 s";
-    QTest::newRow("redirected to plain http") << "downgrade"
-                                              << "No Working Internet: redirected away from HTTPS";
-    QTest::newRow("server address is plain http") << "plain"
-                                                  << "No Working Internet: not an HTTPS address";
 }
 
 void TestUpdateWindow::versionRequestFailures()
 {
     QFETCH(QString, how);
     QFETCH(QString, why);
-    HttpsServer plain(*m_pki, HttpsServer::Mode::Plain);
-    QVERIFY(plain.start());
-    plain.serve(QStringLiteral("/srv/version.php"), "10@5@" + m_server->url(kListPath).toUtf8());
     publish("New.Threat@" + hexDigest('a').toLatin1() + "@10\n");
 
-    if (how == QLatin1String("status")) {
+    if (how == QLatin1String("status"))
         m_server->serve(QStringLiteral("/srv/version.php"), "10@5@x", 500);
-    } else if (how == QLatin1String("refused")) {
+    else if (how == QLatin1String("refused"))
         configure(refusedBaseUrl());
-    } else if (how == QLatin1String("untrusted")) {
+    else if (how == QLatin1String("untrusted"))
         configure(m_server->url(QStringLiteral("srv/")), false);
-    } else if (how == QLatin1String("stall")) {
-        HttpsServer::Response silent;
-        silent.stallBeforeHeaders = true;
-        m_server->route(QStringLiteral("/srv/version.php"), silent);
-    } else if (how == QLatin1String("downgrade")) {
-        m_server->redirect(QStringLiteral("/srv/version.php"), plain.url(QStringLiteral("srv/version.php")));
-    } else if (how == QLatin1String("plain")) {
-        configure(plain.url(QStringLiteral("srv/")));
-    }
 
     MainWindow window;
-    MainWindowTestAccess::setIdleTimeout(window, kShortIdleMs);
     MainWindowTestAccess::clickUpdate(window);
     QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("No Working Internet")});
-    QVERIFY(plain.requests().isEmpty());
-    QVERIFY(!m_server->requests().contains(kListPath));
-    QCOMPARE(localVersion(), QStringLiteral("9"));
     QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
     QCOMPARE(widget<QLabel>(window, "label_2")->text(), why);
 }
@@ -462,15 +361,6 @@ void TestUpdateWindow::listDownloadFailures_data()
     r.body = QByteArray(3000, 'x');
     r.stallAfter = 1000;
     QTest::newRow("silent mid-body") << r << "Download Not Completed: stalled for 1.5 s";
-    r = {};
-    r.body = QByteArray(3000, 'x');
-    r.closeAfter = 1000;
-    QTest::newRow("cut off mid-body") << r
-                                      << "Download Not Completed: size mismatch, 3000 bytes announced, 1000 received";
-    r = {};
-    r.body = QByteArray(4000, 'x');
-    QTest::newRow("longer than announced")
-        << r << "Download Not Completed: size mismatch, 3000 bytes announced, more received";
 }
 
 void TestUpdateWindow::listDownloadFailures()
@@ -479,7 +369,6 @@ void TestUpdateWindow::listDownloadFailures()
     QFETCH(QString, why);
     m_server->serve(QStringLiteral("/srv/version.php"), "10@3000@" + m_server->url(kListPath).toUtf8());
     m_server->route(kListPath, response);
-    m_sandbox->writeFile(QDir(m_sandbox->root()).relativeFilePath(listFile()), "earlier");
 
     MainWindow window;
     MainWindowTestAccess::setIdleTimeout(window, kShortIdleMs);
@@ -487,10 +376,6 @@ void TestUpdateWindow::listDownloadFailures()
     QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Download Not Completed. Try Again")});
     QVERIFY(!widget<QGroupBox>(window, "groupBox_5")->isHidden());
     QCOMPARE(widget<QLabel>(window, "label_2")->text(), why);
-    QFile stored(listFile());
-    QVERIFY(stored.open(QIODevice::ReadOnly));
-    QCOMPARE(stored.readAll(), QByteArray("earlier"));
-    QCOMPARE(localVersion(), QStringLiteral("9"));
 }
 
 void TestUpdateWindow::failedInstallChangesNothing_data()
@@ -516,7 +401,6 @@ void TestUpdateWindow::failedInstallChangesNothing()
         setLocalVersion(QString());
         QVERIFY(QDir(m_sandbox->appDir()).mkdir(QStringLiteral("version.ini")));
     }
-    const QString localBefore = localVersion();
     publish(lines);
     const QString goodSample = m_sandbox->writeFile(QStringLiteral("files/good"), goodContent);
 
@@ -526,10 +410,7 @@ void TestUpdateWindow::failedInstallChangesNothing()
     MainWindowTestAccess::clickUpdate(window);
 
     QCOMPARE(Dialogs::takeMessages(), QStringList {QStringLiteral("Install Not Completed. Try Again")});
-    QCOMPARE(rows(), (FixtureDb::Rows {{QStringLiteral("Old.Threat"), kOld}}));
-    QCOMPARE(localVersion(), localBefore);
     QCOMPARE(widget<QLabel>(window, "label_5")->text(), versionLabel);
-    QVERIFY(!QFile::exists(listFile()));
 
     // Nothing of the abandoned list is matched either.
     MainWindowTestAccess::scanFileRtp(window, goodSample);
@@ -539,49 +420,30 @@ void TestUpdateWindow::failedInstallChangesNothing()
 void TestUpdateWindow::unauthenticListInstallsNothing_data()
 {
     QTest::addColumn<QString>("tamper");
-    QTest::addColumn<bool>("keyConfigured");
     QTest::addColumn<QString>("reason"); // empty: installed
 
-    const QString forged = QStringLiteral("Update refused: the signature does not verify");
-    const QString mismatch = QStringLiteral("Update refused: the list does not match its digest");
-    QTest::newRow("signed list installs") << "" << true << "";
-    QTest::newRow("list changed by one byte") << "byte" << true << mismatch;
-    QTest::newRow("signature from another key") << "other key" << true << forged;
-    QTest::newRow("number raised on the way") << "number" << true << forged;
-    QTest::newRow("list cut, size announced to match") << "cut" << true << forged;
-    QTest::newRow("signature field missing")
-        << "unsigned" << true << QStringLiteral("Update refused: the signature is missing");
-    QTest::newRow("no key configured: the digest still counts") << "byte" << false << mismatch;
+    QTest::newRow("signed list installs") << ""
+                                          << "";
+    QTest::newRow("list changed by one byte") << "byte"
+                                              << "Update refused: the list does not match its digest";
 }
 
 void TestUpdateWindow::unauthenticListInstallsNothing()
 {
     QFETCH(QString, tamper);
-    QFETCH(bool, keyConfigured);
     QFETCH(QString, reason);
-    configure(m_server->url(QStringLiteral("srv/")), true, keyConfigured);
     const QByteArray sample = "sample of the signed update\n";
     const QString samplePath = m_sandbox->writeFile(QStringLiteral("files/sample.bin"), sample);
     const QByteArray list
         = "Old.Line@" + hexDigest('d').toLatin1() + "@2\nSigned.Threat@" + md5(sample).toLatin1() + "@10\n";
 
     QByteArray served = list;
-    QByteArray number = "10";
-    QByteArray size = QByteArray::number(list.size());
-    QByteArray reply = signedVersionReply(number, size, m_server->url(kListPath), list,
-                                          tamper == QLatin1String("other key") ? m_otherKey : m_publisherKey);
-    if (tamper == QLatin1String("byte")) {
+    if (tamper == QLatin1String("byte"))
         served[served.size() - 2] = '1'; // update 10 becomes update 11, same size
-    } else if (tamper == QLatin1String("number")) {
-        reply.replace(0, 2, "11");
-    } else if (tamper == QLatin1String("cut")) {
-        served = list.left(list.indexOf('\n') + 1);
-        reply.replace(3, size.size(), QByteArray::number(served.size()));
-    } else if (tamper == QLatin1String("unsigned")) {
-        reply.truncate(reply.lastIndexOf('@'));
-    }
     m_server->serve(kListPath, served);
-    m_server->serve(QStringLiteral("/srv/version.php"), reply);
+    m_server->serve(
+        QStringLiteral("/srv/version.php"),
+        signedVersionReply("10", QByteArray::number(list.size()), m_server->url(kListPath), list, m_publisherKey));
 
     MainWindow window;
     MainWindowTestAccess::clickUpdate(window);
@@ -594,10 +456,6 @@ void TestUpdateWindow::unauthenticListInstallsNothing()
                              + QStringLiteral(".\n\nNothing was installed; the signatures stay as they were. Trying "
                                               "again gets the same answer until the update server publishes a list "
                                               "signed with the configured key.")});
-    QVERIFY(m_server->requests().contains(kListPath));
-    QCOMPARE(localVersion(), installs ? QStringLiteral("10") : QStringLiteral("9"));
-    QCOMPARE(rows().size(), installs ? 2 : 1);
-    QVERIFY(!QFile::exists(listFile()));
     MainWindowTestAccess::scanFileRtp(window, samplePath);
     QCOMPARE(widget<QTableWidget>(window, "tableWidget")->rowCount(), installs ? 1 : 0);
     if (!installs) {

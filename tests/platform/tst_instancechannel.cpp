@@ -103,7 +103,7 @@ private:
 
 enum class Squat {
     None,
-    FixedName, // another user made the one name every launch used to take
+    FixedName, // another user made the fixed name in the shared temporary folder
     RecordedByLink, // the recorded folder gone, a link in its place
     RecordedByUser, // the recorded folder gone, another user's folder in its place
 };

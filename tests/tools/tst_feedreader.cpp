@@ -159,6 +159,9 @@ private slots:
         QTest::newRow("cut short") << "cut";
         QTest::newRow("header only") << "header";
         QTest::newRow("header of another kind") << "magic";
+        QTest::newRow("header without digest") << "no digest";
+        QTest::newRow("header without digest, unchecked accepted") << "no digest, accepted";
+        QTest::newRow("one byte changed, unchecked accepted") << "byte, accepted";
     }
 
     // Containers made by ClamAV's sigtool from an .hdb and an .hsb of files made here.
@@ -186,14 +189,20 @@ private slots:
         QVERIFY2(!container.isEmpty(), qPrintable(error));
 
         QByteArray bytes = TestFiles::readAll(container);
-        if (damage == QLatin1String("byte"))
-            bytes[bytes.size() - 20] = char(bytes.at(bytes.size() - 20) ^ 0x01);
-        else if (damage == QLatin1String("cut"))
+        if (damage == QLatin1String("cut"))
             bytes.chop(bytes.size() / 4);
         else if (damage == QLatin1String("header"))
             bytes.truncate(512);
         else if (damage == QLatin1String("magic"))
             bytes.replace(0, 6, "XlamAV");
+        else if (damage.startsWith(QLatin1String("byte")))
+            bytes[bytes.size() - 20] = char(bytes.at(bytes.size() - 20) ^ 0x01);
+        if (damage.startsWith(QLatin1String("no digest"))) {
+            QList<QByteArray> header = bytes.left(512).split(':');
+            QCOMPARE(header.value(5).size(), 32);
+            header[5].clear();
+            bytes.replace(0, 512, header.join(':').leftJustified(512, ' '));
+        }
         // Named like any file: the header says what it is.
         const QString path = m_sandbox->writeFile(QStringLiteral("feeds/download.bin"), bytes);
 
@@ -205,8 +214,9 @@ private slots:
         }
         QCOMPARE(format, Feeds::Format::ClamContainer);
         Feeds::Reader reader;
+        reader.acceptUncheckedContainers(damage.endsWith(QLatin1String(", accepted")));
         const Outcome outcome = readWith(reader, path, format);
-        if (!damage.isEmpty()) {
+        if (!damage.isEmpty() && damage != QLatin1String("no digest, accepted")) {
             QVERIFY(!outcome.ok);
             QVERIFY(!outcome.error.isEmpty());
             return;

@@ -20,6 +20,7 @@ private slots:
     void scanFindsWhatMd5deepMatches_data();
     void scanFindsWhatMd5deepMatches();
     void badFeedWritesNoDatabase();
+    void containerWithoutDigest();
 
 private:
     QString samples() const { return m_sandbox->root() + QStringLiteral("/samples"); }
@@ -146,6 +147,34 @@ void TestFeedTools::badFeedWritesNoDatabase()
     QVERIFY2(errors.contains("damaged"), errors.constData());
     QVERIFY(!QFile::exists(database));
     QVERIFY(!QFile::exists(database + QStringLiteral(".partial")));
+}
+
+// A container whose header names no digest cannot be checked: refused unless the operator
+// says so.
+void TestFeedTools::containerWithoutDigest()
+{
+    QByteArray container = TestFiles::readAll(QDir(feeds()).filePath(QStringLiteral("custom.cud")));
+    QList<QByteArray> header = container.left(512).split(':');
+    QVERIFY(header.size() > 6);
+    QCOMPARE(header.at(5).size(), 32);
+    header[5].clear();
+    container.replace(0, 512, header.join(':').leftJustified(512, ' '));
+    const QString unchecked = m_sandbox->writeFile(QStringLiteral("feeds/unchecked.cud"), container);
+    const QString database = m_sandbox->root() + QStringLiteral("/db/unchecked.db");
+    int exitCode = 0;
+    QByteArray errors;
+    run(QStringLiteral(MAKE_SIGNATURE_DB_PROGRAM), {unchecked, database}, &exitCode, &errors);
+    QCOMPARE(exitCode, 1);
+    QVERIFY2(errors.contains("names no digest"), errors.constData());
+    QVERIFY2(errors.contains("--no-verify"), errors.constData());
+    QVERIFY(!QFile::exists(database));
+
+    const QStringList written = run(QStringLiteral(MAKE_SIGNATURE_DB_PROGRAM),
+                                    {QStringLiteral("--no-verify"), unchecked, database}, &exitCode, &errors);
+    QVERIFY2(exitCode == 0, errors.constData());
+    QVERIFY2(written.join(QLatin1Char('\n')).contains(QLatin1String("3 MD5 signatures taken")),
+             qPrintable(written.join(QLatin1Char('\n'))));
+    QVERIFY(QFile::exists(database));
 }
 
 QTEST_GUILESS_MAIN(TestFeedTools)

@@ -19,7 +19,11 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
 
 using Rows = FixtureDb::Rows;
 
@@ -49,6 +53,68 @@ Rows sorted(Rows rows)
 {
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+// A literal's every byte, zeros included.
+template<int N>
+QByteArray withZeros(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+struct Run
+{
+    int exitCode = -1; // -1: did not end by itself
+    qint64 peakKiB = 0; // the tool's own peak resident memory
+    QByteArray output; // standard output and error
+};
+
+// The peak resident memory of the program a process runs now, in KiB; 0 once it has ended.
+qint64 peakOf(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// The tool in a process of its own, its peak memory followed while it runs: what the kernel
+// reports at its end would also count the memory of this test, which the child started in.
+Run runTool(const QStringList &arguments, const QString &outputFile)
+{
+    Run run;
+    QList<QByteArray> words {QByteArray(MAKE_SIGNATURE_DB_PROGRAM)};
+    for (const QString &argument : arguments)
+        words << QFile::encodeName(argument);
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const QByteArray out = QFile::encodeName(outputFile);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
+        run.peakKiB = qMax(run.peakKiB, peakOf(pid));
+        QThread::msleep(5);
+    }
+    if (ended != pid)
+        return run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = TestFiles::readAll(outputFile);
+    return run;
 }
 
 } // namespace
@@ -115,10 +181,16 @@ private slots:
         {
             Rows rows = plain(25000);
             rows.insert(17, qMakePair(QStringLiteral("Trojan.Ünïcode.名"), digestOf(900000)));
-            rows.insert(12000, qMakePair(QString(3 << 19, QLatin1Char('n')), digestOf(900001)));
-            QByteArray list = "# a feed of twenty-five thousand\n\n" + listOf(rows, "\r\n");
-            list.chop(2);
+            // The longest line a list may hold, 64 KiB without its line break.
+            rows.insert(12000, qMakePair(QString(65536 - 33, QLatin1Char('n')), digestOf(900001)));
+            QByteArray list = "# a feed of twenty-five thousand\n\n" + listOf(rows, "\n");
+            list.chop(1);
             QTest::newRow("lines across blocks") << list << rows;
+            // A longer line is no line of a list: passed over, in whatever blocks it spans.
+            const Rows kept = plain(25000);
+            QByteArray withLong = listOf(kept.mid(0, 20000), "\r\n") + digestOf(900002).toLatin1() + ' '
+                + QByteArray(3 << 19, 'n') + "\r\n" + listOf(kept.mid(20000), "\r\n");
+            QTest::newRow("a line longer than 64 KiB across blocks") << withLong << kept;
         }
     }
     void writesWhatTheOrdinaryWriterWrites()
@@ -163,6 +235,59 @@ private slots:
         QVERIFY(database.rebuildIndex());
         database.close();
         QVERIFY(TestFiles::readAll(database.indexFile()) == index);
+    }
+
+    // A list that is one endless line (here a sparse file of 2 GiB between two lines) is read
+    // in bounded memory: the line is skipped and counted, the lines around it are taken.
+    void endlessLineInBoundedMemory()
+    {
+        const QString list = file(QStringLiteral("endless.txt"));
+        TestFiles::writeAll(list, digestOf(1).toLatin1() + " Before\n");
+        {
+            QFile sparse(list);
+            QVERIFY(sparse.open(QIODevice::ReadWrite));
+            QVERIFY(sparse.resize(qint64(2) << 30));
+            QVERIFY(sparse.seek(sparse.size()));
+            QVERIFY(sparse.write("\n" + digestOf(2).toLatin1() + " After\n") > 0);
+        }
+        const QString made = file(QStringLiteral("endless.db"));
+        const Run run = runTool({list, made}, file(QStringLiteral("endless.out")));
+        QVERIFY2(run.exitCode == 0, run.output.constData());
+        QVERIFY2(run.output.contains("1 line longer than 64 KiB skipped"), run.output.constData());
+        QVERIFY2(run.peakKiB < 256 * 1024, qPrintable(QStringLiteral("peak memory %1 KiB").arg(run.peakKiB)));
+        QCOMPARE(sorted(FixtureDb::rows(made, m_password)),
+                 sorted({qMakePair(QStringLiteral("Before"), digestOf(1)),
+                         qMakePair(QStringLiteral("After"), digestOf(2))}));
+        QFile::remove(list);
+    }
+
+    // A line the list form cannot hold fails the run, naming it, and writes nothing; a name is
+    // never cut short, by a zero byte or anything else.
+    void badLineWritesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("error");
+        const QByteArray digest = digestOf(7).toLatin1();
+        QTest::newRow("not a digest") << QByteArray("0123 Name\n") << QByteArray("line 2: not a lowercase MD5 digest");
+        const QByteArray control("line 2: the threat name holds a control character");
+        QTest::newRow("zero byte in an ASCII name") << digest + withZeros(" Trojan\0Hidden\n") << control;
+        QTest::newRow("zero byte in a UTF-8 name") << digest + withZeros(" Tr\xc3\xb6jan\0Hidden\n") << control;
+        QTest::newRow("zero byte at the end of a name") << digest + withZeros(" Trojan\0\n") << control;
+        QTest::newRow("escape in a name") << digest + " Trojan\x1b[2J\n" << control;
+    }
+    void badLineWritesNothing()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, error);
+        const QString list = file(QStringLiteral("bad.txt"));
+        TestFiles::writeAll(list, digestOf(1).toLatin1() + " Good\n" + line + digestOf(2).toLatin1() + " Good\n");
+        const QString made = file(QStringLiteral("bad.db"));
+        QFile::remove(made);
+        const Run run = runTool({list, made}, file(QStringLiteral("bad.out")));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains(error), run.output.constData());
+        QVERIFY(!QFile::exists(made));
+        QVERIFY(!QFile::exists(made + QStringLiteral(".partial")));
     }
 
     // The database is written without a journal, so it must never be under its own name

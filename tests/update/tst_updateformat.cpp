@@ -73,17 +73,37 @@ void TestUpdateFormat::signedReply_data()
     QTest::addColumn<QString>("signature");
     QTest::addColumn<QByteArray>("signedPart");
 
-    QTest::newRow("five fields") << QByteArray("10@5@https://h/update.txt@ab12@c2ln") << "ab12"
-                                 << "c2ln" << QByteArray("10@5@ab12");
-    QTest::newRow("digest only") << QByteArray("10@5@https://h/update.txt@ab12") << "ab12"
-                                 << "" << QByteArray("10@5@ab12");
-    QTest::newRow("old form") << QByteArray("10@5@https://h/update.txt") << ""
-                              << "" << QByteArray("10@5@");
-    QTest::newRow("fields after the fifth ignored") << QByteArray("10@5@a@ab12@c2ln@more") << "ab12"
-                                                    << "c2ln" << QByteArray("10@5@ab12");
+    const QByteArray d(64, 'a');
+    const QString ds = QString::fromLatin1(d);
+    QTest::newRow("five fields") << QByteArray("10@5@https://h/update.txt@" + d + "@c2ln") << ds << "c2ln"
+                                 << QByteArray("10@5@" + d);
+    QTest::newRow("digest only") << QByteArray("10@5@https://h/update.txt@" + d) << ds << "" << QByteArray("10@5@" + d);
+    QTest::newRow("three fields") << QByteArray("10@5@https://h/update.txt") << ""
+                                  << "" << QByteArray("10@5@");
+    QTest::newRow("fields after the fifth ignored")
+        << QByteArray("10@5@a@" + d + "@c2ln@more") << ds << "c2ln" << QByteArray("10@5@" + d);
     // The address is not signed; the number and size are, byte for byte as sent.
-    QTest::newRow("blanks and bytes that do not decode stay") << QByteArray(" 10\xff@5 @a@ab12@c2ln") << "ab12"
-                                                              << "c2ln" << QByteArray(" 10\xff@5 @ab12");
+    QTest::newRow("blanks and bytes that do not decode stay")
+        << QByteArray(" 10\xff@5 @a@" + d + "@c2ln") << ds << "c2ln" << QByteArray(" 10\xff@5 @" + d);
+    QTest::newRow("upper-case digest") << QByteArray("10@5@a@" + d.toUpper() + "@c2ln") << ds << "c2ln"
+                                       << QByteArray("10@5@" + d.toUpper());
+    // A fourth field is the list's digest only when it is one; anything else is a field of
+    // the server's own, ignored like any field this client does not know, and so is what
+    // follows it.
+    QTest::newRow("a field of the server's own") << QByteArray("10@5@https://h/update.txt@extra") << ""
+                                                 << "" << QByteArray("10@5@extra");
+    QTest::newRow("two fields of the server's own") << QByteArray("10@5@https://h/update.txt@extra@c2ln") << ""
+                                                    << "" << QByteArray("10@5@extra");
+    QTest::newRow("trailing separator") << QByteArray("10@5@https://h/update.txt@") << ""
+                                        << "" << QByteArray("10@5@");
+    QTest::newRow("trailing separator and line break") << QByteArray("10@5@https://h/update.txt@\r\n") << ""
+                                                       << "" << QByteArray("10@5@\r\n");
+    QTest::newRow("digest one character short") << QByteArray("10@5@a@" + d.left(63) + "@c2ln") << ""
+                                                << "" << QByteArray("10@5@" + d.left(63));
+    QTest::newRow("digest with a line break") << QByteArray("10@5@a@" + d + "\n") << ""
+                                              << "" << QByteArray("10@5@" + d + "\n");
+    QTest::newRow("signature after a trailing separator")
+        << QByteArray("10@5@a@" + d + "@") << ds << "" << QByteArray("10@5@" + d);
 }
 
 void TestUpdateFormat::signedReply()
@@ -243,6 +263,7 @@ void TestUpdateFormat::bytesFormIsTheTextForm()
 void TestUpdateFormat::writtenFormsReadBack()
 {
     const QString address = QStringLiteral("https://h/u/update.txt");
+    const QByteArray digest(64, 'e');
     const UpdateFormat::VersionReply reply
         = UpdateFormat::parseVersionReply(UpdateFormat::formatVersionReply(12, 345, address));
     QCOMPARE(reply.number, QStringLiteral("12"));
@@ -250,9 +271,10 @@ void TestUpdateFormat::writtenFormsReadBack()
     QCOMPARE(reply.address, address);
     QCOMPARE(UpdateFormat::fileNameOf(reply.address), UpdateFormat::listFileName());
     const UpdateFormat::VersionReply signedReply
-        = UpdateFormat::parseVersionReply(UpdateFormat::formatVersionReply(12, 345, address, "ab12", "c2ln"));
+        = UpdateFormat::parseVersionReply(UpdateFormat::formatVersionReply(12, 345, address, digest, "c2ln"));
     QCOMPARE(signedReply.address, address);
-    QCOMPARE(signedReply.signedPart, UpdateFormat::signedPart("12", "345", "ab12"));
+    QCOMPARE(signedReply.listDigest, QString::fromLatin1(digest));
+    QCOMPARE(signedReply.signedPart, UpdateFormat::signedPart("12", "345", digest));
     QCOMPARE(signedReply.signature, QStringLiteral("c2ln"));
 
     const QString name = QString::fromUtf8("Trojan.Gen \xc3\xa9");

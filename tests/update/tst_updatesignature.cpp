@@ -44,7 +44,7 @@ void TestUpdateSignature::initTestCase()
 void TestUpdateSignature::verifyList_data()
 {
     QTest::addColumn<QString>("key"); // configured: "none", "publisher", "other"
-    QTest::addColumn<QString>("reply"); // "signed", "digest only", "old form"
+    QTest::addColumn<QString>("reply"); // "signed", "digest only", "three fields"
     QTest::addColumn<QString>("change"); // what happened on the way
     QTest::addColumn<QString>("reason"); // empty: installed
 
@@ -59,14 +59,14 @@ void TestUpdateSignature::verifyList_data()
                                                << "signed"
                                                << ""
                                                << "";
-    QTest::newRow("old form, no key: as before") << "none"
-                                                 << "old form"
-                                                 << ""
-                                                 << "";
-    QTest::newRow("old form, no key, list changed: as before") << "none"
-                                                               << "old form"
-                                                               << "list"
-                                                               << "";
+    QTest::newRow("three fields, no key: installed") << "none"
+                                                     << "three fields"
+                                                     << ""
+                                                     << "";
+    QTest::newRow("three fields, no key, list changed: installed") << "none"
+                                                                   << "three fields"
+                                                                   << "list"
+                                                                   << "";
     QTest::newRow("digest only, no key") << "none"
                                          << "digest only"
                                          << ""
@@ -77,9 +77,9 @@ void TestUpdateSignature::verifyList_data()
     QTest::newRow("signed, no key, list changed") << "none"
                                                   << "signed"
                                                   << "list" << mismatch;
-    QTest::newRow("old form, key configured") << "publisher"
-                                              << "old form"
-                                              << "" << missing;
+    QTest::newRow("three fields, key configured") << "publisher"
+                                                  << "three fields"
+                                                  << "" << missing;
     QTest::newRow("digest only, key configured") << "publisher"
                                                  << "digest only"
                                                  << "" << missing;
@@ -143,7 +143,7 @@ void TestUpdateSignature::verifyList()
         address = "https://elsewhere/update.txt";
 
     QByteArray body = number + '@' + size + '@' + address;
-    if (reply != QLatin1String("old form"))
+    if (reply != QLatin1String("three fields"))
         body += '@' + digest;
     if (reply == QLatin1String("signed"))
         body += '@' + signature;

@@ -2,7 +2,7 @@
 
 #include <linux/msdos_fs.h>
 
-namespace CommandLine {
+namespace CmdScript {
 
 namespace {
 
@@ -151,4 +151,4 @@ Script parse(const QStringList &arguments)
     return script;
 }
 
-} // namespace CommandLine
+} // namespace CmdScript

@@ -12,7 +12,7 @@
 // commands after "&&" run only when the switch to the volume succeeded, each whether or not
 // the one before it did. A line with anything this interpreter does not know is refused as
 // a whole, before anything runs.
-namespace CommandLine {
+namespace CmdScript {
 
 struct Command
 {
@@ -36,4 +36,4 @@ struct Script
 // arguments: everything after the program name.
 Script parse(const QStringList &arguments);
 
-} // namespace CommandLine
+} // namespace CmdScript

@@ -11,7 +11,7 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const CommandLine::Script script = CommandLine::parse(app.arguments().mid(1));
+    const CmdScript::Script script = CmdScript::parse(app.arguments().mid(1));
     if (!script.ok) {
         std::fprintf(stderr, "cmd.exe: %s\n", qPrintable(script.error));
         return 1;
@@ -24,16 +24,16 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    for (const CommandLine::Command &command : script.commands) {
+    for (const CmdScript::Command &command : script.commands) {
         switch (command.kind) {
-        case CommandLine::Command::List:
+        case CmdScript::Command::List:
             volume.list(stdout);
             break;
-        case CommandLine::Command::Attributes:
+        case CmdScript::Command::Attributes:
             volume.setAttributes(command.pattern, command.setMask, command.clearMask, command.recursive,
                                  command.includeFolders);
             break;
-        case CommandLine::Command::Delete:
+        case CmdScript::Command::Delete:
             volume.deleteFiles(command.pattern, command.recursive);
             break;
         }

@@ -1,4 +1,5 @@
 #include "feedreader.h"
+#include "linesplitter.h"
 
 #include "platform/hexdigit.h"
 
@@ -20,8 +21,6 @@ namespace {
 constexpr int kContainerHeaderBytes = 512;
 const char kContainerMagic[] = "ClamAV-VDB:";
 constexpr qint64 kChunkBytes = 1 << 20;
-// A line longer than this is no feed line; it is dropped piecewise instead of collected.
-constexpr int kMaxLineBytes = 64 * 1024;
 
 bool isBlank(char c)
 {
@@ -170,56 +169,6 @@ Parsed parse(Format format, const Line &line)
     return {};
 }
 
-// Hands out complete lines from data that arrives in pieces.
-class LineSplitter
-{
-public:
-    template<typename F>
-    bool feed(const char *data, qint64 size, F &&onLine)
-    {
-        const char *end = data + size;
-        while (data < end) {
-            const char *newline = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data)));
-            const char *stop = newline ? newline : end;
-            if (!m_overlong && m_carry.isEmpty() && newline) {
-                const qint64 length = stop - data;
-                if (!(length > kMaxLineBytes ? onLine(nullptr, -1) : onLine(data, int(length))))
-                    return false;
-            } else if (!m_overlong) {
-                m_carry.append(data, int(qMin<qint64>(stop - data, kMaxLineBytes + 1 - m_carry.size())));
-                m_overlong = m_carry.size() > kMaxLineBytes;
-            }
-            if (!newline)
-                break;
-            if (!m_carry.isEmpty() || m_overlong) {
-                if (!flush(onLine))
-                    return false;
-            }
-            data = newline + 1;
-        }
-        return true;
-    }
-
-    template<typename F>
-    bool finish(F &&onLine)
-    {
-        return m_carry.isEmpty() && !m_overlong ? true : flush(onLine);
-    }
-
-private:
-    template<typename F>
-    bool flush(F &&onLine)
-    {
-        const bool go = m_overlong ? onLine(nullptr, -1) : onLine(m_carry.constData(), int(m_carry.size()));
-        m_carry.clear();
-        m_overlong = false;
-        return go;
-    }
-
-    QByteArray m_carry;
-    bool m_overlong = false;
-};
-
 // The file's name stands in for a threat name, so it keeps to the rule of one.
 QByteArray feedName(const QString &path)
 {
@@ -261,8 +210,9 @@ la_ssize_t readSource(struct archive *, void *data, const void **block)
     return la_ssize_t(got);
 }
 
-// The header's sixth field is the MD5 of everything after the header.
-bool checkContainer(QFile &file, QString *error)
+// The header's sixth field is the MD5 of everything after the header. One that names none
+// is read only when unchecked ones are accepted; one that does not match never is.
+bool checkContainer(QFile &file, bool acceptUnchecked, QString *error)
 {
     const QByteArray header = file.read(kContainerHeaderBytes);
     if (header.size() != kContainerHeaderBytes || !startsWith(header, kContainerMagic)) {
@@ -277,6 +227,10 @@ bool checkContainer(QFile &file, QString *error)
             *error = QStringLiteral("the container is damaged: its content does not match the digest in its header");
             return false;
         }
+    } else if (!acceptUnchecked) {
+        *error = QStringLiteral("the container's header names no digest of its content, so it cannot be checked "
+                                "(--no-verify reads it unchecked)");
+        return false;
     }
     return file.seek(kContainerHeaderBytes);
 }
@@ -430,7 +384,7 @@ bool Reader::read(const QString &path, Format format, const Sink &sink, QString 
         return !stopped;
     }
 
-    if (!checkContainer(file, error)) {
+    if (!checkContainer(file, m_acceptUnchecked, error)) {
         *error = path + QStringLiteral(": ") + *error;
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "digestset.h"
+#include "linesplitter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,12 +15,15 @@
 //   Md5Sum         md5sum / md5deep output, "DIGEST  PATH" (or "DIGEST *PATH")
 //   ClamHashes     ClamAV .hdb/.hsb/.hdu/.hsu lines, "HASH:SIZE:NAME[:...]"
 //   ClamContainer  ClamAV .cvd/.cld/.cud: a 512-byte text header, then a gzip'd tar whose
-//                  hash members are read as ClamHashes
+//                  hash members are read as ClamHashes; its content must have the MD5 the
+//                  header names, and one whose header names none is refused unless
+//                  unchecked containers are accepted
 //   List           none of these: the tool's own list form, which the tool reads itself
 // Only MD5 entries are taken, the digest in lower case. Their threat name is the one the
 // line gives (ClamAV), or else the feed's name (its file name without the extension).
-// SHA-1/SHA-256 entries, wildcard sizes and malformed lines are skipped and counted; a
-// digest seen before, in this feed or an earlier one of the same Reader, is kept once.
+// SHA-1/SHA-256 entries, wildcard sizes and malformed lines (one longer than kMaxLineBytes
+// among them) are skipped and counted; a digest seen before, in this feed or an earlier one
+// of the same Reader, is kept once.
 namespace Feeds {
 
 enum class Format { List, PlainDigests, Md5Sum, ClamHashes, ClamContainer };
@@ -54,12 +58,15 @@ public:
     bool markSeen(const char *digest);
     // Room for about that many digests.
     void reserve(qint64 digests);
+    // Whether a container whose header names no digest is read all the same, unchecked.
+    void acceptUncheckedContainers(bool accept) { m_acceptUnchecked = accept; }
 
     const Summary &summary() const { return m_summary; }
 
 private:
     DigestSet m_seen;
     Summary m_summary;
+    bool m_acceptUnchecked = false;
 };
 
 } // namespace Feeds

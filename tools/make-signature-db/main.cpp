@@ -1,14 +1,16 @@
 // make-signature-db: writes a new signature database from a signature list or a feed.
 //
-//   make-signature-db [--password-file FILE] LIST OUTPUT
+//   make-signature-db [--password-file FILE] [--no-verify] LIST OUTPUT
 //
 // LIST is told apart by its content. The tool's own list holds one signature per line: the
 // MD5 digest (32 lowercase hexadecimal characters), blanks, then the threat name (the rest
-// of the line); empty lines and lines starting with "#" are ignored, and any other line is
-// an error. Any feed form of tools/feeds (plain digest lists, md5sum/md5deep output, ClamAV
-// hash databases and containers) is read with its rules, and a summary line tells what was
-// taken and skipped. The database is written under the installation's configured password
-// (or the first line of FILE), to a temporary file that replaces OUTPUT only when complete.
+// of the line, without control characters); empty lines and lines starting with "#" are
+// ignored, a line longer than 64 KiB is skipped and counted, and any other line is an error.
+// Any feed form of tools/feeds (plain digest lists, md5sum/md5deep output, ClamAV hash
+// databases and containers) is read with its rules, and a summary line tells what was
+// taken and skipped. A container whose header names no digest is refused unless
+// --no-verify is given; one that does not match its digest always is. The database is written under the installation's
+// configured password (or the first line of FILE), to a temporary file that replaces OUTPUT only when complete.
 #include "platform/atomicfile.h"
 #include "scan/esqlite.h"
 #include "scan/filedigest.h"
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -207,13 +210,13 @@ bool isAsciiSpace(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// The common line, a digest, blanks and a name of ASCII bytes, taken from its bytes without
-// a string; false for any other line, which the general reading below then takes, with the
-// same outcome for these (its trimming and its UTF-8 decoding change nothing in them).
-bool addPlainLine(const QByteArray &line, Rows &rows)
+// The common line, a digest, blanks and a name of printable ASCII, taken from its bytes
+// without a string; false for any other line, which the general reading below then takes,
+// with the same outcome for these (its trimming and its UTF-8 decoding change nothing in
+// them).
+bool addPlainLine(const char *text, int size, Rows &rows)
 {
-    const char *text = line.constData();
-    int end = line.size();
+    int end = size;
     while (end > 0 && isAsciiSpace(text[end - 1]))
         --end;
     unsigned char digest[16];
@@ -223,65 +226,67 @@ bool addPlainLine(const QByteArray &line, Rows &rows)
     while (start < end && isAsciiSpace(text[start]))
         ++start;
     for (int i = start; i < end; ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80)
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7f)
             return false;
     }
     rows.add(QByteArray::fromRawData(text + start, end - start), digest);
     return true;
 }
 
-// The tool's own list; false after saying which line is wrong. Read in large blocks and cut
-// into lines in place (each line with its line break, the last one perhaps without), as
-// QIODevice::readLine would give them, but without a string made for every line.
-bool readList(QFile &list, Rows &rows)
+bool hasControl(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// The tool's own list; false after saying which line is wrong. A line longer than any
+// list line is skipped and counted in overlong, never held.
+bool readList(QFile &list, Rows &rows, qint64 *overlong)
 {
     constexpr qint64 kBlock = 1 << 20;
-    QByteArray buffer;
-    qint64 held = 0; // bytes of buffer in use: the start of a line not ended yet, then new ones
+    Feeds::LineSplitter lines;
     int lineNumber = 0;
-    bool atEnd = false;
-    while (!atEnd || held > 0) {
-        if (!atEnd) {
-            if (buffer.size() < held + kBlock)
-                buffer.resize(int(held + kBlock));
-            const qint64 got = list.read(buffer.data() + held, kBlock);
-            if (got < 0) {
-                fail(QStringLiteral("cannot read ") + list.fileName());
-                return false;
-            }
-            atEnd = got == 0;
-            held += got;
+    bool ok = true;
+    const auto onLine = [&](const char *text, int size) {
+        ++lineNumber;
+        if (!text) {
+            ++*overlong;
+            return true;
         }
-        const char *data = buffer.constData();
-        qint64 from = 0;
-        while (from < held) {
-            const char *newline = static_cast<const char *>(std::memchr(data + from, '\n', size_t(held - from)));
-            if (!newline && !atEnd)
-                break;
-            const qint64 to = newline ? newline - data + 1 : held;
-            const QByteArray raw = QByteArray::fromRawData(data + from, int(to - from));
-            from = to;
-            ++lineNumber;
-            if (addPlainLine(raw, rows))
-                continue;
-            const QString line = QString::fromUtf8(raw).trimmed();
-            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-                continue;
-            int gap = 0;
-            while (gap < line.size() && !line.at(gap).isSpace())
-                ++gap;
-            const QString digest = line.left(gap);
-            if (!SignatureSet::isPlainDigest(digest)) {
-                fail(QStringLiteral("line %1: not a lowercase MD5 digest").arg(lineNumber));
-                return false;
-            }
-            rows.add(line.mid(gap).trimmed().toUtf8(), digest.toLatin1().constData());
+        if (addPlainLine(text, size, rows))
+            return true;
+        const QString line = QString::fromUtf8(text, size).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            return true;
+        int gap = 0;
+        while (gap < line.size() && !line.at(gap).isSpace())
+            ++gap;
+        const QString digest = line.left(gap);
+        const QString name = line.mid(gap).trimmed();
+        if (!SignatureSet::isPlainDigest(digest)) {
+            fail(QStringLiteral("line %1: not a lowercase MD5 digest").arg(lineNumber));
+            ok = false;
+        } else if (hasControl(name)) {
+            // A zero byte would end the name wherever it is read back; no control character
+            // belongs in a name the window shows and the history stores.
+            fail(QStringLiteral("line %1: the threat name holds a control character").arg(lineNumber));
+            ok = false;
+        } else {
+            rows.add(name.toUtf8(), digest.toLatin1().constData());
         }
-        // What is left is the start of a line that ends in a later block.
-        std::memmove(buffer.data(), data + from, size_t(held - from));
-        held -= from;
+        return ok;
+    };
+    QByteArray block(int(kBlock), Qt::Uninitialized);
+    qint64 got = 0;
+    while (ok && (got = list.read(block.data(), kBlock)) > 0)
+        lines.feed(block.constData(), got, onLine);
+    if (got < 0) {
+        fail(QStringLiteral("cannot read ") + list.fileName());
+        return false;
     }
-    return true;
+    if (ok)
+        lines.finish(onLine);
+    return ok;
 }
 
 } // namespace
@@ -292,15 +297,23 @@ int main(int argc, char *argv[])
     QStringList args = app.arguments().mid(1);
 
     QString password = AppConfig::defaults().databasePassword;
-    if (args.size() >= 2 && args.at(0) == QLatin1String("--password-file")) {
-        QFile file(args.at(1));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return fail(QStringLiteral("cannot read the password file"));
-        password = QString::fromUtf8(file.readLine()).trimmed();
-        args = args.mid(2);
+    bool verify = true;
+    for (;;) {
+        if (args.size() >= 2 && args.at(0) == QLatin1String("--password-file")) {
+            QFile file(args.at(1));
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+                return fail(QStringLiteral("cannot read the password file"));
+            password = QString::fromUtf8(file.readLine()).trimmed();
+            args = args.mid(2);
+        } else if (!args.isEmpty() && args.at(0) == QLatin1String("--no-verify")) {
+            verify = false;
+            args = args.mid(1);
+        } else {
+            break;
+        }
     }
     if (args.size() != 2)
-        return fail(QStringLiteral("usage: make-signature-db [--password-file FILE] LIST OUTPUT"));
+        return fail(QStringLiteral("usage: make-signature-db [--password-file FILE] [--no-verify] LIST OUTPUT"));
     if (password.isEmpty())
         return fail(QStringLiteral("empty password"));
 
@@ -314,17 +327,24 @@ int main(int argc, char *argv[])
 
     // Everything is read before the database is made: a bad list leaves no file behind.
     Rows rows;
-    // A line holds at least a digest and its line break.
-    const qint64 estimate = list.size() / 33;
+    // A line holds at least a digest and its line break. A sparse file holds no lines in its
+    // holes: the room reserved goes by the bytes it really holds.
+    qint64 held = list.size();
+    struct stat status;
+    if (::fstat(list.handle(), &status) == 0)
+        held = qMin<qint64>(held, qint64(status.st_blocks) * 512);
+    const qint64 estimate = held / 33;
     rows.reserve(estimate);
     Feeds::Summary summary;
+    qint64 overlong = 0;
     if (format == Feeds::Format::List) {
-        if (!readList(list, rows))
+        if (!readList(list, rows, &overlong))
             return 1;
     } else {
         // The digests seen are let go before the database is written.
         Feeds::Reader feeds;
         feeds.reserve(estimate);
+        feeds.acceptUncheckedContainers(!verify);
         if (!feeds.read(
                 args.at(0), format,
                 [&](const char *digest, const QByteArray &name) {
@@ -387,6 +407,9 @@ int main(int argc, char *argv[])
     }
     if (format != Feeds::Format::List)
         std::printf("%s: %s\n", Feeds::formatName(format).toUtf8().constData(), summary.text().toUtf8().constData());
+    else if (overlong > 0)
+        std::printf("%s: %lld line%s longer than %d KiB skipped\n", Feeds::formatName(format).toUtf8().constData(),
+                    static_cast<long long>(overlong), overlong == 1 ? "" : "s", Feeds::kMaxLineBytes / 1024);
     std::printf("%lld signatures written\n", static_cast<long long>(count));
     return 0;
 }

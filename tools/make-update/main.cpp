@@ -1,7 +1,7 @@
 // make-update: writes what the update server publishes for one signature update.
 //
 //   make-update --address https://HOST/PATH/update.txt --out DIR [--key FILE] [--number N]
-//               [--feed-update N] LIST...
+//               [--feed-update N] [--no-verify] LIST...
 //   make-update keygen PRIVATE_KEY_FILE [PUBLIC_KEY_FILE]
 //
 // A LIST file holds one signature a line, "NAME@DIGEST@UPDATE" (UTF-8; blank lines and
@@ -145,6 +145,11 @@ int publish(const QCoreApplication &app)
     parser.addOption(numberOption);
     parser.addOption(keyOption);
     parser.addOption(feedUpdateOption);
+    const QCommandLineOption noVerifyOption(
+        QStringLiteral("no-verify"),
+        QStringLiteral("Read a ClamAV container whose header names no digest, unchecked (one that does not match "
+                       "its digest is always refused)."));
+    parser.addOption(noVerifyOption);
     parser.addPositionalArgument(QStringLiteral("list"), QStringLiteral("Signature list files."),
                                  QStringLiteral("LIST..."));
     parser.process(app);
@@ -152,7 +157,8 @@ int publish(const QCoreApplication &app)
     const QString address = parser.value(addressOption);
     const QString outDir = parser.value(outOption);
     if (address.isEmpty() || outDir.isEmpty() || parser.positionalArguments().isEmpty()) {
-        err() << "usage: make-update --address URL --out DIR [--key FILE] [--number N] [--feed-update N] LIST...\n"
+        err() << "usage: make-update --address URL --out DIR [--key FILE] [--number N] [--feed-update N] [--no-verify] "
+                 "LIST...\n"
                  "       make-update keygen PRIVATE_KEY_FILE [PUBLIC_KEY_FILE]\n";
         return 2;
     }
@@ -230,6 +236,7 @@ int publish(const QCoreApplication &app)
     // an earlier feed is kept once.
     QByteArray feedLines;
     Feeds::Reader reader;
+    reader.acceptUncheckedContainers(parser.isSet(noVerifyOption));
     for (const Entry &entry : qAsConst(entries))
         reader.markSeen(entry.digest.toLatin1().constData());
     for (int i = 0; i < feeds.size(); ++i) {
