@@ -103,6 +103,7 @@ private:
     std::unique_ptr<TestPki> m_pki;
     QByteArray m_publisherKey; // PEM
     QString m_publisherPublic;
+    QByteArray m_otherKey; // a key the installation does not trust
     std::unique_ptr<Sandbox> m_sandbox;
     std::unique_ptr<HttpsServer> m_server;
 };
@@ -114,6 +115,8 @@ void TestUpdateWindow::initTestCase()
     QVERIFY2(m_pki->isValid(), qPrintable(m_pki->error()));
     QString error;
     QVERIFY2(UpdateSignature::generateKey(&m_publisherKey, &m_publisherPublic, &error), qPrintable(error));
+    QString otherPublic;
+    QVERIFY2(UpdateSignature::generateKey(&m_otherKey, &otherPublic, &error), qPrintable(error));
 }
 
 void TestUpdateWindow::init()

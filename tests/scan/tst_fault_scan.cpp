@@ -416,8 +416,11 @@ private slots:
         MainWindow window;
         Access::scanFolder(window, mounted);
         QCOMPARE(filesScanned(window), 2);
+        QCOMPARE(paths(window), QStringList({inside}));
+        // Entered from the folder that holds the mount too (a find already listed adds no row).
+        Access::ui(window)->tableWidget->setRowCount(0);
         Access::scanFolder(window, holder);
-        QCOMPARE(paths(window), QStringList({inside, inside}));
+        QCOMPARE(paths(window), QStringList({inside}));
 
         int exitCode = -1;
         const QString out = consoleScan({mounted}, &exitCode);
