@@ -42,6 +42,17 @@ public:
     explicit AtomicFile(const QString &path, LinkPolicy links = LinkPolicy::ReplaceLink);
     ~AtomicFile() override;
 
+    // Before open(): commit() then never replaces a file that is there (it fails with EEXIST),
+    // so a file made once (a key, a restored file) cannot overwrite one that appeared meanwhile.
+    void setCreateOnly(bool createOnly) { m_createOnly = createOnly; }
+    // Before open(): the new file gets this mode instead of the default or the replaced one's.
+    void setPermissions(unsigned mode) { m_mode = int(mode & 07777); }
+    // Before open(): the file is made in this open folder (duplicated; the caller keeps its
+    // own) and path only names it, so a folder reached without following links stays that one.
+    void setFolder(int folderFd);
+    // The temporary file while open, for its owner, mode and times to be set before commit().
+    int handle() const { return m_fd; }
+
     bool open(OpenMode mode) override;
     bool isSequential() const override { return true; }
     bool commit();
@@ -61,6 +72,9 @@ private:
     QByteArray m_name; // of the file replaced, in its folder
     QByteArray m_tempName; // of the temporary file, in the same folder
     bool m_failed = false;
+    bool m_createOnly = false;
+    int m_mode = -1;
+    int m_givenFolder = -1;
 };
 
 } // namespace Platform

@@ -1,12 +1,14 @@
 #include "atomicfile.h"
 
 #include "logging.h"
+#include "nativename.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,6 +87,15 @@ AtomicFile::AtomicFile(const QString &path, LinkPolicy links)
 AtomicFile::~AtomicFile()
 {
     cancelWriting();
+    if (m_givenFolder >= 0)
+        ::close(m_givenFolder);
+}
+
+void AtomicFile::setFolder(int folderFd)
+{
+    if (m_givenFolder >= 0)
+        ::close(m_givenFolder);
+    m_givenFolder = folderFd >= 0 ? ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
 bool AtomicFile::fail(const QString &what, int error)
@@ -100,7 +111,7 @@ bool AtomicFile::open(OpenMode mode)
         setErrorString(QStringLiteral("an atomic file is opened once, for writing only"));
         return false;
     }
-    QByteArray native = QFile::encodeName(m_path);
+    QByteArray native = nameToBytes(m_path);
     if (m_links == LinkPolicy::WriteTarget)
         native = followLinks(native);
     const int slash = native.lastIndexOf('/');
@@ -109,7 +120,8 @@ bool AtomicFile::open(OpenMode mode)
     if (m_name.isEmpty() || m_name == "." || m_name == "..")
         return fail(QStringLiteral("cannot write"), EISDIR);
 
-    m_dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_dirFd = m_givenFolder >= 0 ? ::fcntl(m_givenFolder, F_DUPFD_CLOEXEC, 0)
+                                 : ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_dirFd < 0)
         return fail(QStringLiteral("cannot open the folder of"), errno);
     removeStaleTemporaries(m_dirFd, m_name);
@@ -134,6 +146,8 @@ bool AtomicFile::open(OpenMode mode)
             (void)::fchown(m_fd, old.st_uid, old.st_gid);
         ::fchmod(m_fd, old.st_mode & 07777);
     }
+    if (m_mode >= 0)
+        ::fchmod(m_fd, mode_t(m_mode));
     m_failed = false;
     return QIODevice::open(mode | Unbuffered);
 }
@@ -183,8 +197,11 @@ bool AtomicFile::commit()
         cancelWriting();
         return false;
     }
-    if (::renameat(m_dirFd, m_tempName.constData(), m_dirFd, m_name.constData()) != 0) {
-        fail(QStringLiteral("cannot replace"), errno);
+    const int moved = m_createOnly
+        ? ::renameat2(m_dirFd, m_tempName.constData(), m_dirFd, m_name.constData(), RENAME_NOREPLACE)
+        : ::renameat(m_dirFd, m_tempName.constData(), m_dirFd, m_name.constData());
+    if (moved != 0) {
+        fail(m_createOnly ? QStringLiteral("cannot create") : QStringLiteral("cannot replace"), errno);
         cancelWriting();
         return false;
     }

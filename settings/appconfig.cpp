@@ -85,5 +85,16 @@ AppConfig AppConfig::load(const QString &appLocation)
     if (!decodePublicKey(key).isEmpty())
         config.updatePublicKey = key;
     ini.endGroup();
+
+    ini.beginGroup(QStringLiteral("Quarantine"));
+    const auto positive = [&ini](const char *key, qint64 fallback) {
+        bool ok = false;
+        const qint64 value = ini.value(QLatin1String(key)).toString().trimmed().toLongLong(&ok);
+        return ok && value > 0 ? value : fallback;
+    };
+    config.quarantineFileLimit = positive("FileLimit", config.quarantineFileLimit);
+    config.quarantineTotalLimit = positive("TotalLimit", config.quarantineTotalLimit);
+    config.quarantineMaxAgeDays = int(qMin<qint64>(positive("MaxAgeDays", config.quarantineMaxAgeDays), 36500));
+    ini.endGroup();
     return config;
 }

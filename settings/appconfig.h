@@ -20,6 +20,13 @@ struct AppConfig
     // are not required to be signed.
     QString updatePublicKey;
 
+    // The quarantine's limits (group [Quarantine]: FileLimit and TotalLimit in bytes,
+    // MaxAgeDays): a larger file is left where it is, the oldest items beyond the total are
+    // deleted for good, and so are items older than the age at start-up.
+    qint64 quarantineFileLimit = qint64(256) << 20;
+    qint64 quarantineTotalLimit = qint64(2) << 30;
+    int quarantineMaxAgeDays = 90;
+
     // Defaults overridden by <appLocation>/brevald.conf when it exists.
     static AppConfig load(const QString &appLocation);
     static AppConfig defaults();
