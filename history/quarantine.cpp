@@ -463,6 +463,13 @@ bool Store::ensureOpen(QString *error) const
     return true;
 }
 
+bool Store::isUnmade() const
+{
+    struct stat st;
+    return m_dirFd < 0 && ::lstat(Platform::nameToBytes(folderIn(m_appLocation)).constData(), &st) != 0
+        && errno == ENOENT;
+}
+
 Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out)
 {
     Kept kept;
@@ -606,12 +613,18 @@ Kept Store::moveIn(const Origin &origin)
                                : QStringLiteral("its folder cannot be opened: %1").arg(errnoText(error));
         return kept;
     }
+    return moveInAt(dir.get(), name, origin);
+}
+
+Kept Store::moveInAt(int folderFd, const QByteArray &name, const Origin &origin)
+{
+    Kept kept;
     if (name.isEmpty() || name == "." || name == "..") {
         kept.error = QStringLiteral("not a regular file, left alone");
         return kept;
     }
     struct stat named;
-    if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         kept.error = QStringLiteral("it cannot be looked at: %1").arg(errnoText(errno));
         return kept;
     }
@@ -620,7 +633,7 @@ Kept Store::moveIn(const Origin &origin)
                                             : QStringLiteral("not a regular file, left alone");
         return kept;
     }
-    Fd file(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd file(::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened;
     if (!file.isValid() || ::fstat(file.get(), &opened) != 0 || !sameFile(named, opened)) {
         kept.error = QStringLiteral("it cannot be opened or changed while it was opened, left alone");
@@ -632,14 +645,14 @@ Kept Store::moveIn(const Origin &origin)
     struct stat now;
     struct stat after;
     if (::fstat(file.get(), &after) != 0 || !sameContentStamp(opened, after)
-        || ::fstatat(dir.get(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(opened, now)
+        || ::fstatat(folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(opened, now)
         || !sameContentStamp(opened, now)) {
         remove(kept.id);
         kept.ok = false;
         kept.error = QStringLiteral("it changed while it was being kept, left alone");
         return kept;
     }
-    if (::unlinkat(dir.get(), name.constData(), 0) != 0) {
+    if (::unlinkat(folderFd, name.constData(), 0) != 0) {
         const int unlinkError = errno;
         remove(kept.id);
         kept.ok = false;
@@ -656,7 +669,7 @@ bool Store::readItem(const QString &id, Item *item, QString *error) const
             *error = why;
         return false;
     };
-    if (!isItemId(id))
+    if (!isItemId(id) || isUnmade())
         return fail(QStringLiteral("no quarantined item has the ID %1").arg(id));
     if (!ensureOpen(error))
         return false;
@@ -681,6 +694,10 @@ bool Store::readItem(const QString &id, Item *item, QString *error) const
 Listing Store::list() const
 {
     Listing listing;
+    if (isUnmade()) {
+        listing.ok = true;
+        return listing;
+    }
     if (!ensureOpen(&listing.error))
         return listing;
     const int copy = ::openat(m_dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -815,7 +832,7 @@ bool Store::restore(const QString &id, const QString &toFolder, QString *restore
 
 bool Store::remove(const QString &id, QString *error)
 {
-    if (!isItemId(id)) {
+    if (!isItemId(id) || isUnmade()) {
         if (error)
             *error = QStringLiteral("no quarantined item has the ID %1").arg(id);
         return false;
@@ -844,6 +861,8 @@ int Store::purgeOlderThan(int days, QString *error)
     }
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-qint64(qMax(days, 0)));
     int purged = 0;
+    if (m_dirFd < 0)
+        return purged;
     for (const Item &item : listing.items) {
         if (item.quarantined < cutoff && remove(item.id))
             ++purged;

@@ -83,6 +83,10 @@ public:
 
     const Limits &limits() const { return m_limits; }
 
+    // Makes the store and its key when they do not exist yet (the first item does too);
+    // reading, restoring and purging a store that was never made leave it unmade.
+    bool prepare(QString *error = nullptr) { return ensureOpen(error); }
+
     // Keeps the content of an open regular file (read from its start up to the size it has
     // now): enciphered, written, flushed to disk and read back; ok only when what was stored
     // deciphers to the bytes that were read. *md5 (when given) gets the digest of what was
@@ -95,6 +99,9 @@ public:
     // checked only while the name still refers to the file read and its content is
     // unchanged. A file that cannot be kept stays where it is; error says why.
     Kept moveIn(const Origin &origin);
+    // The same for the entry name of an open folder that was reached safely already (a
+    // volume's walk); origin.path only records where it was.
+    Kept moveInAt(int folderFd, const QByteArray &name, const Origin &origin);
 
     Listing list() const;
 
@@ -117,6 +124,7 @@ public:
 
 private:
     bool ensureOpen(QString *error) const;
+    bool isUnmade() const;
     bool readItem(const QString &id, Item *item, QString *error) const;
     void enforceTotal(const QString &keep);
 
