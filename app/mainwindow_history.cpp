@@ -4,6 +4,7 @@
 
 #include "dialogs.h"
 
+#include "history/quarantine.h"
 #include "history/safedelete.h"
 #include "history/threathistory.h"
 #include "platform/logging.h"
@@ -70,14 +71,17 @@ bool threatIsGone(SafeDelete::Outcome outcome)
     case SafeDelete::Outcome::LinkInPath:
     case SafeDelete::Outcome::Replaced:
     case SafeDelete::Outcome::Failed:
+    case SafeDelete::Outcome::NotKept:
         break;
     }
     return false;
 }
 
-QString keptReason(SafeDelete::Outcome outcome)
+QString keptReason(SafeDelete::Outcome outcome, const QString &notKept)
 {
     switch (outcome) {
+    case SafeDelete::Outcome::NotKept:
+        return QObject::tr("it %1, and a file is deleted only once the quarantine keeps it").arg(notKept);
     case SafeDelete::Outcome::LinkInPath:
         return QObject::tr("a symbolic link now lies on its path, and a deletion never follows one");
     case SafeDelete::Outcome::Replaced:
@@ -180,18 +184,21 @@ void MainWindow::deleteThreatRows(bool everyRow)
     }
 
     const SafeDelete::ThreatTest isThreat = [this](const QString &digest) { return signatureMatches(digest) > 0; };
+    Quarantine::Store quarantine(appLocation);
     QMap<QString, int> kept; // reason -> rows
     int keptRows = 0;
     // From the last row up, so the rows still to do keep their numbers.
     for (int k = chosen.size() - 1; k >= 0; --k) {
         const int row = chosen.at(k);
         const QString path = cellText(table, row, PathColumn);
-        const SafeDelete::Outcome outcome = SafeDelete::deleteThreat(path, isThreat);
+        QString notKept;
+        const SafeDelete::Outcome outcome
+            = SafeDelete::deleteThreat(path, isThreat, quarantine, cellText(table, row, NameColumn), &notKept);
         qCDebug(lcHistory) << "threat file" << path << SafeDelete::describe(outcome);
         if (threatIsGone(outcome)) {
             table->removeRow(row);
         } else {
-            ++kept[keptReason(outcome)];
+            ++kept[keptReason(outcome, notKept)];
             ++keptRows;
         }
     }

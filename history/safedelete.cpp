@@ -1,6 +1,8 @@
 // POSIX on purpose: openat()/unlinkat() delete the very file checked, whatever its path does.
 #include "safedelete.h"
 
+#include "quarantine.h"
+
 #include "platform/nativename.h"
 #include "scan/filedigest.h"
 
@@ -67,9 +69,10 @@ Outcome outcomeOfFailedOpen(int dirFd, const char *name, int error)
 
 } // namespace
 
-Outcome deleteThreat(const QString &path, const ThreatTest &isThreat)
+Outcome deleteThreat(const QString &path, const ThreatTest &isThreat, Quarantine::Store &store,
+                     const QString &threatName, QString *notKept)
 {
-    return deleteThreat(Platform::nameToBytes(path), isThreat);
+    return deleteThreat(Platform::nameToBytes(path), isThreat, store, threatName, notKept);
 }
 
 QString realLocation(const QString &path)
@@ -82,7 +85,8 @@ QString realLocation(const QString &path)
     return real;
 }
 
-Outcome deleteThreat(const QByteArray &native, const ThreatTest &isThreat)
+Outcome deleteThreat(const QByteArray &native, const ThreatTest &isThreat, Quarantine::Store &store,
+                     const QString &threatName, QString *notKept)
 {
     if (native.isEmpty())
         return Outcome::Missing;
@@ -139,15 +143,30 @@ Outcome deleteThreat(const QByteArray &native, const ThreatTest &isThreat)
     if (!isThreat || !isThreat(digest.hex))
         return Outcome::NotAThreat;
 
+    // Kept before it goes; the copy kept must be the content that was judged.
+    QString keptDigest;
+    const Quarantine::Kept kept = store.keepOpenFile(file.get(), {native, threatName}, &keptDigest);
+    if (!kept.ok) {
+        if (notKept)
+            *notKept = kept.error;
+        return Outcome::NotKept;
+    }
+    const auto dropKept = [&store, &kept](Outcome outcome) {
+        store.remove(kept.id);
+        return outcome;
+    };
+    if (keptDigest != digest.hex)
+        return dropKept(Outcome::Replaced);
+
     // The check above took time (and the test may run other code): the name must still
     // refer to the file whose content was judged, and that content must be unchanged.
     struct stat now;
     if (::fstatat(dir.get(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Outcome::Missing : Outcome::Failed;
+        return dropKept(errno == ENOENT ? Outcome::Missing : Outcome::Failed);
     if (!sameFile(opened, now) || !sameContentStamp(opened, now))
-        return Outcome::Replaced;
+        return dropKept(Outcome::Replaced);
     if (::unlinkat(dir.get(), name.constData(), 0) != 0)
-        return errno == ENOENT ? Outcome::Missing : Outcome::Failed;
+        return dropKept(errno == ENOENT ? Outcome::Missing : Outcome::Failed);
     return Outcome::Deleted;
 }
 
@@ -168,6 +187,8 @@ const char *describe(Outcome outcome)
         return "changed while it was checked, left alone";
     case Outcome::Failed:
         return "could not be checked or deleted";
+    case Outcome::NotKept:
+        return "could not be kept in the quarantine, left alone";
     }
     return "";
 }

@@ -11,6 +11,12 @@
 // digest is still a signature and the name still refers to the file that was digested.
 // Every folder on the way is entered without following links either, and the unlink is made
 // relative to the folder that was checked, so swapping a folder for a link cannot redirect it.
+// Nothing is lost: the content judged goes into the quarantine first, and the file is
+// unlinked only once it is kept there.
+namespace Quarantine {
+class Store;
+}
+
 namespace SafeDelete {
 
 enum class Outcome {
@@ -21,6 +27,7 @@ enum class Outcome {
     NotAThreat, // its content no longer matches a signature
     Replaced, // the name changed hands, or the content changed, while it was checked
     Failed, // could not be read or unlinked
+    NotKept, // the quarantine could not keep it (full disk, over its limits): left in place
 };
 
 // Told the digest (32 lowercase hexadecimal characters) of the file's content; answers
@@ -28,8 +35,12 @@ enum class Outcome {
 using ThreatTest = std::function<bool(const QString &digest)>;
 
 // The path is a file name as Platform::nameFromBytes gives it: the exact bytes are deleted.
-Outcome deleteThreat(const QString &path, const ThreatTest &isThreat);
-Outcome deleteThreat(const QByteArray &nativePath, const ThreatTest &isThreat);
+// The file is kept in the store under threatName before it is unlinked; *notKept (when
+// given) says why a NotKept file could not be.
+Outcome deleteThreat(const QString &path, const ThreatTest &isThreat, Quarantine::Store &store,
+                     const QString &threatName, QString *notKept = nullptr);
+Outcome deleteThreat(const QByteArray &nativePath, const ThreatTest &isThreat, Quarantine::Store &store,
+                     const QString &threatName, QString *notKept = nullptr);
 
 // Where a threat found through a path really lies: every symbolic link on the way resolved,
 // as an absolute path without "." or "..". A row records this, not the path the scan went

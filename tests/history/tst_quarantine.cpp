@@ -370,7 +370,7 @@ void TestQuarantine::fullDiskLeavesFile()
     const QByteArray content = randomBytes(64 * 1024);
     const QString path = TestFiles::place(sandbox.root() + QStringLiteral("/dl/found.exe"), content);
     Quarantine::Store store(sandbox.appDir(), testLimits());
-    QVERIFY(store.list().ok); // the key exists; only the item's writes hit the full disk
+    QVERIFY(store.prepare()); // the key exists; only the item's writes hit the full disk
     Quarantine::Kept kept;
     {
         FileSizeLimit full(4096);
@@ -392,7 +392,7 @@ void TestQuarantine::killedAtAnyMoment()
     const QString path = sandbox.root() + QStringLiteral("/dl/found.exe");
     {
         Quarantine::Store warm(sandbox.appDir(), testLimits());
-        QVERIFY(warm.list().ok); // the key is made once, outside the runs
+        QVERIFY(warm.prepare()); // the key is made once, outside the runs
     }
     const auto startRemoval = [&] {
         TestFiles::writeAll(path, content);
