@@ -33,7 +33,7 @@ foreach(file share/applications/brevald.desktop
              share/icons/hicolor/48x48/apps/brevald.png share/icons/hicolor/64x64/apps/brevald.png
              share/icons/hicolor/128x128/apps/brevald.png share/icons/hicolor/256x256/apps/brevald.png
              share/metainfo/example.brevald.Brevald.metainfo.xml
-             share/man/man1/brevald.1 share/man/man1/brevald-scan.1)
+             share/man/man1/brevald.1 share/man/man1/brevald-scan.1 share/man/man1/brevald-quarantine.1)
   if(NOT EXISTS "${PREFIX}/${file}")
     list(APPEND missing "${PREFIX}/${file}")
   endif()
@@ -44,7 +44,7 @@ endif()
 
 # The commands are links into the application folder, so the programs find their
 # companions and the installed data there.
-foreach(command brevald brevald-scan)
+foreach(command brevald brevald-scan brevald-quarantine)
   if(NOT IS_SYMLINK "${PREFIX}/bin/${command}")
     message(FATAL_ERROR "${PREFIX}/bin/${command} is not a link")
   endif()
