@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "dialogs.h"
+#include "quarantinedialog.h"
 
 #include "history/quarantine.h"
 #include "history/safedelete.h"
@@ -227,4 +228,18 @@ void MainWindow::on_pushButton_3_clicked()
         deleteThreatRows(true);
     else
         saveThreatsToFile();
+}
+
+void MainWindow::on_quarantineButton_clicked()
+{
+    QuarantineDialog dialog(appLocation, this);
+    // A restored file that is still a threat is the user's choice; it is left out of the
+    // scans only when asked.
+    dialog.setExclude([this](const QString &path) {
+        ui->listWidget_2->addItem(path);
+        saveExcludeFiles();
+        exclude_file_list.clear();
+        loadExcludeFiles();
+    });
+    dialog.exec();
 }
