@@ -9,8 +9,11 @@
 #include "history/safedelete.h"
 #include "history/threathistory.h"
 #include "platform/logging.h"
+#include "platform/nativename.h"
 
 #include <QHeaderView>
+
+#include <algorithm>
 #include <QMap>
 #include <QTableWidgetItem>
 #include <QTimer>
@@ -188,21 +191,30 @@ void MainWindow::deleteThreatRows(bool everyRow)
     Quarantine::Store quarantine(appLocation);
     QMap<QString, int> kept; // reason -> rows
     int keptRows = 0;
-    // From the last row up, so the rows still to do keep their numbers.
-    for (int k = chosen.size() - 1; k >= 0; --k) {
-        const int row = chosen.at(k);
-        const QString path = cellText(table, row, PathColumn);
-        QString notKept;
-        const SafeDelete::Outcome outcome
-            = SafeDelete::deleteThreat(path, isThreat, quarantine, cellText(table, row, NameColumn), &notKept);
-        qCDebug(lcHistory) << "threat file" << path << SafeDelete::describe(outcome);
-        if (threatIsGone(outcome)) {
-            table->removeRow(row);
-        } else {
-            ++kept[keptReason(outcome, notKept)];
-            ++keptRows;
+    QVector<int> gone;
+    {
+        // One flush of the quarantine for many files, each unlinked only after it; from the
+        // last row up, as the rows always went.
+        SafeDelete::Batch batch(quarantine, isThreat);
+        for (int k = chosen.size() - 1; k >= 0; --k) {
+            const int row = chosen.at(k);
+            const QString path = cellText(table, row, PathColumn);
+            batch.add(Platform::nameToBytes(path), cellText(table, row, NameColumn),
+                      [&, row, path](SafeDelete::Outcome outcome, const QString &notKept) {
+                          qCDebug(lcHistory) << "threat file" << path << SafeDelete::describe(outcome);
+                          if (threatIsGone(outcome)) {
+                              gone.append(row);
+                          } else {
+                              ++kept[keptReason(outcome, notKept)];
+                              ++keptRows;
+                          }
+                      });
         }
     }
+    // From the last row up, so the rows still to go keep their numbers.
+    std::sort(gone.begin(), gone.end());
+    for (int k = gone.size() - 1; k >= 0; --k)
+        table->removeRow(gone.at(k));
     saveThreatsToFile();
     if (keptRows == 0)
         return;

@@ -539,6 +539,8 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out)
         bin.setFolder(m_dirFd);
         bin.setCreateOnly(true);
         bin.setPermissions(0600);
+        bin.setDeferredFlush(m_deferFlush);
+        bin.setKeepLeftovers(true);
         if (!bin.open(QIODevice::WriteOnly)) {
             kept.error = notKept.arg(reasonOf(bin));
             return kept;
@@ -585,6 +587,8 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out)
     rec.setFolder(m_dirFd);
     rec.setCreateOnly(true);
     rec.setPermissions(0600);
+    rec.setDeferredFlush(m_deferFlush);
+    rec.setKeepLeftovers(true);
     const QByteArray text = recordText(item);
     if (!rec.open(QIODevice::WriteOnly) || rec.write(text) != text.size() || !rec.commit()) {
         kept.error = notKept.arg(reasonOf(rec));
@@ -593,6 +597,9 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out)
         return kept;
     }
     qCInfo(lcHistory) << "kept in the quarantine as" << item.id << ":" << Platform::nameFromBytes(item.path);
+    m_unflushed = m_unflushed || m_deferFlush;
+    if (m_total >= 0)
+        m_total += item.size;
     enforceTotal(item.id);
     if (md5Out)
         *md5Out = item.md5;
@@ -847,7 +854,9 @@ bool Store::remove(const QString &id, QString *error)
         return false;
     }
     ::unlinkat(m_dirFd, binName(id).constData(), 0);
-    ::fsync(m_dirFd);
+    if (!m_deferFlush)
+        ::fsync(m_dirFd);
+    m_total = -1; // its size is not known here: counted again when next needed
     return true;
 }
 
@@ -867,7 +876,9 @@ int Store::purgeOlderThan(int days, QString *error)
         if (item.quarantined < cutoff && remove(item.id))
             ++purged;
     }
-    // Content files whose record never came (a writer killed between the two).
+    // What killed writers left: their temporary files, and content files whose record never
+    // came.
+    Platform::removeLeftovers(m_dirFd);
     const int copy = ::openat(m_dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr) {
         const time_t now = ::time(nullptr);
@@ -890,8 +901,31 @@ int Store::purgeOlderThan(int days, QString *error)
     return purged;
 }
 
+bool Store::flush(QString *error)
+{
+    if (!m_unflushed)
+        return true;
+    // One flush of the file system for every item written since the last.
+    if (::syncfs(m_dirFd) != 0 || ::fsync(m_dirFd) != 0) {
+        if (error)
+            *error = QStringLiteral("could not be kept in the quarantine (%1)").arg(errnoText(errno));
+        return false;
+    }
+    m_unflushed = false;
+    return true;
+}
+
 void Store::enforceTotal(const QString &keep)
 {
+    // Counted once; each item kept adds to it, and a full listing is made only when the
+    // total is over the limit.
+    if (m_total < 0) {
+        m_total = 0;
+        for (const Item &item : list().items)
+            m_total += item.size;
+    }
+    if (m_total <= m_limits.totalLimit)
+        return;
     const Listing listing = list();
     qint64 total = 0;
     for (const Item &item : listing.items)
@@ -906,6 +940,7 @@ void Store::enforceTotal(const QString &keep)
             total -= item.size;
         }
     }
+    m_total = total;
 }
 
 } // namespace Quarantine

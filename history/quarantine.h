@@ -118,6 +118,12 @@ public:
     // how many.
     int purgeOlderThan(int days, QString *error = nullptr);
 
+    // Many files in a row (a "Delete All", a scan that quarantines): items are written
+    // without a flush each, and flush() puts all of them on the disk at once. A caller in
+    // this mode removes a file only after flush() succeeded.
+    void setDeferredFlush(bool deferred) { m_deferFlush = deferred; }
+    bool flush(QString *error = nullptr);
+
     // The deciphered content of an item, checked against its record (for tests and tools
     // that look into an item without restoring it); empty with *error on failure.
     QByteArray content(const QString &id, QString *error = nullptr) const;
@@ -132,6 +138,9 @@ private:
     Limits m_limits;
     mutable int m_dirFd = -1;
     mutable QByteArray m_key;
+    bool m_deferFlush = false;
+    bool m_unflushed = false;
+    qint64 m_total = -1; // bytes kept, once counted
 };
 
 // How a size is spelt in the messages ("256 MiB").

@@ -30,6 +30,12 @@ public:
 
     int get() const { return m_fd; }
     bool isValid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     void reset(int fd = -1)
     {
         if (m_fd >= 0)
@@ -69,12 +75,6 @@ Outcome outcomeOfFailedOpen(int dirFd, const char *name, int error)
 
 } // namespace
 
-Outcome deleteThreat(const QString &path, const ThreatTest &isThreat, Quarantine::Store &store,
-                     const QString &threatName, QString *notKept)
-{
-    return deleteThreat(Platform::nameToBytes(path), isThreat, store, threatName, notKept);
-}
-
 QString realLocation(const QString &path)
 {
     char *resolved = ::realpath(Platform::nameToBytes(path).constData(), nullptr);
@@ -85,8 +85,20 @@ QString realLocation(const QString &path)
     return real;
 }
 
-Outcome deleteThreat(const QByteArray &native, const ThreatTest &isThreat, Quarantine::Store &store,
-                     const QString &threatName, QString *notKept)
+namespace {
+
+struct Pending
+{
+    int dirFd = -1;
+    QByteArray name;
+    struct stat opened;
+    QString keptId;
+};
+
+// Everything up to the unlink: the folders entered without following links, the file looked
+// at, opened, digested, judged and kept. Deleted here means "kept, its name still to go".
+Outcome judgeAndKeep(const QByteArray &native, const ThreatTest &isThreat, Quarantine::Store &store,
+                     const QString &threatName, QString *notKept, Pending *pending)
 {
     if (native.isEmpty())
         return Outcome::Missing;
@@ -151,23 +163,115 @@ Outcome deleteThreat(const QByteArray &native, const ThreatTest &isThreat, Quara
             *notKept = kept.error;
         return Outcome::NotKept;
     }
-    const auto dropKept = [&store, &kept](Outcome outcome) {
+    if (keptDigest != digest.hex) {
         store.remove(kept.id);
+        return Outcome::Replaced;
+    }
+    pending->dirFd = dir.release();
+    pending->name = name;
+    pending->opened = opened;
+    pending->keptId = kept.id;
+    return Outcome::Deleted;
+}
+
+// The check above took time (and the test may run other code, and the quarantine was
+// flushed since): the name must still refer to the file whose content was judged, and that
+// content must be unchanged.
+Outcome unlinkKept(const Pending &pending, Quarantine::Store &store)
+{
+    const auto dropKept = [&store, &pending](Outcome outcome) {
+        store.remove(pending.keptId);
         return outcome;
     };
-    if (keptDigest != digest.hex)
-        return dropKept(Outcome::Replaced);
-
-    // The check above took time (and the test may run other code): the name must still
-    // refer to the file whose content was judged, and that content must be unchanged.
     struct stat now;
-    if (::fstatat(dir.get(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(pending.dirFd, pending.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return dropKept(errno == ENOENT ? Outcome::Missing : Outcome::Failed);
-    if (!sameFile(opened, now) || !sameContentStamp(opened, now))
+    if (!sameFile(pending.opened, now) || !sameContentStamp(pending.opened, now))
         return dropKept(Outcome::Replaced);
-    if (::unlinkat(dir.get(), name.constData(), 0) != 0)
+    if (::unlinkat(pending.dirFd, pending.name.constData(), 0) != 0)
         return dropKept(errno == ENOENT ? Outcome::Missing : Outcome::Failed);
     return Outcome::Deleted;
+}
+
+} // namespace
+
+struct Batch::Entry
+{
+    int dirFd = -1;
+    QByteArray name;
+    struct stat opened;
+    QString keptId;
+    Done done;
+};
+
+Batch::Batch(Quarantine::Store &store, ThreatTest isThreat)
+    : m_store(store)
+    , m_isThreat(std::move(isThreat))
+{
+    m_store.setDeferredFlush(true);
+}
+
+Batch::~Batch()
+{
+    finish();
+    m_store.setDeferredFlush(false);
+}
+
+void Batch::add(const QByteArray &nativePath, const QString &threatName, const Done &done)
+{
+    Pending pending;
+    QString notKept;
+    const Outcome outcome = judgeAndKeep(nativePath, m_isThreat, m_store, threatName, &notKept, &pending);
+    if (outcome != Outcome::Deleted) {
+        if (done)
+            done(outcome, notKept);
+        return;
+    }
+    m_pending.push_back({pending.dirFd, pending.name, pending.opened, pending.keptId, done});
+    if (int(m_pending.size()) >= kFlushEvery)
+        finish();
+}
+
+void Batch::finish()
+{
+    if (m_pending.empty())
+        return;
+    QString flushError;
+    const bool flushed = m_store.flush(&flushError);
+    std::vector<Entry> entries;
+    entries.swap(m_pending);
+    for (const Entry &entry : entries) {
+        Outcome outcome = Outcome::NotKept;
+        if (flushed) {
+            outcome = unlinkKept({entry.dirFd, entry.name, entry.opened, entry.keptId}, m_store);
+        } else {
+            m_store.remove(entry.keptId);
+        }
+        ::close(entry.dirFd);
+        if (entry.done)
+            entry.done(outcome, flushed ? QString() : flushError);
+    }
+    m_store.flush();
+}
+
+Outcome deleteThreat(const QString &path, const ThreatTest &isThreat, Quarantine::Store &store,
+                     const QString &threatName, QString *notKept)
+{
+    return deleteThreat(Platform::nameToBytes(path), isThreat, store, threatName, notKept);
+}
+
+Outcome deleteThreat(const QByteArray &native, const ThreatTest &isThreat, Quarantine::Store &store,
+                     const QString &threatName, QString *notKept)
+{
+    Outcome result = Outcome::Failed;
+    Batch batch(store, isThreat);
+    batch.add(native, threatName, [&](Outcome outcome, const QString &why) {
+        result = outcome;
+        if (notKept)
+            *notKept = why;
+    });
+    batch.finish();
+    return result;
 }
 
 const char *describe(Outcome outcome)

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 // Deletes the file named by a threat row, but only while it still is that threat. A row
 // outlives its file: by the time the user presses "Delete" the path may hold a clean file
@@ -48,6 +49,31 @@ Outcome deleteThreat(const QByteArray &nativePath, const ThreatTest &isThreat, Q
 // planted after the scan still cannot redirect it. A path that cannot be resolved (gone
 // already) is given back unchanged.
 QString realLocation(const QString &path);
+
+// Many deletions in a row ("Delete All", a scan that quarantines): each file is judged and
+// kept as deleteThreat does, but the quarantine is flushed to disk once for up to
+// kFlushEvery files, and their names are unlinked only after that flush. done() tells each
+// file's outcome, when it is known (at the latest from finish() or the destructor).
+class Batch
+{
+public:
+    using Done = std::function<void(Outcome outcome, const QString &notKept)>;
+    static constexpr int kFlushEvery = 64;
+
+    Batch(Quarantine::Store &store, ThreatTest isThreat);
+    ~Batch();
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+    void add(const QByteArray &nativePath, const QString &threatName, const Done &done);
+    void finish();
+
+private:
+    struct Entry;
+    Quarantine::Store &m_store;
+    ThreatTest m_isThreat;
+    std::vector<Entry> m_pending;
+};
 
 const char *describe(Outcome outcome);
 

@@ -33,6 +33,10 @@ bool writeFileAtomically(const QString &path, const QByteArray &content, QString
 // says why, and the written file is left where it is for the caller to remove.
 bool moveIntoPlace(const QString &written, const QString &path, QString *message = nullptr);
 
+// Removes the temporary files that crashed writers left in an open folder, whatever file
+// they were for (see AtomicFile::setKeepLeftovers).
+void removeLeftovers(int folderFd);
+
 // The same as a device for content that arrives in pieces (a download): open(WriteOnly),
 // write, then commit(); nothing is replaced unless commit() succeeds. Destroyed without a
 // successful commit, it removes its temporary file.
@@ -50,6 +54,14 @@ public:
     // Before open(): the file is made in this open folder (duplicated; the caller keeps its
     // own) and path only names it, so a folder reached without following links stays that one.
     void setFolder(int folderFd);
+    // Before open(): commit() renames without flushing the file and its folder to disk, for
+    // a writer that makes many files and flushes their file system once (syncfs) before it
+    // relies on them. A crash of the writer still leaves either the old or the new file.
+    void setDeferredFlush(bool deferred) { m_deferFlush = deferred; }
+    // Before open(): leave the folder's leftover temporary files alone (the writer of many
+    // files of names used once removes its own leftovers): a folder of thousands of files
+    // is then not read for every file written.
+    void setKeepLeftovers(bool keep) { m_keepLeftovers = keep; }
     // The temporary file while open, for its owner, mode and times to be set before commit().
     int handle() const { return m_fd; }
 
@@ -73,6 +85,8 @@ private:
     QByteArray m_tempName; // of the temporary file, in the same folder
     bool m_failed = false;
     bool m_createOnly = false;
+    bool m_deferFlush = false;
+    bool m_keepLeftovers = false;
     int m_mode = -1;
     int m_givenFolder = -1;
 };

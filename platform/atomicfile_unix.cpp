@@ -27,6 +27,7 @@ QByteArray tempPrefix(const QByteArray &name)
     return '.' + name + ".tmp-";
 }
 
+// name empty: the leftovers of every file of the folder.
 void removeStaleTemporaries(int dirFd, const QByteArray &name)
 {
     const int scanFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -41,9 +42,10 @@ void removeStaleTemporaries(int dirFd, const QByteArray &name)
     const pid_t self = ::getpid();
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray entryName(entry->d_name);
-        if (!entryName.startsWith(prefix))
+        const int mark = name.isEmpty() ? entryName.indexOf(".tmp-") : -1;
+        if (name.isEmpty() ? (!entryName.startsWith('.') || mark < 0) : !entryName.startsWith(prefix))
             continue;
-        const QByteArray rest = entryName.mid(prefix.size());
+        const QByteArray rest = entryName.mid(name.isEmpty() ? mark + 5 : prefix.size());
         bool ok = false;
         const long pid = rest.left(rest.indexOf('-')).toLong(&ok);
         if (!ok || pid <= 0 || pid == self)
@@ -124,7 +126,8 @@ bool AtomicFile::open(OpenMode mode)
                                  : ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_dirFd < 0)
         return fail(QStringLiteral("cannot open the folder of"), errno);
-    removeStaleTemporaries(m_dirFd, m_name);
+    if (!m_keepLeftovers)
+        removeStaleTemporaries(m_dirFd, m_name);
 
     for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
         m_tempName = tempPrefix(m_name) + QByteArray::number(::getpid()) + '-'
@@ -185,7 +188,7 @@ bool AtomicFile::commit()
     }
     // Without the fsync a power cut after the rename can leave an empty file on some file
     // systems; without the folder's, the rename itself can be lost.
-    if (::fsync(m_fd) != 0) {
+    if (!m_deferFlush && ::fsync(m_fd) != 0) {
         fail(QStringLiteral("cannot flush"), errno);
         cancelWriting();
         return false;
@@ -206,7 +209,8 @@ bool AtomicFile::commit()
         return false;
     }
     m_tempName.clear();
-    ::fsync(m_dirFd);
+    if (!m_deferFlush)
+        ::fsync(m_dirFd);
     ::close(m_dirFd);
     m_dirFd = -1;
     QIODevice::close();
@@ -231,6 +235,11 @@ void AtomicFile::cancelWriting()
         QIODevice::close();
         setErrorString(error);
     }
+}
+
+void removeLeftovers(int folderFd)
+{
+    removeStaleTemporaries(folderFd, QByteArray());
 }
 
 bool writeFileAtomically(const QString &path, const QByteArray &content, QString *message, LinkPolicy links)

@@ -270,15 +270,29 @@ int main(int argc, char *argv[])
         cache->load();
     }
 
-    // Made only once something is found: a clean scan leaves no store behind.
-    std::unique_ptr<Quarantine::Store> store;
-    const SafeDelete::ThreatTest isThreat
-        = [&signatures](const QString &digest) { return signatures.matchCount(digest) > 0; };
-
     qint64 scanned = 0;
     qint64 remembered = 0;
     qint64 threats = 0;
     qint64 errors = 0;
+
+    // Made only once something is found: a clean scan leaves no store behind. The files
+    // found are kept in batches flushed to disk together, each unlinked only after that.
+    std::unique_ptr<Quarantine::Store> store;
+    std::unique_ptr<SafeDelete::Batch> batch;
+    const SafeDelete::ThreatTest isThreat
+        = [&signatures](const QString &digest) { return signatures.matchCount(digest) > 0; };
+    const auto quarantined = [&errors](const QByteArray &path) {
+        return [&errors, path](SafeDelete::Outcome outcome, const QString &notKept) {
+            if (outcome == SafeDelete::Outcome::Deleted) {
+                printPathLine(path, ": quarantined");
+                return;
+            }
+            const QByteArray why = outcome == SafeDelete::Outcome::NotKept ? notKept.toUtf8()
+                                                                           : QByteArray(SafeDelete::describe(outcome));
+            printPathLine(path, ": not quarantined: " + why);
+            ++errors;
+        };
+    };
     QElapsedTimer scanning;
     scanning.start();
     {
@@ -348,23 +362,15 @@ int main(int argc, char *argv[])
                 ++threats;
             }
             if (quarantine && item.matches > 0) {
-                if (!store)
+                if (!store) {
                     store.reset(new Quarantine::Store(appFolder));
-                QString notKept;
-                const SafeDelete::Outcome outcome
-                    = SafeDelete::deleteThreat(nativePath, isThreat, *store, firstName, &notKept);
-                if (outcome == SafeDelete::Outcome::Deleted) {
-                    printPathLine(nativePath, ": quarantined");
-                } else {
-                    const QByteArray why = outcome == SafeDelete::Outcome::NotKept
-                        ? notKept.toUtf8()
-                        : QByteArray(SafeDelete::describe(outcome));
-                    printPathLine(nativePath, ": not quarantined: " + why);
-                    ++errors;
+                    batch.reset(new SafeDelete::Batch(*store, isThreat));
                 }
+                batch->add(nativePath, firstName, quarantined(nativePath));
             }
         });
     }
+    batch.reset(); // the last files found go now
     std::fflush(stdout);
     QString cacheError;
     if (cache && !cache->save(&cacheError))
