@@ -85,7 +85,7 @@ QString keptReason(SafeDelete::Outcome outcome, const QString &notKept)
 {
     switch (outcome) {
     case SafeDelete::Outcome::NotKept:
-        return QObject::tr("it %1, and a file is deleted only once the quarantine keeps it").arg(notKept);
+        return QObject::tr("%1; a file is deleted only once the quarantine keeps it").arg(notKept);
     case SafeDelete::Outcome::LinkInPath:
         return QObject::tr("a symbolic link now lies on its path, and a deletion never follows one");
     case SafeDelete::Outcome::Replaced:

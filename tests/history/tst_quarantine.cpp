@@ -7,6 +7,7 @@
 #include "writefailure.h"
 
 #include "history/quarantine.h"
+#include "history/safedelete.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -102,6 +103,7 @@ private slots:
     void limits();
     void purge();
     void fullDiskLeavesFile();
+    void killedAtAnyMoment_data();
     void killedAtAnyMoment();
 };
 
@@ -385,21 +387,43 @@ void TestQuarantine::fullDiskLeavesFile()
     QCOMPARE(QDir(Quarantine::Store::folderIn(sandbox.appDir())).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
+void TestQuarantine::killedAtAnyMoment_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("one file, kept and unlinked (a cleaning)") << 1 << 300;
+    // A flush of the whole file system takes long on a busy disk: fewer runs.
+    QTest::newRow("a batch of six, one flush (Delete All)") << 6 << 150;
+}
+
 void TestQuarantine::killedAtAnyMoment()
 {
+    QFETCH(int, files);
+    QFETCH(int, runs);
     Sandbox sandbox;
-    const QByteArray content = randomBytes(256 * 1024);
-    const QString path = sandbox.root() + QStringLiteral("/dl/found.exe");
+    QVector<QByteArray> contents;
+    QStringList paths;
+    for (int i = 0; i < files; ++i) {
+        contents << randomBytes(files == 1 ? 256 * 1024 : 64 * 1024);
+        paths << sandbox.root() + QStringLiteral("/dl/found%1.exe").arg(i);
+    }
     {
         Quarantine::Store warm(sandbox.appDir(), testLimits());
         QVERIFY(warm.prepare()); // the key is made once, outside the runs
     }
     const auto startRemoval = [&] {
-        TestFiles::writeAll(path, content);
+        for (int i = 0; i < files; ++i)
+            TestFiles::writeAll(paths.at(i), contents.at(i));
         const pid_t child = ::fork();
         if (child == 0) {
             Quarantine::Store store(sandbox.appDir(), testLimits());
-            store.moveIn({QFile::encodeName(path), QString()});
+            if (files == 1) {
+                store.moveIn({QFile::encodeName(paths.first()), QString()});
+            } else {
+                SafeDelete::Batch batch(store, [](const QString &) { return true; });
+                for (const QString &path : qAsConst(paths))
+                    batch.add(QFile::encodeName(path), QStringLiteral("Threat"), SafeDelete::Batch::Done());
+            }
             ::_exit(0);
         }
         return child;
@@ -411,12 +435,13 @@ void TestQuarantine::killedAtAnyMoment()
     QVERIFY(whole > 0);
     QCOMPARE(::waitpid(whole, nullptr, 0), whole);
     const int span = int(qMax<qint64>(clock.nsecsElapsed() / 1000, 500) * 5 / 4);
-    QVERIFY(!exists(path));
+    for (const QString &path : qAsConst(paths))
+        QVERIFY(!exists(path));
     Quarantine::Store(sandbox.appDir(), testLimits()).purgeOlderThan(0);
 
     int inPlace = 0;
     int inStore = 0;
-    for (int run = 0; run < 300; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const pid_t child = startRemoval();
         QVERIFY(child > 0);
         ::usleep(useconds_t(QRandomGenerator::global()->bounded(span)));
@@ -427,21 +452,26 @@ void TestQuarantine::killedAtAnyMoment()
         Quarantine::Store store(sandbox.appDir(), testLimits());
         const Quarantine::Listing listing = store.list();
         QVERIFY(listing.damaged.isEmpty());
-        const bool there = exists(path);
-        if (there)
-            QCOMPARE(readAll(path), content);
-        bool kept = false;
-        for (const Quarantine::Item &item : listing.items) {
-            QCOMPARE(store.content(item.id), content);
-            kept = true;
+        for (int i = 0; i < files; ++i) {
+            const bool there = exists(paths.at(i));
+            if (there)
+                QCOMPARE(readAll(paths.at(i)), contents.at(i));
+            bool kept = false;
+            for (const Quarantine::Item &item : listing.items) {
+                if (item.path != QFile::encodeName(paths.at(i)))
+                    continue;
+                QCOMPARE(store.content(item.id), contents.at(i));
+                kept = true;
+            }
+            QVERIFY2(there || kept,
+                     qPrintable(QStringLiteral("run %1: file %2 is neither in place nor kept").arg(run).arg(i)));
+            inPlace += there;
+            inStore += kept && !there;
+            QFile::remove(paths.at(i));
         }
-        QVERIFY2(there || kept, qPrintable(QStringLiteral("run %1: the file is neither in place nor kept").arg(run)));
-        inPlace += there;
-        inStore += kept && !there;
         store.purgeOlderThan(0);
-        QFile::remove(path);
     }
-    qInfo("killed removals within %d us: %d left the file in place, %d had moved it into the store", span, inPlace,
+    qInfo("killed removals within %d us: %d files were left in place, %d had moved into the store", span, inPlace,
           inStore);
     QVERIFY(inStore > 0);
 }
