@@ -781,7 +781,13 @@ bool Store::restore(const QString &id, const QString &toFolder, QString *restore
         return false;
     QByteArray target = item.path;
     if (!toFolder.isEmpty()) {
+        // A folder the user chose is taken where it really is; only the original path, which
+        // others may have changed since, must be free of links.
         QByteArray folder = Platform::nameToBytes(toFolder);
+        if (char *real = ::realpath(folder.constData(), nullptr)) {
+            folder = QByteArray(real);
+            std::free(real);
+        }
         while (folder.size() > 1 && folder.endsWith('/'))
             folder.chop(1);
         target = folder + '/' + item.path.mid(item.path.lastIndexOf('/') + 1);

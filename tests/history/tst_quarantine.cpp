@@ -227,9 +227,12 @@ void TestQuarantine::restoreTo()
     TestFiles::writeAll(path, "another file under the name");
     const QString other = sandbox.root() + QStringLiteral("/other");
     QVERIFY(QDir().mkpath(other));
+    // Chosen through a link of the user's own (a Desktop that is a link, say).
+    const QString chosen = sandbox.root() + QStringLiteral("/chosen");
+    QVERIFY(QFile::link(other, chosen));
     QString to;
     QString error;
-    QVERIFY2(store.restore(kept.id, other, &to, &error), qPrintable(error));
+    QVERIFY2(store.restore(kept.id, chosen, &to, &error), qPrintable(error));
     QCOMPARE(to, other + QStringLiteral("/setup.exe"));
     QCOMPARE(readAll(to), QByteArray("installer"));
     QCOMPARE(readAll(path), QByteArray("another file under the name"));
