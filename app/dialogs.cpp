@@ -25,6 +25,11 @@ QQueue<QStringList> &nextFileNameLists()
     static QQueue<QStringList> queue;
     return queue;
 }
+QQueue<bool> &nextConfirmations()
+{
+    static QQueue<bool> queue;
+    return queue;
+}
 bool g_recordMessages = false;
 QStringList &messages()
 {
@@ -87,6 +92,20 @@ void information(const QString &text)
 void warning(const QString &text)
 {
     showBox(QMessageBox::Warning, text);
+}
+
+bool confirm(QWidget *parent, const QString &text)
+{
+    if (!nextConfirmations().isEmpty())
+        return nextConfirmations().dequeue();
+    return QMessageBox::question(parent, QObject::tr("Brevald Antivirus"), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+void setNextConfirmation(bool answer)
+{
+    nextConfirmations().enqueue(answer);
 }
 
 void setNextDirectory(const QString &answer)

@@ -21,7 +21,11 @@ void information(const QString &text);
 // person asked for and did not get.
 void warning(const QString &text);
 
+// Yes/No box titled "Brevald Antivirus", No by default: true for Yes.
+bool confirm(QWidget *parent, const QString &text);
+
 // Test seams.
+void setNextConfirmation(bool answer);
 void setNextDirectory(const QString &answer); // an empty answer stands for Cancel
 void setNextFileName(const QString &answer); // an empty answer stands for Cancel
 // For the multi-file dialog; a queued single name answers it too.

@@ -88,6 +88,7 @@ private slots:
     void loadThreatsFromFile();
     void startupRegistryClean();
     void on_pushButton_3_clicked();
+    void on_quarantineButton_clicked();
     void on_pushButton_clicked();
     void saveExcludeFolders();
     void on_pushButton_11_clicked();

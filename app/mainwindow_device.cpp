@@ -2,19 +2,21 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "history/quarantine.h"
+#include "platform/nativename.h"
 #include "protect/devicecleaner.h"
 #include "protect/folderwatch.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
 
 void MainWindow::slotDeviceAdded(const QString &device)
 {
-    // Cleaning deletes every program and ".ini" file of a stick that carries an autorun file;
-    // that happens only for a user who asked for it.
-    if (!m_saved.usb)
-        return;
+    // Every arrival is cleaned, whatever "USB Protection" says: what the cleaning deletes is
+    // kept in the quarantine first, so nothing of the stick is lost.
     // Devices that arrive while one is being cleaned wait their turn, in arrival order.
     m_pendingDevices.append(device);
     if (!m_deviceCleaning)
@@ -41,13 +43,29 @@ void MainWindow::cleanNextDevice()
             addRow(row);
     }
 
+    // The interpreter keeps what it deletes in this user's quarantine and tells here what it
+    // had to leave on the device.
+    Quarantine::Store quarantine(appLocation);
+    quarantine.prepare();
+    const QString report = Quarantine::Store::folderIn(appLocation)
+        + QStringLiteral("/.kept-back-%1").arg(QCoreApplication::applicationPid());
+    QFile::remove(report);
+    qputenv(DeviceCleaner::kQuarantineVariable, Platform::nameToBytes(appLocation));
+    qputenv(DeviceCleaner::kKeptBackVariable, Platform::nameToBytes(report));
+
     // The rows run while the event loop goes on, so the balloon above is painted and the
     // window answers during a long cleaning.
     m_deviceCleaning = new CommandSequence(m_runner, calls, this);
-    connect(m_deviceCleaning, &CommandSequence::finished, this, [this] {
+    connect(m_deviceCleaning, &CommandSequence::finished, this, [this, report] {
         m_deviceCleaning->deleteLater();
         m_deviceCleaning = nullptr;
-        showBalloon(QStringLiteral("Now Your Device is Safe"));
+        QFile file(report);
+        const QByteArray told = file.open(QIODevice::ReadOnly) ? file.read(1 << 20) : QByteArray();
+        file.close();
+        QFile::remove(report);
+        const QString keptBack = DeviceCleaner::keptBackText(DeviceCleaner::parseKeptBack(told));
+        showBalloon(keptBack.isEmpty() ? QStringLiteral("Now Your Device is Safe")
+                                       : QStringLiteral("Now Your Device is Safe\n") + keptBack);
         cleanNextDevice();
     });
     m_deviceCleaning->start();

@@ -1,6 +1,7 @@
 // Process guard and startup cleaning.
 #include "mainwindow.h"
 
+#include "history/quarantine.h"
 #include "platform/userfolders.h"
 #include "protect/processguard.h"
 #include "protect/startupcleaner.h"
@@ -44,5 +45,8 @@ void MainWindow::startupRegistryClean()
 
 void MainWindow::startupFilesClean()
 {
-    StartupCleaner::cleanStartupFolder(Platform::startupFolder());
+    // What the quarantine has kept longer than it keeps anything goes at every start.
+    Quarantine::Store quarantine(appLocation);
+    quarantine.purgeOlderThan(quarantine.limits().maxAgeDays);
+    StartupCleaner::cleanStartupFolder(Platform::startupFolder(), quarantine);
 }

@@ -3,12 +3,17 @@
 #include "ui_mainwindow.h"
 
 #include "dialogs.h"
+#include "quarantinedialog.h"
 
+#include "history/quarantine.h"
 #include "history/safedelete.h"
 #include "history/threathistory.h"
 #include "platform/logging.h"
+#include "platform/nativename.h"
 
 #include <QHeaderView>
+
+#include <algorithm>
 #include <QMap>
 #include <QTableWidgetItem>
 #include <QTimer>
@@ -70,14 +75,17 @@ bool threatIsGone(SafeDelete::Outcome outcome)
     case SafeDelete::Outcome::LinkInPath:
     case SafeDelete::Outcome::Replaced:
     case SafeDelete::Outcome::Failed:
+    case SafeDelete::Outcome::NotKept:
         break;
     }
     return false;
 }
 
-QString keptReason(SafeDelete::Outcome outcome)
+QString keptReason(SafeDelete::Outcome outcome, const QString &notKept)
 {
     switch (outcome) {
+    case SafeDelete::Outcome::NotKept:
+        return QObject::tr("%1; a file is deleted only once the quarantine keeps it").arg(notKept);
     case SafeDelete::Outcome::LinkInPath:
         return QObject::tr("a symbolic link now lies on its path, and a deletion never follows one");
     case SafeDelete::Outcome::Replaced:
@@ -213,21 +221,33 @@ void MainWindow::deleteThreatRows(bool everyRow)
     }
 
     const SafeDelete::ThreatTest isThreat = [this](const QString &digest) { return signatureMatches(digest) > 0; };
+    Quarantine::Store quarantine(appLocation);
     QMap<QString, int> kept; // reason -> rows
     int keptRows = 0;
-    // From the last row up, so the rows still to do keep their numbers.
-    for (int k = chosen.size() - 1; k >= 0; --k) {
-        const int row = chosen.at(k);
-        const QString path = cellText(table, row, PathColumn);
-        const SafeDelete::Outcome outcome = SafeDelete::deleteThreat(path, isThreat);
-        qCDebug(lcHistory) << "threat file" << path << SafeDelete::describe(outcome);
-        if (threatIsGone(outcome)) {
-            table->removeRow(row);
-        } else {
-            ++kept[keptReason(outcome)];
-            ++keptRows;
+    QVector<int> gone;
+    {
+        // One flush of the quarantine for many files, each unlinked only after it; from the
+        // last row up, as the rows always went.
+        SafeDelete::Batch batch(quarantine, isThreat);
+        for (int k = chosen.size() - 1; k >= 0; --k) {
+            const int row = chosen.at(k);
+            const QString path = cellText(table, row, PathColumn);
+            batch.add(Platform::nameToBytes(path), cellText(table, row, NameColumn),
+                      [&, row, path](SafeDelete::Outcome outcome, const QString &notKept) {
+                          qCDebug(lcHistory) << "threat file" << path << SafeDelete::describe(outcome);
+                          if (threatIsGone(outcome)) {
+                              gone.append(row);
+                          } else {
+                              ++kept[keptReason(outcome, notKept)];
+                              ++keptRows;
+                          }
+                      });
         }
     }
+    // From the last row up, so the rows still to go keep their numbers.
+    std::sort(gone.begin(), gone.end());
+    for (int k = gone.size() - 1; k >= 0; --k)
+        table->removeRow(gone.at(k));
     saveThreatsToFile();
     if (keptRows == 0)
         return;
@@ -255,4 +275,18 @@ void MainWindow::on_pushButton_3_clicked()
         deleteThreatRows(true);
     else
         saveThreatsToFile();
+}
+
+void MainWindow::on_quarantineButton_clicked()
+{
+    QuarantineDialog dialog(appLocation, this);
+    // A restored file that is still a threat is the user's choice; it is left out of the
+    // scans only when asked.
+    dialog.setExclude([this](const QString &path) {
+        ui->listWidget_2->addItem(path);
+        saveExcludeFiles();
+        exclude_file_list.clear();
+        loadExcludeFiles();
+    });
+    dialog.exec();
 }

@@ -105,6 +105,57 @@ def find_md5sum(tree):
     return ["sh", "-c", "find '%s' -type f \\( %s \\) -size -33554432c -print0 | xargs -0 md5sum > /dev/null" % (tree, names)]
 
 
+def quarantine_pairs(work, scan, make_db, runs):
+    """1,000 found files of 64 KiB: brevald-scan --quarantine against the same scan followed
+    by deleting the files, as a removal was before the quarantine. The tree is made again
+    and flushed to disk before every run (not timed), the store emptied; pairs alternate
+    their order. Returns the medians of either side and of the pairwise ratios."""
+    import shutil
+    base = os.path.join(work, "quarantine-bench")
+    orig, tree = os.path.join(base, "orig"), os.path.join(base, "tree")
+    data = os.path.join(base, "home", "data")
+    app = os.path.join(data, "brevald")  # the first application folder candidate
+    db = os.path.join(base, "sigs.db")
+    if not os.path.exists(os.path.join(base, "done")):
+        shutil.rmtree(base, ignore_errors=True)
+        os.makedirs(orig)
+        import hashlib
+        with open(os.path.join(base, "sigs.txt"), "w") as sigs:
+            for i in range(1000):
+                content = os.urandom(65536)
+                with open(os.path.join(orig, "f%04d.exe" % i), "wb") as f:
+                    f.write(content)
+                sigs.write("%s Bench.Threat\n" % hashlib.md5(content).hexdigest())
+        subprocess.run([make_db, os.path.join(base, "sigs.txt"), db], check=True, stdout=subprocess.DEVNULL)
+        open(os.path.join(base, "done"), "w").close()
+    os.makedirs(os.path.join(app, "config"), exist_ok=True)
+    env = dict(os.environ, HOME=os.path.join(base, "home"), XDG_DATA_HOME=data)
+    ours = [scan, "--no-cache", "--no-summary", "--quarantine", "--database", db, tree]
+    peer = ["sh", "-c", '"$0" --no-cache --no-summary --database "$1" "$2" > /dev/null; find "$2" -type f -delete',
+            scan, db, tree]
+
+    def fresh():
+        shutil.rmtree(tree, ignore_errors=True)
+        shutil.rmtree(os.path.join(app, "quarantine"), ignore_errors=True)
+        shutil.copytree(orig, tree)
+        os.sync()
+
+    sides, ratios = ([], []), []
+    for i in range(max(runs, PAIRS) + 1):
+        got = [None, None]
+        for k in ((0, 1) if i % 2 == 0 else (1, 0)):
+            fresh()
+            got[k] = run_once((ours, peer)[k], env)
+            if i > 0:  # the first pair warms up
+                sides[k].append(got[k])
+        if i > 0:
+            ratios.append(got[0][0] / got[1][0] if got[1][0] else float("nan"))
+    found = sum(1 for l in got[0][2].splitlines() if l.endswith(": quarantined"))
+    fresh()
+    shutil.rmtree(tree, ignore_errors=True)
+    return summary(sides[0]), summary(sides[1]), statistics.median(ratios), found
+
+
 def version(argv):
     try:
         return subprocess.run(argv, capture_output=True, text=True).stdout.splitlines()[0].strip()
@@ -152,10 +203,17 @@ def main():
     p.add_argument("--work", required=True)
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--clamscan-trees", action="store_true")
+    p.add_argument("--only-quarantine", action="store_true")
     a = p.parse_args()
     W = a.work
     app = os.path.join(W, "build", "appdir")
     scan = os.path.join(app, "brevald-scan")
+    make_db = os.path.join(W, "build", "bin", "make-signature-db")
+    if a.only_quarantine:
+        q_ours, q_peer, q_ratio, q_found = quarantine_pairs(W, scan, make_db, a.runs)
+        print("1,000 found files of 64 KiB: brevald-scan --quarantine %.3f s, scan then delete %.3f s, "
+              "ratio %.2f (target <= 2.00), %d quarantined" % (q_ours["wall"], q_peer["wall"], q_ratio, q_found))
+        return
     corpus = os.path.join(W, "corpus")
     db = os.path.join(W, "db")
     small, large, match = (os.path.join(corpus, t) for t in ("small", "large", "match"))
@@ -245,6 +303,10 @@ def main():
     add("10,000 files matching none: brevald-scan --threads 1", n_one["wall"], "s")
     add("10,000 matching files: window scanFolder", window_figure(m_win["outs"]), "s")
     add("10,000 files matching none: window scanFolder", window_figure(n_win["outs"]), "s")
+    q_ours, q_peer, q_ratio, q_found = quarantine_pairs(W, scan, make_db, P)
+    add("1,000 found files of 64 KiB: brevald-scan --quarantine", q_ours["wall"], "s")
+    add("1,000 found files of 64 KiB: scan, then find -delete", q_peer["wall"], "s")
+    add("1,000 found files of 64 KiB: quarantined", q_found, "")
     print()
 
     # Re-scans: the memory of clean verdicts lives in the application folder of the build.
@@ -419,6 +481,8 @@ def main():
     check("load 1,000,000: brevald-scan vs clamscan .hdb, time (s)", load_ours["wall"], load_clam["wall"], 1.0)
     check("load 1,000,000: brevald-scan vs clamscan .hdb, peak (MiB)", load_ours["peak"], load_clam["peak"], 1.1)
     check("10,000 matches vs none, brevald-scan --threads 1 (s)", m_one["wall"], n_one["wall"], 2.0, ratio=ratio["matches", "none"])
+    check("1,000 found files of 64 KiB: --quarantine vs scan then delete (s)", q_ours["wall"], q_peer["wall"], 2.0,
+          ratio=q_ratio)
     check("10,000 matches vs none, window scanFolder (s)", window_figure(m_win["outs"]), window_figure(n_win["outs"]), 2.0,
           ratio=ratio["window matches", "none"])
     check("large tree peak above the loaded 10,000 (MiB)", res["large", "all", "10k"]["peak"] - load_10k["peak"], None, 64.0)

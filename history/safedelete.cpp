@@ -1,6 +1,8 @@
 // POSIX on purpose: openat()/unlinkat() delete the very file checked, whatever its path does.
 #include "safedelete.h"
 
+#include "quarantine.h"
+
 #include "platform/nativename.h"
 #include "scan/filedigest.h"
 
@@ -28,6 +30,12 @@ public:
 
     int get() const { return m_fd; }
     bool isValid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     void reset(int fd = -1)
     {
         if (m_fd >= 0)
@@ -67,11 +75,6 @@ Outcome outcomeOfFailedOpen(int dirFd, const char *name, int error)
 
 } // namespace
 
-Outcome deleteThreat(const QString &path, const ThreatTest &isThreat)
-{
-    return deleteThreat(Platform::nameToBytes(path), isThreat);
-}
-
 QString realLocation(const QString &path)
 {
     char *resolved = ::realpath(Platform::nameToBytes(path).constData(), nullptr);
@@ -82,7 +85,20 @@ QString realLocation(const QString &path)
     return real;
 }
 
-Outcome deleteThreat(const QByteArray &native, const ThreatTest &isThreat)
+namespace {
+
+struct Pending
+{
+    int dirFd = -1;
+    QByteArray name;
+    struct stat opened;
+    QString keptId;
+};
+
+// Everything up to the unlink: the folders entered without following links, the file looked
+// at, opened, digested, judged and kept. Deleted here means "kept, its name still to go".
+Outcome judgeAndKeep(const QByteArray &native, const ThreatTest &isThreat, Quarantine::Store &store,
+                     const QString &threatName, QString *notKept, Pending *pending)
 {
     if (native.isEmpty())
         return Outcome::Missing;
@@ -139,16 +155,123 @@ Outcome deleteThreat(const QByteArray &native, const ThreatTest &isThreat)
     if (!isThreat || !isThreat(digest.hex))
         return Outcome::NotAThreat;
 
-    // The check above took time (and the test may run other code): the name must still
-    // refer to the file whose content was judged, and that content must be unchanged.
-    struct stat now;
-    if (::fstatat(dir.get(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Outcome::Missing : Outcome::Failed;
-    if (!sameFile(opened, now) || !sameContentStamp(opened, now))
+    // Kept before it goes; the copy kept must be the content that was judged.
+    QString keptDigest;
+    const Quarantine::Kept kept = store.keepOpenFile(file.get(), {native, threatName}, &keptDigest);
+    if (!kept.ok) {
+        if (notKept)
+            *notKept = kept.error;
+        return Outcome::NotKept;
+    }
+    if (keptDigest != digest.hex) {
+        store.remove(kept.id);
         return Outcome::Replaced;
-    if (::unlinkat(dir.get(), name.constData(), 0) != 0)
-        return errno == ENOENT ? Outcome::Missing : Outcome::Failed;
+    }
+    pending->dirFd = dir.release();
+    pending->name = name;
+    pending->opened = opened;
+    pending->keptId = kept.id;
     return Outcome::Deleted;
+}
+
+// The check above took time (and the test may run other code, and the quarantine was
+// flushed since): the name must still refer to the file whose content was judged, and that
+// content must be unchanged.
+Outcome unlinkKept(const Pending &pending, Quarantine::Store &store)
+{
+    const auto dropKept = [&store, &pending](Outcome outcome) {
+        store.remove(pending.keptId);
+        return outcome;
+    };
+    struct stat now;
+    if (::fstatat(pending.dirFd, pending.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return dropKept(errno == ENOENT ? Outcome::Missing : Outcome::Failed);
+    if (!sameFile(pending.opened, now) || !sameContentStamp(pending.opened, now))
+        return dropKept(Outcome::Replaced);
+    if (::unlinkat(pending.dirFd, pending.name.constData(), 0) != 0)
+        return dropKept(errno == ENOENT ? Outcome::Missing : Outcome::Failed);
+    return Outcome::Deleted;
+}
+
+} // namespace
+
+struct Batch::Entry
+{
+    int dirFd = -1;
+    QByteArray name;
+    struct stat opened;
+    QString keptId;
+    Done done;
+};
+
+Batch::Batch(Quarantine::Store &store, ThreatTest isThreat)
+    : m_store(store)
+    , m_isThreat(std::move(isThreat))
+{
+    m_store.setDeferredFlush(true);
+}
+
+Batch::~Batch()
+{
+    finish();
+    m_store.setDeferredFlush(false);
+}
+
+void Batch::add(const QByteArray &nativePath, const QString &threatName, const Done &done)
+{
+    Pending pending;
+    QString notKept;
+    const Outcome outcome = judgeAndKeep(nativePath, m_isThreat, m_store, threatName, &notKept, &pending);
+    if (outcome != Outcome::Deleted) {
+        if (done)
+            done(outcome, notKept);
+        return;
+    }
+    m_pending.push_back({pending.dirFd, pending.name, pending.opened, pending.keptId, done});
+    if (int(m_pending.size()) >= kFlushEvery)
+        finish();
+}
+
+void Batch::finish()
+{
+    if (m_pending.empty())
+        return;
+    QString flushError;
+    const bool flushed = m_store.flush(&flushError);
+    std::vector<Entry> entries;
+    entries.swap(m_pending);
+    for (const Entry &entry : entries) {
+        Outcome outcome = Outcome::NotKept;
+        if (flushed) {
+            outcome = unlinkKept({entry.dirFd, entry.name, entry.opened, entry.keptId}, m_store);
+        } else {
+            m_store.remove(entry.keptId);
+        }
+        ::close(entry.dirFd);
+        if (entry.done)
+            entry.done(outcome, flushed ? QString() : flushError);
+    }
+    m_store.flush();
+}
+
+Outcome deleteThreat(const QString &path, const ThreatTest &isThreat, Quarantine::Store &store,
+                     const QString &threatName, QString *notKept)
+{
+    return deleteThreat(Platform::nameToBytes(path), isThreat, store, threatName, notKept);
+}
+
+Outcome deleteThreat(const QByteArray &native, const ThreatTest &isThreat, Quarantine::Store &store,
+                     const QString &threatName, QString *notKept)
+{
+    Outcome result = Outcome::Failed;
+    Batch batch(store, isThreat);
+    batch.add(native, threatName, [&](Outcome outcome, const QString &why) {
+        result = outcome;
+        if (notKept)
+            *notKept = why;
+    });
+    batch.finish();
+    return result;
 }
 
 const char *describe(Outcome outcome)
@@ -168,6 +291,8 @@ const char *describe(Outcome outcome)
         return "changed while it was checked, left alone";
     case Outcome::Failed:
         return "could not be checked or deleted";
+    case Outcome::NotKept:
+        return "could not be kept in the quarantine, left alone";
     }
     return "";
 }

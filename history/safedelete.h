@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 // Deletes the file named by a threat row, but only while it still is that threat. A row
 // outlives its file: by the time the user presses "Delete" the path may hold a clean file
@@ -11,6 +12,12 @@
 // digest is still a signature and the name still refers to the file that was digested.
 // Every folder on the way is entered without following links either, and the unlink is made
 // relative to the folder that was checked, so swapping a folder for a link cannot redirect it.
+// Nothing is lost: the content judged goes into the quarantine first, and the file is
+// unlinked only once it is kept there.
+namespace Quarantine {
+class Store;
+}
+
 namespace SafeDelete {
 
 enum class Outcome {
@@ -21,6 +28,7 @@ enum class Outcome {
     NotAThreat, // its content no longer matches a signature
     Replaced, // the name changed hands, or the content changed, while it was checked
     Failed, // could not be read or unlinked
+    NotKept, // the quarantine could not keep it (full disk, over its limits): left in place
 };
 
 // Told the digest (32 lowercase hexadecimal characters) of the file's content; answers
@@ -28,8 +36,12 @@ enum class Outcome {
 using ThreatTest = std::function<bool(const QString &digest)>;
 
 // The path is a file name as Platform::nameFromBytes gives it: the exact bytes are deleted.
-Outcome deleteThreat(const QString &path, const ThreatTest &isThreat);
-Outcome deleteThreat(const QByteArray &nativePath, const ThreatTest &isThreat);
+// The file is kept in the store under threatName before it is unlinked; *notKept (when
+// given) says why a NotKept file could not be.
+Outcome deleteThreat(const QString &path, const ThreatTest &isThreat, Quarantine::Store &store,
+                     const QString &threatName, QString *notKept = nullptr);
+Outcome deleteThreat(const QByteArray &nativePath, const ThreatTest &isThreat, Quarantine::Store &store,
+                     const QString &threatName, QString *notKept = nullptr);
 
 // Where a threat found through a path really lies: every symbolic link on the way resolved,
 // as an absolute path without "." or "..". A row records this, not the path the scan went
@@ -37,6 +49,31 @@ Outcome deleteThreat(const QByteArray &nativePath, const ThreatTest &isThreat);
 // planted after the scan still cannot redirect it. A path that cannot be resolved (gone
 // already) is given back unchanged.
 QString realLocation(const QString &path);
+
+// Many deletions in a row ("Delete All", a scan that quarantines): each file is judged and
+// kept as deleteThreat does, but the quarantine is flushed to disk once for up to
+// kFlushEvery files, and their names are unlinked only after that flush. done() tells each
+// file's outcome, when it is known (at the latest from finish() or the destructor).
+class Batch
+{
+public:
+    using Done = std::function<void(Outcome outcome, const QString &notKept)>;
+    static constexpr int kFlushEvery = 64;
+
+    Batch(Quarantine::Store &store, ThreatTest isThreat);
+    ~Batch();
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+    void add(const QByteArray &nativePath, const QString &threatName, const Done &done);
+    void finish();
+
+private:
+    struct Entry;
+    Quarantine::Store &m_store;
+    ThreatTest m_isThreat;
+    std::vector<Entry> m_pending;
+};
 
 const char *describe(Outcome outcome);
 

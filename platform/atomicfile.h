@@ -33,6 +33,10 @@ bool writeFileAtomically(const QString &path, const QByteArray &content, QString
 // says why, and the written file is left where it is for the caller to remove.
 bool moveIntoPlace(const QString &written, const QString &path, QString *error = nullptr);
 
+// Removes the temporary files that crashed writers left in an open folder, whatever file
+// they were for (see AtomicFile::setKeepLeftovers).
+void removeLeftovers(int folderFd);
+
 // The same as a device for content that arrives in pieces (a download): open(WriteOnly),
 // write, then commit(); nothing is replaced unless commit() succeeds. Destroyed without a
 // successful commit, it removes its temporary file.
@@ -41,6 +45,25 @@ class AtomicFile : public QIODevice
 public:
     explicit AtomicFile(const QString &path, LinkPolicy links = LinkPolicy::ReplaceLink);
     ~AtomicFile() override;
+
+    // Before open(): commit() then never replaces a file that is there (it fails with EEXIST),
+    // so a file made once (a key, a restored file) cannot overwrite one that appeared meanwhile.
+    void setCreateOnly(bool createOnly) { m_createOnly = createOnly; }
+    // Before open(): the new file gets this mode instead of the default or the replaced one's.
+    void setPermissions(unsigned mode) { m_mode = int(mode & 07777); }
+    // Before open(): the file is made in this open folder (duplicated; the caller keeps its
+    // own) and path only names it, so a folder reached without following links stays that one.
+    void setFolder(int folderFd);
+    // Before open(): commit() renames without flushing the file and its folder to disk, for
+    // a writer that makes many files and flushes their file system once (syncfs) before it
+    // relies on them. A crash of the writer still leaves either the old or the new file.
+    void setDeferredFlush(bool deferred) { m_deferFlush = deferred; }
+    // Before open(): leave the folder's leftover temporary files alone (the writer of many
+    // files of names used once removes its own leftovers): a folder of thousands of files
+    // is then not read for every file written.
+    void setKeepLeftovers(bool keep) { m_keepLeftovers = keep; }
+    // The temporary file while open, for its owner, mode and times to be set before commit().
+    int handle() const { return m_fd; }
 
     bool open(OpenMode mode) override;
     bool isSequential() const override { return true; }
@@ -61,6 +84,11 @@ private:
     QByteArray m_name; // of the file replaced, in its folder
     QByteArray m_tempName; // of the temporary file, in the same folder
     bool m_failed = false;
+    bool m_createOnly = false;
+    bool m_deferFlush = false;
+    bool m_keepLeftovers = false;
+    int m_mode = -1;
+    int m_givenFolder = -1;
 };
 
 } // namespace Platform

@@ -1,12 +1,14 @@
 #include "atomicfile.h"
 
 #include "logging.h"
+#include "nativename.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +27,7 @@ QByteArray tempPrefix(const QByteArray &name)
     return '.' + name + ".tmp-";
 }
 
+// name empty: the leftovers of every file of the folder.
 void removeStaleTemporaries(int dirFd, const QByteArray &name)
 {
     const int scanFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -39,9 +42,10 @@ void removeStaleTemporaries(int dirFd, const QByteArray &name)
     const pid_t self = ::getpid();
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray entryName(entry->d_name);
-        if (!entryName.startsWith(prefix))
+        const int mark = name.isEmpty() ? entryName.indexOf(".tmp-") : -1;
+        if (name.isEmpty() ? (!entryName.startsWith('.') || mark < 0) : !entryName.startsWith(prefix))
             continue;
-        const QByteArray rest = entryName.mid(prefix.size());
+        const QByteArray rest = entryName.mid(name.isEmpty() ? mark + 5 : prefix.size());
         bool ok = false;
         const long pid = rest.left(rest.indexOf('-')).toLong(&ok);
         if (!ok || pid <= 0 || pid == self)
@@ -85,6 +89,15 @@ AtomicFile::AtomicFile(const QString &path, LinkPolicy links)
 AtomicFile::~AtomicFile()
 {
     cancelWriting();
+    if (m_givenFolder >= 0)
+        ::close(m_givenFolder);
+}
+
+void AtomicFile::setFolder(int folderFd)
+{
+    if (m_givenFolder >= 0)
+        ::close(m_givenFolder);
+    m_givenFolder = folderFd >= 0 ? ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
 bool AtomicFile::fail(const QString &what, int error)
@@ -100,7 +113,7 @@ bool AtomicFile::open(OpenMode mode)
         setErrorString(QStringLiteral("an atomic file is opened once, for writing only"));
         return false;
     }
-    QByteArray native = QFile::encodeName(m_path);
+    QByteArray native = nameToBytes(m_path);
     if (m_links == LinkPolicy::WriteTarget)
         native = followLinks(native);
     const int slash = native.lastIndexOf('/');
@@ -109,10 +122,12 @@ bool AtomicFile::open(OpenMode mode)
     if (m_name.isEmpty() || m_name == "." || m_name == "..")
         return fail(QStringLiteral("cannot write"), EISDIR);
 
-    m_dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_dirFd = m_givenFolder >= 0 ? ::fcntl(m_givenFolder, F_DUPFD_CLOEXEC, 0)
+                                 : ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_dirFd < 0)
         return fail(QStringLiteral("cannot open the folder of"), errno);
-    removeStaleTemporaries(m_dirFd, m_name);
+    if (!m_keepLeftovers)
+        removeStaleTemporaries(m_dirFd, m_name);
 
     for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
         m_tempName = tempPrefix(m_name) + QByteArray::number(::getpid()) + '-'
@@ -134,6 +149,8 @@ bool AtomicFile::open(OpenMode mode)
             (void)::fchown(m_fd, old.st_uid, old.st_gid);
         ::fchmod(m_fd, old.st_mode & 07777);
     }
+    if (m_mode >= 0)
+        ::fchmod(m_fd, mode_t(m_mode));
     m_failed = false;
     return QIODevice::open(mode | Unbuffered);
 }
@@ -171,7 +188,7 @@ bool AtomicFile::commit()
     }
     // Without the fsync a power cut after the rename can leave an empty file on some file
     // systems; without the folder's, the rename itself can be lost.
-    if (::fsync(m_fd) != 0) {
+    if (!m_deferFlush && ::fsync(m_fd) != 0) {
         fail(QStringLiteral("cannot flush"), errno);
         cancelWriting();
         return false;
@@ -183,13 +200,17 @@ bool AtomicFile::commit()
         cancelWriting();
         return false;
     }
-    if (::renameat(m_dirFd, m_tempName.constData(), m_dirFd, m_name.constData()) != 0) {
-        fail(QStringLiteral("cannot replace"), errno);
+    const int moved = m_createOnly
+        ? ::renameat2(m_dirFd, m_tempName.constData(), m_dirFd, m_name.constData(), RENAME_NOREPLACE)
+        : ::renameat(m_dirFd, m_tempName.constData(), m_dirFd, m_name.constData());
+    if (moved != 0) {
+        fail(m_createOnly ? QStringLiteral("cannot create") : QStringLiteral("cannot replace"), errno);
         cancelWriting();
         return false;
     }
     m_tempName.clear();
-    ::fsync(m_dirFd);
+    if (!m_deferFlush)
+        ::fsync(m_dirFd);
     ::close(m_dirFd);
     m_dirFd = -1;
     QIODevice::close();
@@ -214,6 +235,11 @@ void AtomicFile::cancelWriting()
         QIODevice::close();
         setErrorString(error);
     }
+}
+
+void removeLeftovers(int folderFd)
+{
+    removeStaleTemporaries(folderFd, QByteArray());
 }
 
 bool writeFileAtomically(const QString &path, const QByteArray &content, QString *error, LinkPolicy links)

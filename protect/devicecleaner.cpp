@@ -59,4 +59,41 @@ QString interpreterCall(const QString &device, int row)
         + QLatin1Char(')');
 }
 
+QByteArray keptBackLine(const QByteArray &path, const QString &reason)
+{
+    QString oneLine = reason;
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return path.toBase64() + '\t' + oneLine.toUtf8() + '\n';
+}
+
+QList<KeptBack> parseKeptBack(const QByteArray &text)
+{
+    QList<KeptBack> files;
+    const QList<QByteArray> lines = text.split('\n');
+    for (const QByteArray &line : lines) {
+        const int tab = line.indexOf('\t');
+        if (tab <= 0)
+            continue;
+        const QByteArray::FromBase64Result path
+            = QByteArray::fromBase64Encoding(line.left(tab), QByteArray::AbortOnBase64DecodingErrors);
+        if (path)
+            files.append({path.decoded, QString::fromUtf8(line.mid(tab + 1))});
+    }
+    return files;
+}
+
+QString keptBackText(const QList<KeptBack> &files)
+{
+    if (files.isEmpty())
+        return QString();
+    QStringList reasons;
+    for (const KeptBack &file : files) {
+        if (!reasons.contains(file.reason))
+            reasons << file.reason;
+    }
+    const QString count = files.size() == 1 ? QStringLiteral("1 file was kept back on the device")
+                                            : QStringLiteral("%1 files were kept back on the device").arg(files.size());
+    return count + QStringLiteral(": ") + reasons.join(QStringLiteral("; "));
+}
+
 } // namespace DeviceCleaner

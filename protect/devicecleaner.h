@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 // What a newly arrived storage device gets: the interpreter lines that unhide its folders and,
@@ -27,5 +29,24 @@ bool hasAutorun(const QString &device);
 // only when the drive could be made current. Empty for a row out of range or a device
 // without a usable drive word.
 QString interpreterCall(const QString &device, int row);
+
+// Every file the interpreter deletes goes into the quarantine of the user running the window
+// first. The window names its application folder in this environment variable, and in the
+// other a file to which the interpreter appends one line per file it kept back (left on the
+// device because the quarantine could not keep it).
+constexpr char kQuarantineVariable[] = "BREVALD_QUARANTINE_OF";
+constexpr char kKeptBackVariable[] = "BREVALD_KEPT_BACK_REPORT";
+
+struct KeptBack
+{
+    QByteArray path;
+    QString reason;
+};
+// A line of that file: Base64 of the path, a tab, the reason, a line break.
+QByteArray keptBackLine(const QByteArray &path, const QString &reason);
+// The lines of that file (malformed ones are passed over).
+QList<KeptBack> parseKeptBack(const QByteArray &text);
+// The end balloon's second line: how many files were kept back and why; empty for none.
+QString keptBackText(const QList<KeptBack> &files);
 
 } // namespace DeviceCleaner

@@ -2,7 +2,9 @@
 
 #include "processguard.h"
 
+#include "history/quarantine.h"
 #include "platform/logging.h"
+#include "platform/nativename.h"
 #include "platform/registry.h"
 
 #include <QDir>
@@ -93,7 +95,7 @@ bool StartupCleaner::hasRemovalType(const QString &path)
     return false;
 }
 
-StartupCleaner::FolderResult StartupCleaner::cleanStartupFolder(const QString &folder)
+StartupCleaner::FolderResult StartupCleaner::cleanStartupFolder(const QString &folder, Quarantine::Store &quarantine)
 {
     FolderResult result;
     if (folder.isEmpty())
@@ -110,7 +112,16 @@ StartupCleaner::FolderResult StartupCleaner::cleanStartupFolder(const QString &f
             continue;
         if (info.isDir() && !info.isSymLink())
             continue;
-        if (QDir().remove(path))
+        bool removed = false;
+        if (info.isSymLink()) {
+            removed = QDir().remove(path);
+        } else {
+            const Quarantine::Kept kept = quarantine.moveIn({Platform::nameToBytes(path), cleaningName()});
+            removed = kept.ok;
+            if (!kept.ok)
+                qCWarning(lcProtect) << "startup file left in place:" << path << kept.error;
+        }
+        if (removed)
             result.removed << path;
         else
             result.failed << path;

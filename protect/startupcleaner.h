@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <QVariant>
 
+namespace Quarantine {
+class Store;
+}
+
 // Clearing what makes programs start with the system: autostart registry entries that do not
 // point into a "Program Files" folder, and program, script and shortcut files of the user's
 // Startup folder. Failures are silent for the callers (a machine-wide key may be read-only
@@ -43,9 +47,12 @@ public:
     static bool hasRemovalType(const QString &path);
 
     // Walks the folder and every folder below it (hidden entries are not visited) and
-    // removes each file whose path ends with a removal type; folders always stay. Each
-    // visited entry is written to the debug output.
-    static FolderResult cleanStartupFolder(const QString &folder);
+    // removes each file whose path ends with a removal type; folders always stay. A file is
+    // kept in the quarantine before it goes, and stays where it is when it cannot be (a
+    // symbolic link holds no content and is removed as it is). Each visited entry is written
+    // to the debug output.
+    static FolderResult cleanStartupFolder(const QString &folder, Quarantine::Store &quarantine);
+    static QString cleaningName() { return QStringLiteral("Startup-folder cleaning"); }
 
     static QString companionFileName() { return QStringLiteral("rclean.exe"); }
     static QString companionCommand(const QString &appLocation);

@@ -121,6 +121,18 @@ void apply(AppConfig &config, const ConfigFile &file)
     const QString key = text(file, "UpdatePublicKey").trimmed();
     if (!AppConfig::decodePublicKey(key).isEmpty())
         config.updatePublicKey = key;
+    // The quarantine's limits: a value that is not a positive number leaves the one below.
+    const auto positive = [&file](const char *key, qint64 fallback) {
+        bool ok = false;
+        const qint64 value = file.values.value(QStringLiteral("Quarantine/") + QLatin1String(key))
+                                 .toString()
+                                 .trimmed()
+                                 .toLongLong(&ok);
+        return ok && value > 0 ? value : fallback;
+    };
+    config.quarantineFileLimit = positive("FileLimit", config.quarantineFileLimit);
+    config.quarantineTotalLimit = positive("TotalLimit", config.quarantineTotalLimit);
+    config.quarantineMaxAgeDays = int(qMin<qint64>(positive("MaxAgeDays", config.quarantineMaxAgeDays), 36500));
 }
 
 // The user's copy of the earlier installation file, made by an earlier version's first

@@ -25,6 +25,13 @@ struct AppConfig
     // are not required to be signed.
     QString updatePublicKey;
 
+    // The quarantine's limits (group [Quarantine]: FileLimit and TotalLimit in bytes,
+    // MaxAgeDays): a larger file is left where it is, the oldest items beyond the total are
+    // deleted for good, and so are items older than the age at start-up.
+    qint64 quarantineFileLimit = qint64(256) << 20;
+    qint64 quarantineTotalLimit = qint64(2) << 30;
+    int quarantineMaxAgeDays = 90;
+
     // The values of the files above, the installed programs' folder being companionFolder().
     // A relative CaCertificates names a file beside the brevald.conf that gives it.
     // An earlier version copied the file beside the installed programs whole into each

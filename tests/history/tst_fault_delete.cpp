@@ -8,15 +8,20 @@
 #include "dialogs.h"
 #include "sandbox.h"
 #include "testfiles.h"
+#include "writefailure.h"
 
+#include "history/quarantine.h"
 #include "scan/signaturedatabase.h"
 #include "settings/appconfig.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QtTest>
 
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using Access = MainWindowTestAccess;
 
@@ -172,6 +177,77 @@ private slots:
         QVERIFY2(!existsNative(folder + name), "the recorded threat was not deleted");
         QCOMPARE(Access::ui(*window)->tableWidget->rowCount(), 0);
         QCOMPARE(told, QStringList());
+    }
+
+    // "Delete All" keeps what it removes: a restore puts back the same bytes, mode and
+    // modification time at the same path.
+    void deleteAllThenRestore()
+    {
+        Sandbox sandbox;
+        QVERIFY(makeDatabase(sandbox));
+        const QString scanned = sandbox.root() + QStringLiteral("/scanned");
+        const QString threat = scanned + QStringLiteral("/tools/setup.exe");
+        QVERIFY(writeFile(threat, kEvil));
+        const QByteArray native = QFile::encodeName(threat);
+        QCOMPARE(::chmod(native.constData(), 0750), 0);
+        const struct timespec times[2] = {{1500000000, 0}, {1400000000, 987654321}};
+        QCOMPARE(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+        const QByteArray sha = QCryptographicHash::hash(kEvil, QCryptographicHash::Sha256);
+
+        MainWindow window;
+        Access::scanFolder(window, scanned);
+        QCOMPARE(Access::ui(window)->tableWidget->rowCount(), 1);
+        QVERIFY(QMetaObject::invokeMethod(&window, "on_pushButton_3_clicked"));
+        QCOMPARE(Access::ui(window)->tableWidget->rowCount(), 0);
+        QVERIFY(!QFileInfo::exists(threat));
+
+        Quarantine::Store store(sandbox.appDir());
+        const Quarantine::Listing listing = store.list();
+        QCOMPARE(listing.items.size(), 1);
+        QCOMPARE(listing.items.first().threat, QStringLiteral("Test.Evil"));
+        QString error;
+        QVERIFY2(store.restore(listing.items.first().id, QString(), nullptr, &error), qPrintable(error));
+        QCOMPARE(QCryptographicHash::hash(TestFiles::readAll(threat), QCryptographicHash::Sha256), sha);
+        struct stat st;
+        QCOMPARE(::stat(native.constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0750);
+        QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(1400000000));
+        QCOMPARE(qint64(st.st_mtim.tv_nsec), qint64(987654321));
+    }
+
+    // A threat the quarantine cannot keep (the disk is full) stays where it is, with its
+    // row, and the user is told why, as for any refused deletion.
+    void fullDiskKeepsFileAndTells()
+    {
+        Sandbox sandbox;
+        QVERIFY(makeDatabase(sandbox));
+        const QString scanned = sandbox.root() + QStringLiteral("/scanned");
+        const QString threat = scanned + QStringLiteral("/big.exe");
+        const QByteArray content = kEvil + QByteArray(64 * 1024, 'x');
+        QVERIFY(writeFile(threat, content));
+        SignatureDatabase db(sandbox.appDir() + QStringLiteral("/config/signature.db"),
+                             AppConfig::defaults().databasePassword, QStringLiteral("fixture2"));
+        QVERIFY(db.open(false) && db.insert(QStringLiteral("Test.Big"), TestFiles::md5(content)));
+        db.close();
+        QVERIFY(Quarantine::Store(sandbox.appDir()).prepare()); // its key exists already
+
+        MainWindow window;
+        Access::scanFolder(window, scanned);
+        QCOMPARE(Access::ui(window)->tableWidget->rowCount(), 1);
+        Dialogs::setRecording(true);
+        Dialogs::takeMessages();
+        {
+            FileSizeLimit full(16 * 1024);
+            QVERIFY(full.isActive());
+            QVERIFY(QMetaObject::invokeMethod(&window, "on_pushButton_4_clicked"));
+        }
+        const QStringList told = Dialogs::takeMessages();
+        Dialogs::setRecording(false);
+        QCOMPARE(TestFiles::readAll(threat), content);
+        QCOMPARE(Access::ui(window)->tableWidget->rowCount(), 1);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("quarantine")), qPrintable(told.first()));
+        QCOMPARE(Quarantine::Store(sandbox.appDir()).list().items.size(), 0);
     }
 };
 

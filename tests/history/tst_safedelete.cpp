@@ -3,6 +3,7 @@
 #include "sandbox.h"
 #include "testfiles.h"
 
+#include "history/quarantine.h"
 #include "history/safedelete.h"
 
 #include <QDir>
@@ -177,7 +178,20 @@ void TestSafeDelete::deleteThreat()
     };
 
     const QByteArray before = content.value(QStringLiteral("dl/row.exe"));
-    QCOMPARE(int(SafeDelete::deleteThreat(rowPath, isThreat)), int(expected));
+    Quarantine::Store store(sandbox.appDir());
+    QCOMPARE(int(SafeDelete::deleteThreat(rowPath, isThreat, store, QStringLiteral("Row.Threat"))), int(expected));
+
+    // What went is kept, and only that: a file left in place leaves nothing in the store.
+    const Quarantine::Listing listing = store.list();
+    QVERIFY2(listing.ok, qPrintable(listing.error));
+    if (expected == Outcome::Deleted) {
+        QCOMPARE(listing.items.size(), 1);
+        QCOMPARE(listing.items.first().path, QFile::encodeName(rowPath));
+        QCOMPARE(listing.items.first().threat, QStringLiteral("Row.Threat"));
+        QCOMPARE(store.content(listing.items.first().id), kThreat);
+    } else {
+        QCOMPARE(listing.items.size(), 0);
+    }
 
     // Only regular files are read and judged, and the digest is that of their content.
     if (setup == Setup::Threat || setup == Setup::CleanFile)
@@ -201,8 +215,9 @@ void TestSafeDelete::relativePath()
     QVERIFY(writeFile(folder + QStringLiteral("/sub/t.bin"), kThreat));
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(folder));
-    const Outcome outcome = SafeDelete::deleteThreat(QStringLiteral("sub/./t.bin"),
-                                                     [](const QString &digest) { return digest == md5(kThreat); });
+    Quarantine::Store store(sandbox.appDir());
+    const Outcome outcome = SafeDelete::deleteThreat(
+        QStringLiteral("sub/./t.bin"), [](const QString &digest) { return digest == md5(kThreat); }, store, QString());
     QDir::setCurrent(previous);
     QCOMPARE(outcome, Outcome::Deleted);
     QVERIFY(!exists(folder + QStringLiteral("/sub/t.bin")));

@@ -40,6 +40,7 @@ foreach(file share/applications/brevald.desktop share/applications/brevald-folde
              share/icons/hicolor/128x128/apps/brevald.png share/icons/hicolor/256x256/apps/brevald.png
              share/metainfo/example.brevald.Brevald.metainfo.xml
              share/man/man1/brevald.1.gz share/man/man1/brevald-scan.1.gz
+             share/man/man1/brevald-quarantine.1.gz
              share/doc/brevald/copyright share/doc/brevald/changelog.gz)
   if(NOT EXISTS "${PREFIX}/${file}")
     list(APPEND missing "${PREFIX}/${file}")
@@ -56,7 +57,7 @@ endif()
 
 # The commands are links into the application folder, so the programs find their
 # companions and the installed data there.
-foreach(command brevald brevald-scan)
+foreach(command brevald brevald-scan brevald-quarantine)
   if(NOT IS_SYMLINK "${PREFIX}/bin/${command}")
     message(FATAL_ERROR "${PREFIX}/bin/${command} is not a link")
   endif()

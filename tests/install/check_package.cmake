@@ -56,10 +56,11 @@ execute_process(COMMAND dpkg-deb -c "${package}" OUTPUT_VARIABLE contents RESULT
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "dpkg-deb -c failed on ${package}")
 endif()
-set(expected usr/bin/brevald usr/bin/brevald-scan usr/${APPDIR}/brevald usr/${APPDIR}/version.ini
+set(expected usr/bin/brevald usr/bin/brevald-scan usr/bin/brevald-quarantine usr/${APPDIR}/brevald usr/${APPDIR}/version.ini
              usr/${APPDIR}/hosts.txt usr/${APPDIR}/config/signature.db
              usr/share/applications/brevald.desktop usr/share/metainfo/example.brevald.Brevald.metainfo.xml
              usr/share/man/man1/brevald.1.gz usr/share/man/man1/brevald-scan.1.gz
+             usr/share/man/man1/brevald-quarantine.1.gz
              usr/share/doc/brevald/copyright etc/brevald/brevald.conf etc/xdg/autostart/brevald.desktop)
 foreach(size 16 32 48 64 128 256)
   list(APPEND expected usr/share/icons/hicolor/${size}x${size}/apps/brevald.png)

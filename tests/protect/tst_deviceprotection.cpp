@@ -5,17 +5,22 @@
 
 #include "app/dialogs.h"
 #include "platform/devicewatcher.h"
+#include "history/quarantine.h"
 #include "protect/devicecleaner.h"
 
 #include "sandbox.h"
 #include "testfiles.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +70,7 @@ private slots:
     void interpreterCalls_data();
     void interpreterCalls();
     void arrivalCleansThroughTheCompanion();
+    void tmpfsStickKeptWithProtectionOff();
     void goneDeviceChangesNothing();
     void windowAnswersWhileRowsRun();
 
@@ -118,7 +124,9 @@ void DeviceProtectionTest::interpreterCalls_data()
         << true << QStringList {QStringLiteral("sub/autorun.inf")} << QList<int> {0};
     QTest::newRow("a folder named autorun.inf")
         << true << QStringList {QStringLiteral("autorun.inf/readme.txt")} << QList<int> {0};
-    QTest::newRow("USB Protection off") << false << QStringList {QStringLiteral("autorun.inf")} << QList<int> {};
+    // The setting is stored and shown; every arrival is cleaned all the same.
+    QTest::newRow("USB Protection off") << false << QStringList {QStringLiteral("autorun.inf")}
+                                        << QList<int> {0, 1, 2, 3, 4, 5, 6};
 }
 
 void DeviceProtectionTest::interpreterCalls()
@@ -144,7 +152,7 @@ void DeviceProtectionTest::interpreterCalls()
     Notifications::take();
     MainWindowTestAccess::setUsbProtection(window, usbProtection);
     MainWindowTestAccess::deviceAdded(window, device);
-    const QStringList balloons = balloonsUntilEnd(usbProtection ? 20000 : 300);
+    const QStringList balloons = balloonsUntilEnd();
 
     const QStringList calls = readLines(log);
     QCOMPARE(calls.size(), rows.size());
@@ -155,7 +163,7 @@ void DeviceProtectionTest::interpreterCalls()
         QCOMPARE(words.mid(3).join(QLatin1Char(' ')), QLatin1String(kRows[rows.at(i)]));
     }
 
-    QCOMPARE(balloons, (usbProtection ? QStringList {device, kEndBalloon} : QStringList {}));
+    QCOMPARE(balloons, (QStringList {device, kEndBalloon}));
 }
 
 void DeviceProtectionTest::arrivalCleansThroughTheCompanion()
@@ -182,6 +190,90 @@ void DeviceProtectionTest::arrivalCleansThroughTheCompanion()
              (QStringList {QStringLiteral("photo.jpg"), QStringLiteral("sub"), QStringLiteral("sub/deep"),
                            QStringLiteral("sub/readme.txt")}));
     QCOMPARE(balloons, (QStringList {m_sandbox->root() + QStringLiteral("/media/stick/"), kEndBalloon}));
+}
+
+// A real stick (a tmpfs mounted in a private mount namespace) arrives while "USB Protection"
+// is saved off: it is cleaned, every file deleted from it is in the quarantine and comes back
+// whole, and a file too large to keep stays on the stick, which the end balloon tells.
+void DeviceProtectionTest::tmpfsStickKeptWithProtectionOff()
+{
+    if (qEnvironmentVariableIsEmpty("BREVALD_TEST_IN_NAMESPACE")) {
+        if (::geteuid() != 0)
+            QSKIP("mounting needs root");
+        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("unshare is not installed");
+        QProcess inside;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("BREVALD_TEST_IN_NAMESPACE"), QStringLiteral("1"));
+        inside.setProcessEnvironment(environment);
+        inside.setProcessChannelMode(QProcess::MergedChannels);
+        inside.start(QStringLiteral("unshare"),
+                     {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                      QCoreApplication::applicationFilePath(), QStringLiteral("tmpfsStickKeptWithProtectionOff")});
+        QVERIFY(inside.waitForFinished(60000));
+        const QByteArray output = inside.readAll();
+        if (output.contains("cannot mount") || (inside.exitCode() != 0 && output.contains("unshare:")))
+            QSKIP("no private mount namespace here");
+        QVERIFY2(inside.exitCode() == 0, output.constData());
+        return;
+    }
+
+    installRealInterpreter();
+    const QString stick = m_sandbox->root() + QStringLiteral("/media/stick");
+    QVERIFY(QDir().mkpath(stick));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("stick"), stick})
+        != 0)
+        QSKIP("cannot mount");
+    // Kept back: a quarantine that keeps at most 1 KiB per file.
+    m_sandbox->writeFile(m_sandbox->appDir().mid(m_sandbox->root().size() + 1) + QStringLiteral("/brevald.conf"),
+                         "[Quarantine]\nFileLimit=1024\n");
+    QMap<QString, QByteArray> removed;
+    for (const char *file : {"autorun.inf", "setup.exe", "sub/deep/run.EXE", "sub/tool.vbs", "boot.ini"})
+        removed[QLatin1String(file)] = QByteArray("content of ") + file;
+    const QString large = QStringLiteral("large.exe");
+    for (auto it = removed.cbegin(); it != removed.cend(); ++it)
+        TestFiles::writeAll(stick + QLatin1Char('/') + it.key(), it.value());
+    TestFiles::writeAll(stick + QStringLiteral("/photo.jpg"), "the user's photo");
+    TestFiles::writeAll(stick + QLatin1Char('/') + large, QByteArray(4096, 'L'));
+
+    MainWindow window;
+    MainWindowTestAccess::setUsbProtection(window, false);
+    Notifications::take();
+    m_sandbox->writeFile(QStringLiteral("sys/block/sdb/removable"), "1\n");
+    m_sandbox->writeFile(QStringLiteral("sys/block/sdb/sdb1/partition"), "1\n");
+    m_sandbox->writeFile(QStringLiteral("proc/self/mountinfo"),
+                         TestFiles::mountInfoLine(stick, QStringLiteral("/media/stick")));
+    m_sandbox->writeFile(QStringLiteral("proc/self/mounts"),
+                         "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/stick vfat rw 0 0\n");
+    MainWindowTestAccess::watcher(window)->rescan();
+    Notifications::setRecording(true);
+    QStringList balloons;
+    QElapsedTimer clock;
+    clock.start();
+    while (balloons.size() < 2 && clock.elapsed() < 20000) {
+        QTest::qWait(10);
+        balloons += Notifications::take();
+    }
+    QCOMPARE(balloons.size(), 2);
+    QCOMPARE(balloons.last(),
+             kEndBalloon
+                 + QStringLiteral("\n1 file was kept back on the device: larger than the quarantine keeps "
+                                  "(1 KiB per file)"));
+    QCOMPARE(tree(QStringLiteral("media/stick")),
+             (QStringList {large, QStringLiteral("photo.jpg"), QStringLiteral("sub"), QStringLiteral("sub/deep")}));
+
+    Quarantine::Store store(m_sandbox->appDir());
+    const Quarantine::Listing listing = store.list();
+    QCOMPARE(listing.items.size(), removed.size());
+    for (const Quarantine::Item &item : listing.items) {
+        QString error;
+        QCOMPARE(item.threat, QStringLiteral("Device cleaning"));
+        QVERIFY2(store.restore(item.id, QString(), nullptr, &error), qPrintable(error));
+    }
+    for (auto it = removed.cbegin(); it != removed.cend(); ++it)
+        QCOMPARE(TestFiles::readAll(stick + QLatin1Char('/') + it.key()), it.value());
+    QProcess::execute(QStringLiteral("umount"), {stick});
 }
 
 void DeviceProtectionTest::goneDeviceChangesNothing()

@@ -5,6 +5,7 @@
 
 #include "platform/userfolders.h"
 #include "platform/registry.h"
+#include "history/quarantine.h"
 #include "protect/startupcleaner.h"
 
 #include <QDir>
@@ -181,9 +182,20 @@ void TestStartupCleaner::startupFolder()
     QVERIFY(entry.open(QIODevice::WriteOnly));
     entry.close();
 
-    const StartupCleaner::FolderResult result = StartupCleaner::cleanStartupFolder(folder);
+    Quarantine::Store store(sandbox.appDir());
+    const StartupCleaner::FolderResult result = StartupCleaner::cleanStartupFolder(folder, store);
     QCOMPARE(QFileInfo::exists(path), !removed);
     QVERIFY(result.failed.isEmpty());
+    // What goes is kept, under the cleaning's name, and comes back.
+    const Quarantine::Listing kept = store.list();
+    QCOMPARE(kept.items.size(), removed ? 1 : 0);
+    if (removed) {
+        QCOMPARE(kept.items.first().path, QFile::encodeName(path));
+        QCOMPARE(kept.items.first().threat, StartupCleaner::cleaningName());
+        QString error;
+        QVERIFY2(store.restore(kept.items.first().id, QString(), nullptr, &error), qPrintable(error));
+        QVERIFY(QFileInfo(path).isFile());
+    }
     // Folders always stay, whatever their names.
     for (QDir parent = QFileInfo(path).absoluteDir(); parent.absolutePath().startsWith(folder); parent.cdUp())
         QVERIFY2(parent.exists(), qPrintable(parent.absolutePath()));
@@ -201,7 +213,8 @@ void TestStartupCleaner::startupFolderLinks()
     QVERIFY(QFile::link(outside, folder + QStringLiteral("/launcher.exe")));
     QVERIFY(QFile::link(outsideFolder, folder + QStringLiteral("/linked")));
 
-    StartupCleaner::cleanStartupFolder(folder);
+    Quarantine::Store store(sandbox.appDir());
+    StartupCleaner::cleanStartupFolder(folder, store);
     QVERIFY(!QFileInfo(folder + QStringLiteral("/launcher.exe")).isSymLink());
     QVERIFY(QFile::exists(outside));
     QVERIFY(QFile::exists(outsideFolder + QStringLiteral("/other.dll")));

@@ -52,6 +52,8 @@ void DeviceCompanionTest::init()
     QVERIFY(m_sandbox->isValid());
     m_table = "/dev/sda1 / ext4 rw 0 0\n";
     m_sandbox->writeFile(QStringLiteral("proc/self/mounts"), m_table);
+    // What the interpreter deletes is kept in the sandbox's quarantine, as the window has it.
+    qputenv(DeviceCleaner::kQuarantineVariable, QFile::encodeName(m_sandbox->appDir()));
     m_info.clear();
     QVERIFY(QFileInfo(Sandbox::buildAppDir() + QStringLiteral("/cmd.exe")).isExecutable());
 }

@@ -1,6 +1,6 @@
 // brevald-scan: the scanning engine on the command line.
 //
-//   brevald-scan [--threads N] [--database FILE] [--no-cache] [--no-summary] PATH...
+//   brevald-scan [--threads N] [--database FILE] [--no-cache] [--no-summary] [--quarantine] PATH...
 //
 // Folders are walked like the window's folder scan (the twelve name filters, hidden
 // entries left out, files of 32 MiB or more passed over, the exclusion lists of the
@@ -11,7 +11,11 @@
 // when something was found, otherwise 2 when an error occurred (a database that cannot be
 // opened or holds no signature, a path that cannot be read, a bad option), otherwise 0.
 // Clean verdicts are remembered in the application folder (see VerdictCache) unless
-// --no-cache is given.
+// --no-cache is given. With --quarantine every file found is moved into the user's
+// quarantine, by the same safe deletion as the window's "Delete", and "PATH: quarantined"
+// (or "PATH: not quarantined: REASON") follows its FOUND lines.
+#include "history/quarantine.h"
+#include "history/safedelete.h"
 #include "platform/appfolder.h"
 #include "platform/companions.h"
 #include "platform/filesystems.h"
@@ -59,9 +63,9 @@ void error(const QString &text)
 
 void usage()
 {
-    printLine(
-        stderr,
-        QStringLiteral("usage: brevald-scan [--threads N] [--database FILE] [--no-cache] [--no-summary] PATH..."));
+    printLine(stderr,
+              QStringLiteral("usage: brevald-scan [--threads N] [--database FILE] [--no-cache] [--no-summary] "
+                             "[--quarantine] PATH..."));
 }
 
 void help()
@@ -73,6 +77,7 @@ void help()
         "  --database FILE  the signature database (default: config/signature.db of the application folder)",
         "  --no-cache       judge every file again, without the remembered clean verdicts",
         "  --no-summary     print no summary at the end",
+        "  --quarantine     move every file found into the quarantine (see brevald-quarantine)",
         "  --version        print the program's version and the signature database's",
         "  -h, --help       print this help",
         "  --               every later argument is a path",
@@ -180,6 +185,7 @@ int main(int argc, char *argv[])
     // encoding must still be reached and printed as it is.
     QList<QByteArray> paths;
     bool remember = true;
+    bool quarantine = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
@@ -197,6 +203,8 @@ int main(int argc, char *argv[])
             database = QFile::decodeName(argv[++i]);
         } else if (!optionsEnded && arg == "--no-cache") {
             remember = false;
+        } else if (!optionsEnded && arg == "--quarantine") {
+            quarantine = true;
         } else if (!optionsEnded && arg == "--no-summary") {
             summary = false;
         } else if (!optionsEnded && arg == "--version") {
@@ -266,6 +274,25 @@ int main(int argc, char *argv[])
     qint64 remembered = 0;
     qint64 threats = 0;
     qint64 errors = 0;
+
+    // Made only once something is found: a clean scan leaves no store behind. The files
+    // found are kept in batches flushed to disk together, each unlinked only after that.
+    std::unique_ptr<Quarantine::Store> store;
+    std::unique_ptr<SafeDelete::Batch> batch;
+    const SafeDelete::ThreatTest isThreat
+        = [&signatures](const QString &digest) { return signatures.matchCount(digest) > 0; };
+    const auto quarantined = [&errors](const QByteArray &path) {
+        return [&errors, path](SafeDelete::Outcome outcome, const QString &notKept) {
+            if (outcome == SafeDelete::Outcome::Deleted) {
+                printPathLine(path, ": quarantined");
+                return;
+            }
+            const QByteArray why = outcome == SafeDelete::Outcome::NotKept ? notKept.toUtf8()
+                                                                           : QByteArray(SafeDelete::describe(outcome));
+            printPathLine(path, ": not quarantined: " + why);
+            ++errors;
+        };
+    };
     QElapsedTimer scanning;
     scanning.start();
     {
@@ -321,6 +348,7 @@ int main(int argc, char *argv[])
             ++scanned;
             if (item.remembered)
                 ++remembered;
+            QString firstName;
             for (int i = 0; i < item.matches; ++i) {
                 // Open and close around each lookup, as the window does; the driver keeps
                 // that cheap.
@@ -329,10 +357,20 @@ int main(int argc, char *argv[])
                     name = db.lookupName(item.hex);
                 db.close();
                 printPathLine(nativePath, name.isEmpty() ? QByteArray(": FOUND") : ": " + name.toUtf8() + " FOUND");
+                if (i == 0)
+                    firstName = name;
                 ++threats;
+            }
+            if (quarantine && item.matches > 0) {
+                if (!store) {
+                    store.reset(new Quarantine::Store(appFolder));
+                    batch.reset(new SafeDelete::Batch(*store, isThreat));
+                }
+                batch->add(nativePath, firstName, quarantined(nativePath));
             }
         });
     }
+    batch.reset(); // the last files found go now
     std::fflush(stdout);
     QString cacheError;
     if (cache && !cache->save(&cacheError))

@@ -3,10 +3,18 @@
 #include "commandline.h"
 #include "volumeops.h"
 
+#include "history/quarantine.h"
+#include "platform/appfolder.h"
+#include "platform/companions.h"
+#include "protect/devicecleaner.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -24,6 +32,13 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Every file deleted goes to the quarantine of the user running the window first; the
+    // window names its application folder, and where the files kept back are to be told.
+    const QByteArray owner = qgetenv(DeviceCleaner::kQuarantineVariable);
+    Quarantine::Store quarantine(owner.isEmpty() ? Platform::appLocation(Platform::windowProgramName())
+                                                 : QFile::decodeName(owner));
+    QList<VolumeOps::Volume::KeptBack> keptBack;
+
     for (const CmdScript::Command &command : script.commands) {
         switch (command.kind) {
         case CmdScript::Command::List:
@@ -34,8 +49,21 @@ int main(int argc, char *argv[])
                                  command.includeFolders);
             break;
         case CmdScript::Command::Delete:
-            volume.deleteFiles(command.pattern, command.recursive);
+            volume.deleteFiles(command.pattern, command.recursive, quarantine, &keptBack);
             break;
+        }
+    }
+
+    const QByteArray report = qgetenv(DeviceCleaner::kKeptBackVariable);
+    if (!keptBack.isEmpty() && !report.isEmpty()) {
+        QByteArray lines;
+        for (const VolumeOps::Volume::KeptBack &file : qAsConst(keptBack))
+            lines += DeviceCleaner::keptBackLine(file.path, file.reason);
+        const int fd = ::open(report.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (::write(fd, lines.constData(), size_t(lines.size())) != lines.size())
+                std::fprintf(stderr, "cmd.exe: the files kept back could not all be told\n");
+            ::close(fd);
         }
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "volumeops.h"
 
+#include "history/quarantine.h"
 #include "platform/blockdevices.h"
 #include "platform/systempaths.h"
 
@@ -90,8 +91,9 @@ int reopen(int dirFd, const QByteArray &name, const struct stat &seen, int extra
     return fd;
 }
 
+// visit(folder fd, entry name, its status, the folder's path below the top ("" or "a/b/")).
 template<typename Visit>
-void walk(int dirFd, dev_t device, bool recursive, int depth, Visit &visit)
+void walk(int dirFd, dev_t device, bool recursive, int depth, Visit &visit, const QByteArray &below = QByteArray())
 {
     const std::vector<QByteArray> names = entryNames(dirFd);
     for (const QByteArray &name : names) {
@@ -103,13 +105,13 @@ void walk(int dirFd, dev_t device, bool recursive, int depth, Visit &visit)
         // Another file system mounted inside the volume is not part of it.
         if (st.st_dev != device)
             continue;
-        visit(dirFd, name, st);
+        visit(dirFd, name, st, below);
         if (!recursive || !S_ISDIR(st.st_mode) || depth >= kMaxDepth)
             continue;
         const int child = reopen(dirFd, name, st, O_DIRECTORY);
         if (child < 0)
             continue;
-        walk(child, device, recursive, depth + 1, visit);
+        walk(child, device, recursive, depth + 1, visit, below + name + '/');
         ::close(child);
     }
 }
@@ -191,6 +193,7 @@ bool Volume::open(const QString &mountPoint, Volume *volume, QString *error)
         ::close(volume->m_fd);
     volume->m_fd = fd;
     volume->m_device = st.st_dev;
+    volume->m_path = QFile::encodeName(path);
     return true;
 }
 
@@ -214,7 +217,7 @@ void Volume::setAttributes(const QString &pattern, unsigned setMask, unsigned cl
     if (::ioctl(m_fd, FAT_IOCTL_GET_ATTRIBUTES, &probe) != 0)
         return; // not a FAT volume: there are no such attributes to change
 
-    auto visit = [&](int dirFd, const QByteArray &name, const struct stat &st) {
+    auto visit = [&](int dirFd, const QByteArray &name, const struct stat &st, const QByteArray &) {
         const bool folder = S_ISDIR(st.st_mode);
         if (!(S_ISREG(st.st_mode) || (folder && includeFolders)))
             return;
@@ -234,15 +237,20 @@ void Volume::setAttributes(const QString &pattern, unsigned setMask, unsigned cl
     walk(m_fd, m_device, recursive, 0, visit);
 }
 
-int Volume::deleteFiles(const QString &pattern, bool recursive) const
+int Volume::deleteFiles(const QString &pattern, bool recursive, Quarantine::Store &quarantine,
+                        QList<KeptBack> *keptBack) const
 {
     int deleted = 0;
-    auto visit = [&](int dirFd, const QByteArray &name, const struct stat &st) {
+    auto visit = [&](int dirFd, const QByteArray &name, const struct stat &st, const QByteArray &below) {
         if (!S_ISREG(st.st_mode) || !matches(pattern, QFile::decodeName(name)))
             return;
-        // unlinkat never follows the last component, and dirFd is a folder of this volume.
-        if (::unlinkat(dirFd, name.constData(), 0) == 0)
+        // Kept, then unlinked relative to dirFd, a folder of this volume; never through a link.
+        const QByteArray path = (m_path == "/" ? QByteArray() : m_path) + '/' + below + name;
+        const Quarantine::Kept kept = quarantine.moveInAt(dirFd, name, {path, QStringLiteral("Device cleaning")});
+        if (kept.ok)
             ++deleted;
+        else if (keptBack)
+            keptBack->append({path, kept.error});
     };
     walk(m_fd, m_device, recursive, 0, visit);
     return deleted;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdio>
@@ -9,6 +10,10 @@
 // File operations on one mounted volume. Every walk starts from the volume's top folder,
 // works relative to open folder handles, never follows a symbolic link and never enters
 // another mounted file system, so nothing outside the volume can be reached.
+namespace Quarantine {
+class Store;
+}
+
 namespace VolumeOps {
 
 // Deeper folders than this are left alone; a tree that deep is made to exhaust us.
@@ -37,10 +42,20 @@ public:
     // (folders too when includeFolders). Volumes without such attributes are left alone.
     void setAttributes(const QString &pattern, unsigned setMask, unsigned clearMask, bool recursive,
                        bool includeFolders) const;
-    // "del": deletes the matching regular files, whatever their attributes. Returns how many.
-    int deleteFiles(const QString &pattern, bool recursive) const;
+    // A file the deletion left on the volume because it could not be kept first.
+    struct KeptBack
+    {
+        QByteArray path;
+        QString reason;
+    };
+    // "del": deletes the matching regular files, whatever their attributes, each only once
+    // the quarantine keeps it; the others stay and are added to *keptBack. Returns how many
+    // were deleted.
+    int deleteFiles(const QString &pattern, bool recursive, Quarantine::Store &quarantine,
+                    QList<KeptBack> *keptBack) const;
 
 private:
+    QByteArray m_path;
     int m_fd = -1;
     dev_t m_device = 0;
 };
