@@ -13,6 +13,7 @@
 #include "platform/handoff.h"
 #include "protect/commandrunner.h"
 #include "protect/folderwatch.h"
+#include "scan/scansession.h"
 #include "scan/signatureset.h"
 #include "settings/appconfig.h"
 #include "settings/protectionsettings.h"
@@ -121,7 +122,10 @@ private:
 
     Ui::MainWindow *ui = nullptr;
     DeviceWatcher *watcher = nullptr;
-    bool _killLoopFlag = false;
+    // The scans: what they walk, one at a time, the requests waiting for them, the stop
+    // request (which _killLoopFlag names), the folder walk and the file judgement.
+    ScanSession m_session;
+    bool &_killLoopFlag = m_session.stopRequest();
     QAction *homeAction = nullptr;
     QAction *quitAction = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
@@ -142,7 +146,6 @@ private:
     int signatureMatches(const QString &digest) const; // number of matching entries
     void addSignature(const QString &digest); // matched at once from now on
     QString lookupThreatName(const QString &digest); // empty when no row holds it exactly
-    SignatureSet m_signatures;
     // --- history ---
     // Appends a ticked threat row (mainwindow_history.cpp).
     void appendThreatRow(const QString &name, const QString &path);
@@ -166,9 +169,8 @@ private:
     bool beginScan();
     void endScan();
     void carryOutHandOff(const HandOff::Request &request);
+    void performHandOff(const HandOff::Request &request);
     void runQueuedHandOff();
-    bool m_scanRunning = false;
-    QList<HandOff::Request> m_queuedHandOffs;
     // --- protect ---
     CommandRunner m_runner;
     // --- device and real-time watch ---
