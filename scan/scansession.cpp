@@ -141,12 +141,14 @@ private:
     QHash<QByteArray, QByteArray> m_folders;
 };
 
-// One step of a walk as its caller hears of it: an entry the walk returned (asked), or the
-// judgement of a file.
+// One step of a walk as its caller hears of it: the judgement of a file, after the entries
+// the walk returned since the step before (the file's own among them, when the walk met it).
 struct Step
 {
-    bool asked = false;
+    int asked = 0;
+    bool told = false;
     ScanSession::Judged judged;
+    VerdictCache::Probe probe; // a clean verdict, remembered where it is told
 };
 
 // Runs a folder scan and turns its items into steps: names and locations of the finds are
@@ -162,12 +164,14 @@ public:
 
     // asked() runs for every entry the walk returns and may end the walk; told() hears of
     // every judged file. False when asked() ended it.
-    bool run(const std::function<bool()> &asked, const std::function<void(ScanSession::Judged &&)> &told)
+    bool run(const std::function<bool()> &asked, const std::function<void(Step &&)> &told)
     {
         return m_scan.run(asked, [&](const FolderScan::Item &item) {
             if (item.kind != FolderScan::Item::Judged)
                 return;
-            ScanSession::Judged judged;
+            Step step;
+            step.told = true;
+            ScanSession::Judged &judged = step.judged;
             judged.path = item.entry.path;
             judged.size = item.size;
             judged.remembered = item.remembered;
@@ -178,7 +182,8 @@ public:
                     = m_names.lookup(item.hex, [&] { return m_scan.matchedAhead(ScanNames::kNamesAhead); });
                 judged.location = m_locations.of(item.entry);
             }
-            told(std::move(judged));
+            step.probe = item.probe;
+            told(std::move(step));
         });
     }
 
@@ -191,13 +196,18 @@ private:
 // The steps a walk on its own thread hands to the caller's thread. The walk collects them
 // and hands them over in batches (a wake-up per entry would cost more than the entry), and
 // at once whenever it has to wait for a file, so the caller never shows a stale entry for
-// longer than a file takes to read. It stops when the caller is far behind.
+// longer than a file takes to read. It stops when the caller is far behind. The caller gives
+// the steps it told back, so that what the walk allocated is freed on the walk's thread:
+// memory freed on another thread than the one that took it costs both of them a lock.
 class Channel
 {
 public:
     // On the walk's thread.
-    void add(Step &&step)
+    void asked() { ++m_asked; }
+    void told(Step &&step)
     {
+        step.asked = m_asked;
+        m_asked = 0;
         if (m_collected.empty())
             m_collectedAt.start();
         m_collected.push_back(std::move(step));
@@ -206,17 +216,20 @@ public:
     }
     void handOver()
     {
+        if (m_asked > 0) {
+            Step step;
+            step.asked = m_asked;
+            m_asked = 0;
+            m_collected.push_back(std::move(step));
+        }
         if (m_collected.empty())
             return;
+        std::vector<Step> spent;
         std::unique_lock<std::mutex> lock(m_mutex);
         m_room.wait(lock, [&] { return m_steps.size() < kMaxSteps || m_abort.load(); });
         const bool wasEmpty = m_steps.empty();
-        if (wasEmpty)
-            m_steps.swap(m_collected);
-        else
-            m_steps.insert(m_steps.end(), std::make_move_iterator(m_collected.begin()),
-                           std::make_move_iterator(m_collected.end()));
-        m_collected.clear();
+        moveInto(m_steps, m_collected);
+        spent.swap(m_spent);
         lock.unlock();
         if (wasEmpty)
             m_ready.notify_one();
@@ -232,7 +245,7 @@ public:
     }
     bool aborted() const { return m_abort.load(std::memory_order_relaxed); }
 
-    // On the caller's thread: what came, waiting at most until the deadline; false once
+    // On the caller's thread: what came, waiting at most waitMs for something; false once
     // everything was taken.
     bool take(std::vector<Step> &into, int waitMs)
     {
@@ -245,6 +258,11 @@ public:
         m_room.notify_one();
         return more;
     }
+    void giveBack(std::vector<Step> &steps)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        moveInto(m_spent, steps);
+    }
     void abort()
     {
         {
@@ -255,15 +273,28 @@ public:
     }
 
 private:
+    // Leaves from empty, with room.
+    static void moveInto(std::vector<Step> &to, std::vector<Step> &from)
+    {
+        if (to.empty())
+            to.swap(from);
+        else
+            to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        from.clear();
+    }
+
     static constexpr std::size_t kBatch = 256;
     static constexpr qint64 kBatchMs = 5;
     static constexpr std::size_t kMaxSteps = 16384;
-    std::vector<Step> m_collected; // the walk's own
+    // The walk's own.
+    std::vector<Step> m_collected;
     QElapsedTimer m_collectedAt;
+    int m_asked = 0;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::condition_variable m_room;
     std::vector<Step> m_steps;
+    std::vector<Step> m_spent;
     bool m_done = false;
     std::atomic<bool> m_abort {false};
 };
@@ -274,7 +305,16 @@ ScanSession::ScanSession()
     : m_signatures(std::make_shared<SignatureSet>())
 { }
 
-ScanSession::~ScanSession() = default;
+ScanSession::~ScanSession()
+{
+    finishSaving();
+}
+
+void ScanSession::finishSaving()
+{
+    if (m_saving.joinable())
+        m_saving.join();
+}
 
 QStringList ScanSession::quickScanFolders()
 {
@@ -337,21 +377,26 @@ ScanSession::Outcome ScanSession::scanFolder(const QString &path, const Options 
 {
     // The walk's own signatures, whatever happens to the session's meanwhile.
     const std::shared_ptr<const SignatureSet> signatures = m_signatures;
-    // Files judged clean by an earlier scan against these very signatures are not read again.
-    VerdictCache verdicts(VerdictCache::fileIn(options.appLocation), signatures->identity());
-    verdicts.load();
+    // Files judged clean by an earlier scan against these very signatures are not read again;
+    // what the last walk learnt is in the file first.
+    finishSaving();
+    auto verdicts = std::make_unique<VerdictCache>(VerdictCache::fileIn(options.appLocation), signatures->identity());
+    verdicts->load();
 
     FolderScan::Settings settings;
     settings.threads = qMax(1, options.threads);
-    settings.cache = &verdicts;
+    settings.cache = verdicts.get();
     settings.excludedFiles = QSet<QString>(options.excludedFiles.cbegin(), options.excludedFiles.cend());
     settings.excludedFolders = QSet<QString>(options.excludedFolders.cbegin(), options.excludedFolders.cend());
     settings.pruned = Platform::virtualMountPoints();
     const bool ownThread = settings.threads > 1;
+    // Adding to the memory is the busiest thread's work no longer.
+    settings.rememberClean = !ownThread;
     Channel channel;
     // On its own thread the walk hands over what it has whenever it waits for a file.
     settings.pause = ownThread ? FileDigest::Pause([&channel] { channel.handOver(); }) : options.pause;
-    FolderScan scan(*signatures, settings);
+    auto scanning = std::make_unique<FolderScan>(*signatures, settings);
+    FolderScan &scan = *scanning;
     scan.addFolder(path, !Platform::isOnVirtualFileSystem(path));
 
     m_stop = false;
@@ -376,29 +421,21 @@ ScanSession::Outcome ScanSession::scanFolder(const QString &path, const Options 
                     frame();
                 return true;
             },
-            [&](Judged &&judged) {
+            [&](Step &&step) {
                 if (consumer.judged)
-                    consumer.judged(judged);
+                    consumer.judged(step.judged);
             });
     } else {
-        // The walk, its digests, its remembered verdicts and its lookups run on threads of
-        // their own; this thread only tells the consumer, in the same order.
+        // The walk, its digests and its lookups run on threads of their own; this thread
+        // tells the consumer, in the same order, and remembers the clean verdicts.
         std::thread walking([&] {
             Walker walker(scan, options);
             walker.run(
                 [&] {
-                    if (channel.aborted())
-                        return false;
-                    Step step;
-                    step.asked = true;
-                    channel.add(std::move(step));
-                    return true;
+                    channel.asked();
+                    return !channel.aborted();
                 },
-                [&](Judged &&judged) {
-                    Step step;
-                    step.judged = std::move(judged);
-                    channel.add(std::move(step));
-                });
+                [&](Step &&step) { channel.told(std::move(step)); });
             channel.finish();
         });
         outcome.completed = true;
@@ -410,19 +447,29 @@ ScanSession::Outcome ScanSession::scanFolder(const QString &path, const Options 
             const qint64 untilFrame = entered ? nextFrame - clock.elapsed() : options.frameMs;
             more = channel.take(steps, int(qBound<qint64>(0, untilFrame, options.frameMs)));
             for (const Step &step : steps) {
-                if (step.asked) {
+                if (step.asked > 0) {
+                    // The stop test and the frame of each entry; a stop made in a frame
+                    // ends the walk at the entry after.
                     if (m_stop) {
                         outcome.completed = false;
                         break;
                     }
                     entered = true;
-                    if (frameDue())
+                    if (frameDue()) {
                         frame();
-                } else if (consumer.judged) {
-                    consumer.judged(step.judged);
+                        if (step.asked > 1 && m_stop) {
+                            outcome.completed = false;
+                            break;
+                        }
+                    }
                 }
+                if (!step.told)
+                    continue;
+                verdicts->remember(step.probe);
+                if (consumer.judged)
+                    consumer.judged(step.judged);
             }
-            steps.clear();
+            channel.giveBack(steps);
             // Answering also while the walk waits for a slow file.
             if (more && outcome.completed && entered && frameDue())
                 frame();
@@ -431,8 +478,12 @@ ScanSession::Outcome ScanSession::scanFolder(const QString &path, const Options 
             channel.abort();
         walking.join();
     }
-    verdicts.save();
     outcome.failures = scan.failures();
+    scanning.reset();
+    // Written while the caller goes on: the file is replaced whole, and the next walk and the
+    // end of the session wait for it.
+    finishSaving(); // a walk that ran inside this one
+    m_saving = std::thread([memory = std::move(verdicts)] { memory->save(); });
     return outcome;
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class SignatureSet;
 
@@ -121,9 +122,13 @@ public:
     FileJudgement judgeFile(const QString &path, const std::function<QString(const QString &)> &lookupName,
                             const FileDigest::Pause &pause = FileDigest::Pause()) const;
 
+    // Waits until the remembered verdicts of the last folder scan are written.
+    void finishSaving();
+
 private:
     std::shared_ptr<SignatureSet> m_signatures;
     bool m_running = false;
     QList<HandOff::Request> m_waiting;
     bool m_stop = false;
+    std::thread m_saving;
 };
