@@ -7,12 +7,16 @@
 
 #include "scan/scansession.h"
 #include "scan/signatureset.h"
+#include "scan/verdictcache.h"
 #include "settings/appconfig.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThread>
 
+#include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -263,6 +267,47 @@ private slots:
         QCOMPARE(first.filter(QStringLiteral(" x1 ")), QStringList());
         QCOMPARE(session.signatures().matchCount(md5("worse")), 1);
         QCOMPARE(walk(session, root, 4).filter(QStringLiteral(" x1 ")).size(), 1);
+    }
+
+    // Clean verdicts are remembered where the walk is told, also when it runs on threads of
+    // its own, and waited for by the next walk; a file replaced by another (renamed over it)
+    // or rewritten is judged again.
+    void rememberedVerdictsFollowTheFiles_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one") << 1;
+        QTest::newRow("four") << 4;
+    }
+    void rememberedVerdictsFollowTheFiles()
+    {
+        QFETCH(int, threads);
+        const QString root = m_tree + QStringLiteral("/memory%1").arg(threads);
+        for (int i = 0; i < 40; ++i)
+            place(root + QStringLiteral("/m%1.bin").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i));
+        place(m_tree + QStringLiteral("/spare%1/evil.bin").arg(threads), "evil");
+        // Only files whose times lie in the past are remembered.
+        QThread::msleep(VerdictCache::kSettleNs / 1000000 + 100);
+        QFile::remove(VerdictCache::fileIn(m_sandbox->appDir()));
+
+        ScanSession session;
+        load(session, {"evil"});
+        int remembered = 0;
+        ScanSession::Consumer consumer;
+        consumer.judged = [&](const ScanSession::Judged &judged) { remembered += judged.remembered ? 1 : 0; };
+        QVERIFY(session.scanFolder(root, options(threads), consumer).completed);
+        QCOMPARE(remembered, 0);
+        QVERIFY(session.scanFolder(root, options(threads), consumer).completed);
+        QCOMPARE(remembered, 40);
+
+        QVERIFY(::rename(QFile::encodeName(m_tree + QStringLiteral("/spare%1/evil.bin").arg(threads)).constData(),
+                         QFile::encodeName(root + QStringLiteral("/m07.bin")).constData())
+                == 0);
+        TestFiles::writeAll(root + QStringLiteral("/m31.bin"), "evil");
+        QStringList found = walk(session, root, threads).filter(QStringLiteral(" x1 Evil @"));
+        found.sort();
+        QCOMPARE(found,
+                 QStringList({root + QStringLiteral("/m07.bin x1 Evil @") + root + QStringLiteral("/m07.bin"),
+                              root + QStringLiteral("/m31.bin x1 Evil @") + root + QStringLiteral("/m31.bin")}));
     }
 
     // The names and locations a walk keeps for its finds never stand for another file: a
