@@ -25,81 +25,6 @@
 
 namespace {
 
-// The names of a folder scan's matches come from one connection of its own, held for the
-// whole walk: opening the database again for every match (reading and deciphering its first
-// pages anew) costs more than the match itself. It has a name of its own because the window
-// opens and closes the default connection between entries (an update, a file judged on its
-// own), which must not close this one; the number keeps two walks apart. A connection
-// belongs to the thread that opened it: this one lives and dies on the walk's thread.
-class ScanNames
-{
-public:
-    ScanNames(const QString &file, const QString &password)
-        : m_db(file, password, QStringLiteral("brevald_folder_scan_%1").arg(++s_scans))
-    { }
-    ~ScanNames() { close(); }
-    ScanNames(const ScanNames &) = delete;
-    ScanNames &operator=(const ScanNames &) = delete;
-
-    // As a lookup on a connection of its own would: a database that cannot be opened gives
-    // an empty name, and the next match tries to open it again. Copies of one file met in
-    // the same walk take the name found for the first. A name not known yet is looked up in
-    // one statement together with those of the matches ahead() tells: a statement costs far
-    // more than a row.
-    QString lookup(const QString &digest, const std::function<QStringList()> &ahead)
-    {
-        const auto known = m_names.constFind(digest);
-        if (known != m_names.cend())
-            return *known;
-        if (!m_db.isOpen()) {
-            close();
-            m_registered = true;
-            // The walk's lookups keep what they deciphered: the names of many matches lie in
-            // the same pages.
-            if (m_db.open()) {
-                m_defaultCacheKiB = m_db.pageCacheKiB();
-                m_db.setPageCacheKiB(qMax(m_defaultCacheKiB, kCacheKiB));
-            }
-        }
-        QStringList wanted {digest};
-        for (const QString &next : ahead()) {
-            if (!m_names.contains(next))
-                wanted.append(next);
-        }
-        const QHash<QString, QString> found = m_db.lookupNames(wanted);
-        if (m_names.size() + found.size() > kMaxNames)
-            m_names.clear();
-        for (auto it = found.cbegin(); it != found.cend(); ++it) {
-            if (!it->isEmpty())
-                m_names.insert(it.key(), *it);
-        }
-        return found.value(digest);
-    }
-
-    static constexpr int kNamesAhead = 255;
-
-private:
-    void close()
-    {
-        if (!m_registered)
-            return;
-        // The handle serves later connections of the file, with the cache they expect.
-        if (m_defaultCacheKiB > 0)
-            m_db.setPageCacheKiB(m_defaultCacheKiB);
-        m_defaultCacheKiB = 0;
-        m_db.close();
-        m_registered = false;
-    }
-
-    static constexpr int kMaxNames = 65536;
-    static constexpr int kCacheKiB = 16 * 1024;
-    int m_defaultCacheKiB = 0;
-    static inline std::atomic<int> s_scans {0};
-    SignatureDatabase m_db;
-    QHash<QString, QString> m_names;
-    bool m_registered = false;
-};
-
 // Where each match of one walk really lies, with every folder resolved once: resolving a
 // whole path reads every link on the way again for each match. A file that is itself a link
 // (or cannot be looked at) is resolved whole, as a single row would be. A file the walk met
@@ -179,7 +104,7 @@ public:
             if (item.matches > 0) {
                 judged.fileName = item.entry.name;
                 judged.threatName
-                    = m_names.lookup(item.hex, [&] { return m_scan.matchedAhead(ScanNames::kNamesAhead); });
+                    = m_names.lookup(item.hex, [&] { return m_scan.matchedAhead(ScanSession::ThreatNames::kAhead); });
                 judged.location = m_locations.of(item.entry);
             }
             step.probe = item.probe;
@@ -189,7 +114,7 @@ public:
 
 private:
     FolderScan &m_scan;
-    ScanNames m_names;
+    ScanSession::ThreatNames m_names;
     RealLocations m_locations;
 };
 
@@ -300,6 +225,61 @@ private:
 };
 
 } // namespace
+
+std::atomic<int> ScanSession::ThreatNames::s_walks {0};
+
+ScanSession::ThreatNames::ThreatNames(const QString &databaseFile, const QString &password)
+    : m_db(databaseFile, password, QStringLiteral("brevald_folder_scan_%1").arg(++s_walks))
+{ }
+
+ScanSession::ThreatNames::~ThreatNames()
+{
+    close();
+}
+
+QString ScanSession::ThreatNames::lookup(const QString &digest, const std::function<QStringList()> &ahead)
+{
+    const auto known = m_names.constFind(digest);
+    if (known != m_names.cend())
+        return *known;
+    if (!m_db.isOpen()) {
+        close();
+        m_registered = true;
+        // The walk's lookups keep what they deciphered: the names of many matches lie in the
+        // same pages.
+        if (m_db.open()) {
+            m_defaultCacheKiB = m_db.pageCacheKiB();
+            m_db.setPageCacheKiB(qMax(m_defaultCacheKiB, kCacheKiB));
+        }
+    }
+    QStringList wanted {digest};
+    if (ahead) {
+        for (const QString &next : ahead()) {
+            if (!m_names.contains(next))
+                wanted.append(next);
+        }
+    }
+    const QHash<QString, QString> found = m_db.lookupNames(wanted);
+    if (m_names.size() + found.size() > kMaxNames)
+        m_names.clear();
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        if (!it->isEmpty())
+            m_names.insert(it.key(), *it);
+    }
+    return found.value(digest);
+}
+
+void ScanSession::ThreatNames::close()
+{
+    if (!m_registered)
+        return;
+    // The handle serves later connections of the file, with the cache they expect.
+    if (m_defaultCacheKiB > 0)
+        m_db.setPageCacheKiB(m_defaultCacheKiB);
+    m_defaultCacheKiB = 0;
+    m_db.close();
+    m_registered = false;
+}
 
 ScanSession::ScanSession()
     : m_signatures(std::make_shared<SignatureSet>())

@@ -3,11 +3,14 @@
 #include "platform/handoff.h"
 #include "scan/filedigest.h"
 #include "scan/folderwalk.h"
+#include "scan/signaturedatabase.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -109,6 +112,41 @@ public:
     // Walks the folder and tells the consumer, in the caller's thread. A folder on a virtual
     // file system (/proc, /sys, ...) is walked as an empty one.
     Outcome scanFolder(const QString &path, const Options &options, const Consumer &consumer);
+
+    // The names of one walk's finds. They come from one connection of its own, held for the
+    // whole walk: opening the database again for every match (reading and deciphering its
+    // first pages anew) costs more than the match itself. It has a name of its own because
+    // the window opens and closes the default connection between entries (an update, a file
+    // judged on its own), which must not close this one. A connection belongs to the thread
+    // that opened it: make, use and end it on the walk's thread.
+    class ThreatNames
+    {
+    public:
+        ThreatNames(const QString &databaseFile, const QString &password);
+        ~ThreatNames();
+        ThreatNames(const ThreatNames &) = delete;
+        ThreatNames &operator=(const ThreatNames &) = delete;
+
+        // As a lookup on a connection of its own would: a database that cannot be opened
+        // gives an empty name, and the next match tries to open it again. Copies of one file
+        // met in the same walk take the name found for the first. A name not known yet is
+        // looked up in one statement together with those of the matches ahead() tells (see
+        // FolderScan::matchedAhead, at most kAhead): a statement costs far more than a row.
+        QString lookup(const QString &digest, const std::function<QStringList()> &ahead);
+
+        static constexpr int kAhead = 255;
+
+    private:
+        void close();
+
+        static constexpr int kMaxNames = 65536;
+        static constexpr int kCacheKiB = 16 * 1024;
+        static std::atomic<int> s_walks;
+        int m_defaultCacheKiB = 0;
+        SignatureDatabase m_db;
+        QHash<QString, QString> m_names;
+        bool m_registered = false;
+    };
 
     // --- One file on its own ---
     struct FileJudgement

@@ -20,6 +20,7 @@
 #include "scan/folderscan.h"
 #include "scan/folderwalk.h"
 #include "scan/scanrules.h"
+#include "scan/scansession.h"
 #include "scan/signaturedatabase.h"
 #include "scan/signatureset.h"
 #include "scan/verdictcache.h"
@@ -276,6 +277,7 @@ int main(int argc, char *argv[])
         settings.excludedFolders = QSet<QString>(excludedFolders.cbegin(), excludedFolders.cend());
         settings.pruned = Platform::virtualMountPoints();
         FolderScan scan(signatures, settings);
+        ScanSession::ThreatNames names(database, config.databasePassword);
         for (const QByteArray &native : qAsConst(paths)) {
             const QString path = QFile::decodeName(native);
             struct stat st;
@@ -321,13 +323,11 @@ int main(int argc, char *argv[])
             ++scanned;
             if (item.remembered)
                 ++remembered;
+            // The window's lookup: one name per file, however many entries match.
+            const QString name = item.matches > 0
+                ? names.lookup(item.hex, [&] { return scan.matchedAhead(ScanSession::ThreatNames::kAhead); })
+                : QString();
             for (int i = 0; i < item.matches; ++i) {
-                // Open and close around each lookup, as the window does; the driver keeps
-                // that cheap.
-                QString name;
-                if (db.open())
-                    name = db.lookupName(item.hex);
-                db.close();
                 printPathLine(nativePath, name.isEmpty() ? QByteArray(": FOUND") : ": " + name.toUtf8() + " FOUND");
                 ++threats;
             }
