@@ -59,11 +59,9 @@ void MainWindow::runQueuedHandOff()
 {
     if (m_session.isRunning() || !m_session.hasWaiting())
         return;
-    const HandOff::Request request = m_session.takeWaiting();
-    performHandOff(request);
-    // A judgement or a scan goes on with the next when it ends; anything else does here.
-    const bool scans = request.action == HandOff::Action::JudgeFile || request.action == HandOff::Action::ScanFolder;
-    if (!scans && m_session.hasWaiting())
+    performHandOff(m_session.takeWaiting());
+    // Also after a request that started nothing (a judgement refused by a pending stop).
+    if (m_session.hasWaiting())
         QTimer::singleShot(0, this, &MainWindow::runQueuedHandOff);
 }
 
@@ -81,7 +79,6 @@ void MainWindow::carryOutHandOff(const HandOff::Request &request)
 
 void MainWindow::performHandOff(const HandOff::Request &request)
 {
-
     // A stop request made while a judgement or scan ran ends with it; the finds are saved at
     // once, as after every scan, so that they outlive the process.
     switch (request.action) {
