@@ -111,13 +111,18 @@ private slots:
         QTest::addColumn<QStringList>("arriving"); // while a scan runs
         QTest::addColumn<QStringList>("waiting");
         // s: judge a file, d: scan a folder, h: hide, w: show, q: quit.
-        QTest::newRow("in the order they came") << QStringList {QStringLiteral("s:a"), QStringLiteral("d:b"), QStringLiteral("h"), QStringLiteral("q")}
-                                                << QStringList {QStringLiteral("s:a"), QStringLiteral("d:b"), QStringLiteral("h"), QStringLiteral("q")};
+        QTest::newRow("in the order they came")
+            << QStringList {QStringLiteral("s:a"), QStringLiteral("d:b"), QStringLiteral("h"), QStringLiteral("q")}
+            << QStringList {QStringLiteral("s:a"), QStringLiteral("d:b"), QStringLiteral("h"), QStringLiteral("q")};
         // A hide behind a file stays behind it, so the window the judgement shows is hidden
         // again; the same file asked for after the hide is judged again after it.
-        QTest::newRow("hide after judge") << QStringList {QStringLiteral("s:a"), QStringLiteral("h"), QStringLiteral("s:a")} << QStringList {QStringLiteral("s:a"), QStringLiteral("h"), QStringLiteral("s:a")};
-        QTest::newRow("the same twice in a row") << QStringList {QStringLiteral("s:a"), QStringLiteral("s:a"), QStringLiteral("h"), QStringLiteral("h"), QStringLiteral("w")}
-                                                 << QStringList {QStringLiteral("s:a"), QStringLiteral("h"), QStringLiteral("w")};
+        QTest::newRow("hide after judge")
+            << QStringList {QStringLiteral("s:a"), QStringLiteral("h"), QStringLiteral("s:a")}
+            << QStringList {QStringLiteral("s:a"), QStringLiteral("h"), QStringLiteral("s:a")};
+        QTest::newRow("the same twice in a row")
+            << QStringList {QStringLiteral("s:a"), QStringLiteral("s:a"), QStringLiteral("h"), QStringLiteral("h"),
+                            QStringLiteral("w")}
+            << QStringList {QStringLiteral("s:a"), QStringLiteral("h"), QStringLiteral("w")};
     }
     void requestsWaitInOrder()
     {
@@ -161,7 +166,8 @@ private slots:
         ScanSession session;
         QVERIFY(session.begin());
         for (int i = 0; i < ScanSession::kMaxWaiting; ++i)
-            QCOMPARE(session.queue(request(HandOff::Action::JudgeFile, QString::number(i))), ScanSession::Queued::Added);
+            QCOMPARE(session.queue(request(HandOff::Action::JudgeFile, QString::number(i))),
+                     ScanSession::Queued::Added);
         QCOMPARE(session.queue(request(HandOff::Action::JudgeFile, QStringLiteral("one more"))),
                  ScanSession::Queued::Refused);
         QCOMPARE(session.takeWaiting().path, QStringLiteral("0"));
@@ -339,11 +345,12 @@ private slots:
         load(session, {"evil", "worse"});
         QStringList rows = walk(session, linked, threads);
         rows.sort();
-        QCOMPARE(rows,
-                 QStringList({linked + QStringLiteral("/a.bin x1 Evil @") + real + QStringLiteral("/a.bin"),
-                              linked + QStringLiteral("/b.bin x1 Worse @") + real + QStringLiteral("/b.bin"),
-                              linked + QStringLiteral("/c.bin x1 Evil @") + real + QStringLiteral("/c.bin"),
-                              linked + QStringLiteral("/d.bin x1 Worse @") + elsewhere + QStringLiteral("/target.bin")}));
+        QCOMPARE(
+            rows,
+            QStringList({linked + QStringLiteral("/a.bin x1 Evil @") + real + QStringLiteral("/a.bin"),
+                         linked + QStringLiteral("/b.bin x1 Worse @") + real + QStringLiteral("/b.bin"),
+                         linked + QStringLiteral("/c.bin x1 Evil @") + real + QStringLiteral("/c.bin"),
+                         linked + QStringLiteral("/d.bin x1 Worse @") + elsewhere + QStringLiteral("/target.bin")}));
 
         // The link now leads elsewhere, and the database calls the threat otherwise.
         QVERIFY(QFile::remove(linked));
