@@ -14,6 +14,7 @@
 #include "platform/handoff.h"
 #include "protect/commandrunner.h"
 #include "protect/folderwatch.h"
+#include "scan/scansession.h"
 #include "scan/signatureset.h"
 #include "settings/appconfig.h"
 #include "settings/protectionsettings.h"
@@ -125,7 +126,10 @@ private:
 
     Ui::MainWindow *ui = nullptr;
     DeviceWatcher *watcher = nullptr;
-    bool _killLoopFlag = false;
+    // The scans: what they walk, one at a time, the requests waiting for them, the stop
+    // request (which _killLoopFlag names), the folder walk and the file judgement.
+    ScanSession m_session;
+    bool &_killLoopFlag = m_session.stopRequest();
     QAction *homeAction = nullptr;
     QAction *quitAction = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
@@ -146,7 +150,6 @@ private:
     int signatureMatches(const QString &digest) const; // number of matching entries
     void addSignature(const QString &digest); // matched at once from now on
     QString lookupThreatName(const QString &digest); // empty when no row holds it exactly
-    SignatureSet m_signatures;
     // --- history ---
     // Records one find as ticked rows, one per listing of its digest, unless the table holds
     // that threat already (the same path under the same name) (mainwindow_history.cpp).
@@ -180,9 +183,8 @@ private:
     void carryOutHandOff(const HandOff::Request &request);
     // Judges a file handed over with "-s" and tells the verdict in a balloon.
     void tellVerdict(const QString &path);
+    void performHandOff(const HandOff::Request &request);
     void runQueuedHandOff();
-    bool m_scanRunning = false;
-    QList<HandOff::Request> m_queuedHandOffs;
     // --- protect ---
     CommandRunner m_runner;
     // --- device ---

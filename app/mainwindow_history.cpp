@@ -213,7 +213,7 @@ void MainWindow::deleteThreatRows(bool everyRow)
     // Without signatures nothing can be told to be a threat: that must not read as "no longer
     // a threat", which would drop every row and leave every file.
     ensureSignaturesLoaded(false);
-    if (m_signatures.isEmpty()) {
+    if (m_session.signatures().isEmpty()) {
         qCWarning(lcHistory) << "deletion refused: no signature could be read";
         Dialogs::information(threatsKept(chosen.size())
                              + tr(": the signature database could not be read, so no file could be checked."));

@@ -5,20 +5,12 @@
 
 #include "dialogs.h"
 
-#include "platform/filesystems.h"
-#include "platform/systempaths.h"
 #include "platform/userfolders.h"
 #include "platform/logging.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
-
-namespace {
-// Distinct hand-offs kept for after the running scan; anything beyond is refused. A person
-// never sends that many; a flood of launches must not grow the queue without end.
-constexpr int kMaxQueuedHandOffs = 64;
-} // namespace
 
 void MainWindow::initScanCommands()
 {
@@ -33,10 +25,7 @@ QString MainWindow::GetUser()
 
 QStringList MainWindow::quickScanFolders()
 {
-    // Every user's folder, the current user's hidden application data (the walk of the
-    // first folder does not enter hidden folders), and the system's programs.
-    return {Platform::nativePath(Platform::usersRoot()), Platform::nativePath(Platform::userAppDataRoot()),
-            Platform::nativePath(Platform::systemProgramsFolder())};
+    return ScanSession::quickScanFolders();
 }
 
 void MainWindow::walkFolders(const QStringList &folders)
@@ -56,40 +45,40 @@ bool MainWindow::beginScan()
     // The folder walk keeps the window answering, so a click or a hand-off can arrive in
     // the middle of a scan. A second scan started there would run inside the first, and its
     // end would put back the "Scan Options" panel while the first still runs.
-    if (m_scanRunning)
-        return false;
-    m_scanRunning = true;
-    return true;
+    return m_session.begin();
 }
 
 void MainWindow::endScan()
 {
-    m_scanRunning = false;
-    if (!m_queuedHandOffs.isEmpty())
+    m_session.end();
+    if (m_session.hasWaiting())
         QTimer::singleShot(0, this, &MainWindow::runQueuedHandOff);
 }
 
 void MainWindow::runQueuedHandOff()
 {
-    if (m_scanRunning || m_queuedHandOffs.isEmpty())
+    if (m_session.isRunning() || !m_session.hasWaiting())
         return;
-    carryOutHandOff(m_queuedHandOffs.takeFirst());
+    performHandOff(m_session.takeWaiting());
+    // Also after a request that started nothing (a judgement refused by a pending stop).
+    if (m_session.hasWaiting())
+        QTimer::singleShot(0, this, &MainWindow::runQueuedHandOff);
 }
 
 void MainWindow::carryOutHandOff(const HandOff::Request &request)
 {
-    const bool scans = request.action == HandOff::Action::JudgeFile || request.action == HandOff::Action::ScanFolder;
-    if (scans && m_scanRunning) {
-        if (m_queuedHandOffs.contains(request))
-            return;
-        if (m_queuedHandOffs.size() >= kMaxQueuedHandOffs) {
+    // Behind a running scan, and behind the requests that wait for it: a "-h" that came
+    // after a "-s" must still hold once that file has been judged.
+    if (m_session.mustWait()) {
+        if (m_session.queue(request) == ScanSession::Queued::Refused)
             qCWarning(lcApp) << "hand-off refused, too many are waiting for the running scan:" << request.path;
-            return;
-        }
-        m_queuedHandOffs.append(request);
         return;
     }
+    performHandOff(request);
+}
 
+void MainWindow::performHandOff(const HandOff::Request &request)
+{
     // A stop request made while a judgement or scan ran ends with it; the finds are saved at
     // once, as after every scan, so that they outlive the process.
     switch (request.action) {
@@ -170,7 +159,7 @@ void MainWindow::on_pushButton_2_clicked()
         else if (custom)
             walkFolders({customFolder});
         else
-            walkFolders(Platform::scanRoots());
+            walkFolders(ScanSession::fullScanFolders());
         if (!_killLoopFlag) {
             scanProcesses();
             startupRegistryClean();

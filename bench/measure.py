@@ -285,6 +285,17 @@ def main():
         ["taskset", "-c", "0"] + find_md5sum(small), P, env, fig_a=window_time_of)
     win_scan_one = window_figure(win_one["outs"])
     add("window scanFolder, small tree, taskset -c 0", win_scan_one, "s", "(process wall %.3f)" % win_one["wall"])
+    # The window against the console scanner, the same walk on the same cores: the window
+    # keeps its memory of verdicts (fresh in each run's sandbox), the console runs without.
+    win_con = {}
+    for cpus in (None, "0-3"):
+        pin = ["taskset", "-c", cpus] if cpus else []
+        w, c, ratio["window", "console", cpus] = side_by_side(
+            pin + [bench, "--database", os.path.join(db, "sigs-10k.db"), small], pin + bscan_argv(small, "10k"), P, env,
+            fig_a=window_time_of, fig_b=scan_time_of)
+        win_con[cpus] = (window_figure(w["outs"]), figure(c["outs"], "Scan time"))
+        add("window scanFolder / brevald-scan Scan time, small tree, %s" % (("taskset -c " + cpus) if cpus else "all cores"),
+            win_con[cpus][0], "s", "(console %.3f s)" % win_con[cpus][1])
     # The window's finds do not depend on how many threads digest.
     win_seq = run_once([bench, "--database", os.path.join(db, "sigs-10k.db"), small], dict(env, BREVALD_SCAN_THREADS="1"))[2]
     win_counts = lambda out: re.findall(r"files (\S+) threats (\d+)", out)
@@ -472,6 +483,9 @@ def main():
           ratio=ratio["window", "md5sum"])
     check("window scanFolder vs md5sum, small tree, taskset -c 0 (s)", win_scan_one, md5sum_one["wall"], 1.0,
           ratio=ratio["window one", "md5sum one"])
+    for cpus in (None, "0-3"):
+        check("window scanFolder vs brevald-scan, small tree, %s (s)" % (("taskset -c " + cpus) if cpus else "all cores"),
+              win_con[cpus][0], win_con[cpus][1], 1.15, ratio=ratio["window", "console", cpus])
     check("window files and finds the same on 1 and all threads (1 = yes)", 1.0 if win_same else 0.0, None, 1.0, smaller=False)
     for t in ("small", "large"):
         for threads, label in ((None, "all cores"), (1, "one thread")):

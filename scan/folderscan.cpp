@@ -198,8 +198,12 @@ bool FolderScan::run(const BeforeEntry &beforeEntry, const OnEntry &onEntry)
                 item.hex = digest.hex;
                 std::memcpy(item.md5, digest.md5, sizeof item.md5);
                 item.matches = m_signatures.matchCount(digest.md5, digest.hex);
-                if (item.matches == 0 && m_settings.cache)
-                    m_settings.cache->remember(pending.probe);
+                if (item.matches == 0 && m_settings.cache) {
+                    if (m_settings.rememberClean)
+                        m_settings.cache->remember(pending.probe);
+                    else
+                        item.probe = pending.probe;
+                }
             }
         }
         if (pending.told && onEntry)

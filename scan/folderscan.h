@@ -49,6 +49,9 @@ public:
         int error = 0;
         bool tooLarge = false;
         bool notRegular = false;
+        // A clean verdict for the caller to remember (VerdictCache::remember) when the scan
+        // leaves that to it (Settings::rememberClean); otherwise nothing to remember.
+        VerdictCache::Probe probe;
     };
     using BeforeEntry = std::function<bool()>;
     using OnEntry = std::function<void(const Item &)>;
@@ -61,6 +64,9 @@ public:
         QSet<QString> excludedFolders; // a file directly in one of them is passed over
         QStringList pruned; // folders never entered (see FolderWalk)
         FileDigest::Pause pause; // keeps the caller answering while it waits
+        // The scan remembers every clean verdict in the cache. False: the caller does, from
+        // the item's probe (VerdictCache::remember), for instance on a less busy thread.
+        bool rememberClean = true;
     };
 
     FolderScan(const SignatureSet &signatures, Settings settings);

@@ -6,6 +6,7 @@
 #include "testfiles.h"
 
 #include "dialogs.h"
+#include "platform/handoff.h"
 #include "mainwindow.h"
 #include "windowaccess.h"
 
@@ -185,6 +186,7 @@ private slots:
     void customScan();
     void scanButtonDuringAScanStartsNothing_data();
     void scanButtonDuringAScanStartsNothing();
+    void handOffsDuringAScanKeepTheirOrder();
 };
 
 void TestScanCommands::quickScanFoldersFromUserName()
@@ -443,6 +445,35 @@ void TestScanCommands::scanButtonDuringAScanStartsNothing()
     f.table->setRowCount(0);
     f.click(pressed.toLatin1().constData());
     QCOMPARE(f.foundPaths().size(), 3);
+}
+
+// Hand-offs that arrive during a scan are carried out after it, in the order they came: a
+// "-h" sent after a "-s" leaves the window hidden once the file has been judged, instead of
+// being undone by the judgement showing the window.
+void TestScanCommands::handOffsDuringAScanKeepTheirOrder()
+{
+    CommandFixture f;
+    QVERIFY(f.threatKnown);
+    const QuickScanThreats threats(f);
+    const QString judged = f.plant(QStringLiteral("elsewhere/judged.bin"));
+    f.window->show();
+
+    WhenReady arrive([&] {
+        if (f.options->isHidden() == false)
+            return false;
+        const bool stored = HandOff::store(QStringLiteral("-s"), judged);
+        f.window->processArg();
+        HandOff::store(QStringLiteral("-h"), QString());
+        f.window->processArg();
+        return stored;
+    });
+    f.click("pushButton");
+    QVERIFY(arrive.done());
+    QTRY_VERIFY(f.foundPaths().contains(judged));
+    QTRY_VERIFY(f.window->isHidden());
+    // Nothing is left to show it again.
+    QTest::qWait(50);
+    QVERIFY(f.window->isHidden());
 }
 
 QTEST_MAIN(TestScanCommands)

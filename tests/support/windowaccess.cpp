@@ -53,7 +53,7 @@ bool MainWindowTestAccess::addThreat(MainWindow &window, const QString &digest)
 }
 const SignatureSet &MainWindowTestAccess::signatures(MainWindow &window)
 {
-    return window.m_signatures;
+    return window.m_session.signatures();
 }
 
 void MainWindowTestAccess::appendRow(MainWindow &window, const QString &name, const QString &path)

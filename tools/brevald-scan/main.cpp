@@ -24,6 +24,7 @@
 #include "scan/folderscan.h"
 #include "scan/folderwalk.h"
 #include "scan/scanrules.h"
+#include "scan/scansession.h"
 #include "scan/signaturedatabase.h"
 #include "scan/signatureset.h"
 #include "scan/verdictcache.h"
@@ -303,6 +304,7 @@ int main(int argc, char *argv[])
         settings.excludedFolders = QSet<QString>(excludedFolders.cbegin(), excludedFolders.cend());
         settings.pruned = Platform::virtualMountPoints();
         FolderScan scan(signatures, settings);
+        ScanSession::ThreatNames names(database, config.databasePassword);
         for (const QByteArray &native : qAsConst(paths)) {
             const QString path = QFile::decodeName(native);
             struct stat st;
@@ -348,17 +350,12 @@ int main(int argc, char *argv[])
             ++scanned;
             if (item.remembered)
                 ++remembered;
-            QString firstName;
+            // The window's lookup: one name per file, however many entries match.
+            const QString name = item.matches > 0
+                ? names.lookup(item.hex, [&] { return scan.matchedAhead(ScanSession::ThreatNames::kAhead); })
+                : QString();
             for (int i = 0; i < item.matches; ++i) {
-                // Open and close around each lookup, as the window does; the driver keeps
-                // that cheap.
-                QString name;
-                if (db.open())
-                    name = db.lookupName(item.hex);
-                db.close();
                 printPathLine(nativePath, name.isEmpty() ? QByteArray(": FOUND") : ": " + name.toUtf8() + " FOUND");
-                if (i == 0)
-                    firstName = name;
                 ++threats;
             }
             if (quarantine && item.matches > 0) {
@@ -366,7 +363,7 @@ int main(int argc, char *argv[])
                     store.reset(new Quarantine::Store(appFolder));
                     batch.reset(new SafeDelete::Batch(*store, isThreat));
                 }
-                batch->add(nativePath, firstName, quarantined(nativePath));
+                batch->add(nativePath, name, quarantined(nativePath));
             }
         });
     }
