@@ -84,6 +84,16 @@ AppConfig AppConfig::load(const QString &appLocation)
     const QString key = ini.value(QStringLiteral("UpdatePublicKey")).toString().trimmed();
     if (!decodePublicKey(key).isEmpty())
         config.updatePublicKey = key;
+    // A count that is not a positive whole number keeps the scanner's own.
+    const auto count = [&ini](const char *name) {
+        bool ok = false;
+        const qint64 value = ini.value(QLatin1String(name)).toString().trimmed().toLongLong(&ok);
+        return ok && value > 0 ? value : 0;
+    };
+    config.archiveDepth = count("ArchiveDepth");
+    config.archiveMembers = count("ArchiveMembers");
+    config.archiveExpandedMiB = count("ArchiveExpandedMiB");
+    config.archiveMemberMiB = count("ArchiveMemberMiB");
     ini.endGroup();
     return config;
 }

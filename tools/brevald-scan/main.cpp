@@ -15,6 +15,7 @@
 #include "platform/appfolder.h"
 #include "platform/companions.h"
 #include "platform/filesystems.h"
+#include "scan/archivescan.h"
 #include "scan/digestpool.h"
 #include "scan/filedigest.h"
 #include "scan/folderscan.h"
@@ -77,7 +78,9 @@ void help()
         "  -h, --help       print this help",
         "  --               every later argument is a path",
         "Each find is a line \"PATH: NAME FOUND\", each file or folder that could not be read",
-        "a line \"PATH: REASON. ERROR\". In PATH a backslash is written \\\\, and a control",
+        "a line \"PATH: REASON. ERROR\". A find inside an archive has the PATH",
+        "ARCHIVE//MEMBER; an archive read only in part is a note \"PATH: archive limit reached",
+        "(...)\", \"PATH: encrypted\" or \"PATH: damaged\". In PATH a backslash is written \\\\, and a control",
         "character (a line break among them) or a byte that is not UTF-8 text as \\xHH, so",
         "that every line holds one whole path.",
         "Exit status: 1 when something was found, otherwise 2 when an error occurred, otherwise 0.",
@@ -255,10 +258,15 @@ int main(int argc, char *argv[])
     const QStringList excludedFolders = ExclusionLists::read(ExclusionLists::folderListFile(appFolder));
     const QStringList excludedFiles = ExclusionLists::read(ExclusionLists::fileListFile(appFolder));
 
+    const ArchiveScan::Limits archiveLimits = ArchiveScan::Limits::configured(
+        config.archiveDepth, config.archiveMembers, config.archiveExpandedMiB, config.archiveMemberMiB);
+
     // Only a set that loaded can vouch for a clean verdict.
     std::unique_ptr<VerdictCache> cache;
     if (remember) {
-        cache.reset(new VerdictCache(VerdictCache::fileIn(appFolder), signatures.identity()));
+        // Remembered under the archive limits too: other limits judge archives otherwise.
+        cache.reset(
+            new VerdictCache(VerdictCache::fileIn(appFolder), signatures.identity() + archiveLimits.identity()));
         cache->load();
     }
 
@@ -275,6 +283,7 @@ int main(int argc, char *argv[])
         settings.excludedFiles = QSet<QString>(excludedFiles.cbegin(), excludedFiles.cend());
         settings.excludedFolders = QSet<QString>(excludedFolders.cbegin(), excludedFolders.cend());
         settings.pruned = Platform::virtualMountPoints();
+        settings.archiveLimits = archiveLimits;
         FolderScan scan(signatures, settings);
         for (const QByteArray &native : qAsConst(paths)) {
             const QString path = QFile::decodeName(native);
@@ -321,15 +330,25 @@ int main(int argc, char *argv[])
             ++scanned;
             if (item.remembered)
                 ++remembered;
-            for (int i = 0; i < item.matches; ++i) {
-                // Open and close around each lookup, as the window does; the driver keeps
-                // that cheap.
-                QString name;
-                if (db.open())
-                    name = db.lookupName(item.hex);
-                db.close();
-                printPathLine(nativePath, name.isEmpty() ? QByteArray(": FOUND") : ": " + name.toUtf8() + " FOUND");
-                ++threats;
+            const auto found = [&](const QByteArray &path, const QString &hex, int matches) {
+                for (int i = 0; i < matches; ++i) {
+                    // Open and close around each lookup, as the window does; the driver keeps
+                    // that cheap.
+                    QString name;
+                    if (db.open())
+                        name = db.lookupName(hex);
+                    db.close();
+                    printPathLine(path, name.isEmpty() ? QByteArray(": FOUND") : ": " + name.toUtf8() + " FOUND");
+                    ++threats;
+                }
+            };
+            found(nativePath, item.hex, item.matches);
+            for (const ArchiveScan::Member &member : item.archive.members) {
+                const QByteArray path = ArchiveScan::joined(nativePath, member.path);
+                if (member.kind == ArchiveScan::Member::Found)
+                    found(path, member.hex, member.matches);
+                else
+                    printPathLine(path, ": " + member.noteText().toUtf8());
             }
         });
     }
