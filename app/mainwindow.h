@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
@@ -110,6 +112,9 @@ private slots:
     void startupFilesClean();
 
 private:
+    // The real-time verdict; its rows are added only when record() says the content read
+    // (its digest) is new.
+    void judgeAndRecord(const QString &path, const std::function<bool(const QString &)> &record);
     void createActions();
     void createTrayIcon();
 

@@ -6,6 +6,7 @@
 #include "platform/logging.h"
 #include "platform/nativename.h"
 #include "protect/processguard.h"
+#include "scan/archivescan.h"
 #include "scan/delay.h"
 #include "scan/digestpool.h"
 #include "scan/filedigest.h"
@@ -112,15 +113,32 @@ struct FileJudgement
     bool read = false;
     int matches = 0;
     QString name; // the threat's name when it matches
+    QString hex; // the digest of what was read
+    // Finds in its members: the threat name column's text ("NAME (in MEMBER)"), once per
+    // matching listing.
+    QStringList memberRows;
 };
 
-// A file judged on its own is read only below the single-file ceiling; the name is looked
-// up once, however many listings match.
-FileJudgement judgeFile(const SignatureSet &signatures, const QString &path,
+// The archive limits of the installation.
+ArchiveScan::Limits archiveLimits(const AppConfig &config)
+{
+    return ArchiveScan::Limits::configured(config.archiveDepth, config.archiveMembers, config.archiveExpandedMiB,
+                                           config.archiveMemberMiB);
+}
+
+// A file judged on its own is read only below the single-file ceiling, its members too when
+// it is an archive; the name is looked up once, however many listings match.
+FileJudgement judgeFile(const SignatureSet &signatures, const ArchiveScan::Limits &limits, const QString &path,
                         const std::function<QString(const QString &)> &lookupName)
 {
     FileJudgement judged;
-    const FileDigest::Result digest = FileDigest::ofFile(path, ScanRules::kSingleFileLimit, keepAnswering());
+    ArchiveScan::Options options;
+    options.signatures = &signatures;
+    options.limits = limits;
+    options.pause = keepAnswering();
+    const ArchiveScan::Verdict verdict
+        = ArchiveScan::judgeFile(Platform::nameToBytes(path), ScanRules::kSingleFileLimit, options);
+    const FileDigest::Result &digest = verdict.file;
     if (!digest.ok) {
         if (digest.tooLarge)
             qCInfo(lcScan) << "not judged, larger than" << ScanRules::kSingleFileLimit << "bytes:" << path
@@ -128,11 +146,22 @@ FileJudgement judgeFile(const SignatureSet &signatures, const QString &path,
         return judged;
     }
     judged.read = true;
+    judged.hex = digest.hex;
     if (digest.size > ScanRules::kLargeFileBytes)
         delay();
     judged.matches = signatures.matchCount(digest.md5, digest.hex);
     if (judged.matches > 0)
         judged.name = lookupName(digest.hex);
+    for (const ArchiveScan::Member &member : verdict.archive.members) {
+        if (member.kind != ArchiveScan::Member::Found) {
+            qCInfo(lcScan).noquote() << path + QStringLiteral("//") + QString::fromUtf8(member.path)
+                    + QStringLiteral(": ") + member.noteText();
+            continue;
+        }
+        const QString row = ArchiveScan::threatName(lookupName(member.hex), member.path);
+        for (int i = 0; i < member.matches; ++i)
+            judged.memberRows << row;
+    }
     return judged;
 }
 
@@ -321,17 +350,20 @@ QString MainWindow::lookupThreatName(const QString &digest)
 bool MainWindow::scanFile(QString path)
 {
     ensureSignaturesLoaded();
-    const FileJudgement judged
-        = judgeFile(m_signatures, path, [this](const QString &hex) { return lookupThreatName(hex); });
+    const FileJudgement judged = judgeFile(m_signatures, archiveLimits(m_config), path,
+                                           [this](const QString &hex) { return lookupThreatName(hex); });
     if (!judged.read)
         return false;
     ui->file_name->setTextFormat(Qt::PlainText);
     ui->file_name->setText(path);
     ui->file_name->repaint();
 
-    if (judged.matches == 0)
+    if (judged.matches == 0 && judged.memberRows.isEmpty())
         return false;
-    appendThreatRow(judged.name, path);
+    if (judged.matches > 0)
+        appendThreatRow(judged.name, path);
+    for (const QString &row : judged.memberRows)
+        appendThreatRow(row, path);
     ui->tableWidget->viewport()->update();
     ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
     ui->threat_count->repaint();
@@ -340,12 +372,23 @@ bool MainWindow::scanFile(QString path)
 
 void MainWindow::scanFileRtp(QString path)
 {
+    judgeAndRecord(path, [](const QString &) { return true; });
+}
+
+void MainWindow::judgeAndRecord(const QString &path, const std::function<bool(const QString &)> &record)
+{
     ensureSignaturesLoaded();
-    const FileJudgement judged
-        = judgeFile(m_signatures, path, [this](const QString &hex) { return lookupThreatName(hex); });
+    const FileJudgement judged = judgeFile(m_signatures, archiveLimits(m_config), path,
+                                           [this](const QString &hex) { return lookupThreatName(hex); });
+    if (!judged.read || !record(judged.hex))
+        return;
     // A digest listed more than once gives a row per listing, all under the same name.
     for (int i = 0; i < judged.matches; ++i) {
         appendThreatRow(judged.name, path);
+        ui->tableWidget->viewport()->update();
+    }
+    for (const QString &row : judged.memberRows) {
+        appendThreatRow(row, path);
         ui->tableWidget->viewport()->update();
     }
 }
@@ -356,7 +399,8 @@ void MainWindow::scanFolder(QString path)
     myTimer.start();
     ensureSignaturesLoaded();
     // Files judged clean by an earlier scan against these very signatures are not read again.
-    VerdictCache verdicts(VerdictCache::fileIn(appLocation), m_signatures.identity());
+    const ArchiveScan::Limits limits = archiveLimits(m_config);
+    VerdictCache verdicts(VerdictCache::fileIn(appLocation), m_signatures.identity() + limits.identity());
     verdicts.load();
 
     FolderScan::Settings settings;
@@ -366,6 +410,7 @@ void MainWindow::scanFolder(QString path)
     settings.excludedFolders = QSet<QString>(exclude_folder_list.cbegin(), exclude_folder_list.cend());
     settings.pruned = Platform::virtualMountPoints();
     settings.pause = keepAnswering();
+    settings.archiveLimits = limits;
     FolderScan scan(m_signatures, settings);
     ScanNames names(SignatureDatabase::fileIn(appLocation), m_config.databasePassword);
     RealLocations locations;
@@ -402,6 +447,25 @@ void MainWindow::scanFolder(QString path)
         paint.afterEvents();
         return true;
     };
+    // A find in an archive is a row of the outermost file, the member named with the threat.
+    const auto memberFinds = [&](const FolderScan::Item &item) {
+        for (const ArchiveScan::Member &member : item.archive.members) {
+            if (member.kind != ArchiveScan::Member::Found) {
+                qCInfo(lcScan).noquote() << item.entry.path + QStringLiteral("//") + QString::fromUtf8(member.path)
+                        + QStringLiteral(": ") + member.noteText();
+                continue;
+            }
+            const QString name
+                = ArchiveScan::threatName(names.lookup(member.hex, [] { return QStringList(); }), member.path);
+            const QString location = locations.of(item.entry);
+            for (int i = 0; i < member.matches; ++i) {
+                if (ScanRules::endsProcesses(item.entry.path))
+                    send_to_terminal(ProcessGuard::imageKillCommand(item.entry.name));
+                appendThreatRowAt(name, location);
+                ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
+            }
+        }
+    };
     const auto onEntry = [&](const FolderScan::Item &item) {
         if (item.kind != FolderScan::Item::Judged)
             return;
@@ -414,18 +478,20 @@ void MainWindow::scanFolder(QString path)
         ui->file_name->setText(item.entry.path);
         ui->files_count->setText(QString::number(file_count));
 
-        if (item.matches == 0)
-            return;
-        const QString name = names.lookup(item.hex, [&] { return scan.matchedAhead(ScanNames::kNamesAhead); });
-        // The row keeps the file's own bytes, which entry.path may have lost.
-        const QString location = locations.of(item.entry);
-        for (int i = 0; i < item.matches; ++i) {
-            if (ScanRules::endsProcesses(item.entry.path))
-                send_to_terminal(ProcessGuard::imageKillCommand(item.entry.name));
-            appendThreatRowAt(name, location);
-            ui->tableWidget->viewport()->update();
-            ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
+        if (item.matches > 0) {
+            const QString name = names.lookup(item.hex, [&] { return scan.matchedAhead(ScanNames::kNamesAhead); });
+            // The row keeps the file's own bytes, which entry.path may have lost.
+            const QString location = locations.of(item.entry);
+            for (int i = 0; i < item.matches; ++i) {
+                if (ScanRules::endsProcesses(item.entry.path))
+                    send_to_terminal(ProcessGuard::imageKillCommand(item.entry.name));
+                appendThreatRowAt(name, location);
+                ui->tableWidget->viewport()->update();
+                ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
+            }
         }
+        if (!item.archive.members.empty())
+            memberFinds(item);
     };
     if (!scan.run(beforeEntry, onEntry)) {
         ui->tabWidget->setCurrentIndex(2);

@@ -765,6 +765,11 @@ QByteArray joined(const QByteArray &outer, const QByteArray &member)
     return member.isEmpty() ? outer : outer + "//" + member;
 }
 
+QString threatName(const QString &name, const QByteArray &member)
+{
+    return name + QStringLiteral(" (in ") + QString::fromUtf8(member) + QLatin1Char(')');
+}
+
 Verdict judgeFile(const QByteArray &nativePath, qint64 sizeLimit, const Options &options)
 {
     Verdict verdict;

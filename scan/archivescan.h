@@ -94,6 +94,9 @@ Findings scanDescriptor(int fd, qint64 size, const Options &options);
 
 // "OUTER//MEMBER", the form a find in an archive is shown in.
 QByteArray joined(const QByteArray &outer, const QByteArray &member);
+// The threat name of a find in an archive where a row names the outermost file:
+// "NAME (in MEMBER)".
+QString threatName(const QString &name, const QByteArray &member);
 
 // A file judged on its own: digested under the size limit, then its members when it is an
 // archive.
