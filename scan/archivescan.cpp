@@ -468,13 +468,13 @@ private:
     QString m_error;
 };
 
+// A member without a name is still told apart from the archive itself.
 QByteArray memberName(archive_entry *entry)
 {
-    if (const char *name = archive_entry_pathname(entry))
-        return QByteArray(name);
-    if (const char *name = archive_entry_pathname_utf8(entry))
-        return QByteArray(name);
-    return QByteArrayLiteral("?");
+    const char *name = archive_entry_pathname(entry);
+    if (!name)
+        name = archive_entry_pathname_utf8(entry);
+    return name && *name ? QByteArray(name) : QByteArrayLiteral("?");
 }
 
 bool isEncryptedError(archive *a, archive_entry *entry)
@@ -572,14 +572,11 @@ bool scanMember(Level &level, archive_entry *entry, const QByteArray &path, int 
         member.allowSeeking(startsWith(bytes, head.size(), "7z\xbc\xaf\x27\x1c", 6));
         Replay replay(&member, head);
         Level inner(&replay, isCompressedStream(bytes, head.size()));
-        if (inner.open()) {
+        // An archive no reader took cannot be asked about its entries.
+        if (inner.open())
             scanLevel(inner, path + "//", depth + 1, run);
-        } else if (!run.stopped) {
-            if (isEncryptedError(inner.handle(), nullptr))
-                run.note(Member::Encrypted, path);
-            else
-                run.note(Member::Damaged, path, inner.errorText());
-        }
+        else if (!run.stopped)
+            run.note(Member::Damaged, path, inner.errorText());
     }
     if (run.stopped)
         return true;
@@ -747,10 +744,7 @@ Findings scanDescriptor(int fd, qint64 size, const Options &options)
     FileSource source(fd, size);
     Level level(&source, isCompressedStream(head, int(headLength)));
     if (!level.open()) {
-        if (isEncryptedError(level.handle(), nullptr))
-            run.note(Member::Encrypted, QByteArray());
-        else
-            run.note(Member::Damaged, QByteArray(), level.errorText());
+        run.note(Member::Damaged, QByteArray(), level.errorText());
         return findings;
     }
     scanLevel(level, QByteArray(), 0, run);
