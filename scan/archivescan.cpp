@@ -719,9 +719,9 @@ bool mayBeArchive(const unsigned char *head, int length, const unsigned char *vo
         || isCompressedStream(head, length);
 }
 
-bool mayBeArchive(const FileDigest::Result &digested)
+bool mayBeArchive(const FileDigest::Head &head)
 {
-    return mayBeArchive(digested.head, digested.headLength, digested.volumeMark, digested.volumeMarkLength);
+    return mayBeArchive(head.bytes, head.length, head.volumeMark, head.volumeMarkLength);
 }
 
 Findings scanDescriptor(int fd, qint64 size, const Options &options)
@@ -767,11 +767,12 @@ QString threatName(const QString &name, const QByteArray &member)
 Verdict judgeFile(const QByteArray &nativePath, qint64 sizeLimit, const Options &options)
 {
     Verdict verdict;
-    verdict.file = FileDigest::ofNativePath(nativePath, sizeLimit, options.pause, FileDigest::Opened(),
-                                            [&](int fd, qint64 size, const FileDigest::Result &digested) {
-                                                if (options.signatures && mayBeArchive(digested))
-                                                    verdict.archive = scanDescriptor(fd, size, options);
-                                            });
+    verdict.file
+        = FileDigest::ofNativePath(nativePath, sizeLimit, options.pause, FileDigest::Opened(),
+                                   [&](int fd, qint64 size, const FileDigest::Result &, const FileDigest::Head &head) {
+                                       if (options.signatures && mayBeArchive(head))
+                                           verdict.archive = scanDescriptor(fd, size, options);
+                                   });
     return verdict;
 }
 

@@ -84,9 +84,9 @@ struct Findings
 // encrypted members says "encrypted" often enough long before).
 constexpr int kMaxNotes = 64;
 
-// Whether a digested file's first bytes (FileDigest::Result::head, atVolumeMark) may start an
-// archive: a cheap test that spares every other file the archive reader.
-bool mayBeArchive(const FileDigest::Result &digested);
+// Whether a digested file's first bytes may start an archive: a cheap test that spares every
+// other file the archive reader.
+bool mayBeArchive(const FileDigest::Head &head);
 bool mayBeArchive(const unsigned char *head, int length, const unsigned char *volumeMark, int markLength);
 
 // Reads the archive in an opened regular file of that size (its position is left alone).

@@ -67,16 +67,23 @@ void DigestPool::start()
 FileDigest::Result DigestPool::digest(const Job &job, const FileDigest::Pause &pause, VerdictCache::Probe *probe,
                                       ArchiveScan::Findings *archive) const
 {
-    // Only a file whose first bytes may start an archive is read a second time.
+    // Only a file whose first bytes may start an archive is read a second time. One pointer
+    // is captured: a callable that small is made without an allocation for every file.
+    struct Context
+    {
+        const ArchiveScan::Options *archives;
+        ArchiveScan::Findings *archive;
+        const FileDigest::Pause *pause;
+    } context {m_archives, archive, &pause};
     FileDigest::Digested digested;
     if (m_archives && archive) {
-        const ArchiveScan::Options *archives = m_archives;
-        digested = [archives, archive, &pause](int fd, qint64 size, const FileDigest::Result &result) {
-            if (!ArchiveScan::mayBeArchive(result))
+        const Context *c = &context;
+        digested = [c](int fd, qint64 size, const FileDigest::Result &, const FileDigest::Head &head) {
+            if (!ArchiveScan::mayBeArchive(head))
                 return;
-            ArchiveScan::Options options = *archives;
-            options.pause = pause;
-            *archive = ArchiveScan::scanDescriptor(fd, size, options);
+            ArchiveScan::Options options = *c->archives;
+            options.pause = *c->pause;
+            *c->archive = ArchiveScan::scanDescriptor(fd, size, options);
         };
     }
     if (!m_cache)

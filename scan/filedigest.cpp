@@ -124,24 +124,25 @@ Result failure(int errorNumber)
 }
 
 // The bytes of [at, at + n) that belong to the head or the volume mark.
-void keepHead(Result *result, qint64 at, const char *bytes, qint64 n)
+void keepHead(Head *head, qint64 at, const char *bytes, qint64 n)
 {
     if (at < kHeadBytes) {
         const qint64 take = qMin<qint64>(n, kHeadBytes - at);
-        std::memcpy(result->head + at, bytes, size_t(take));
-        result->headLength = int(at + take);
+        std::memcpy(head->bytes + at, bytes, size_t(take));
+        head->length = int(at + take);
     }
     const qint64 markEnd = kVolumeMarkOffset + kVolumeMarkBytes;
     if (at < markEnd && at + n > kVolumeMarkOffset) {
         const qint64 from = qMax(at, kVolumeMarkOffset);
         const qint64 to = qMin(at + n, markEnd);
-        std::memcpy(result->volumeMark + (from - kVolumeMarkOffset), bytes + (from - at), size_t(to - from));
-        result->volumeMarkLength = int(to - kVolumeMarkOffset);
+        std::memcpy(head->volumeMark + (from - kVolumeMarkOffset), bytes + (from - at), size_t(to - from));
+        head->volumeMarkLength = int(to - kVolumeMarkOffset);
     }
 }
 
-// Reads at most `length` bytes from the descriptor's position, or to an earlier end.
-Result digest(int fd, qint64 length, const Pause &pause)
+// Reads at most `length` bytes from the descriptor's position, or to an earlier end; head,
+// when given, receives the first of them.
+Result digest(int fd, qint64 length, const Pause &pause, Head *head)
 {
     Result result;
     Borrowed borrowed;
@@ -167,7 +168,8 @@ Result digest(int fd, qint64 length, const Pause &pause)
         if (n == 0)
             break;
         EVP_DigestUpdate(w.ctx, buffer, size_t(n));
-        keepHead(&result, total, buffer, n);
+        if (head && total < kVolumeMarkOffset + kVolumeMarkBytes)
+            keepHead(head, total, buffer, n);
         total += n;
         if (pause && sincePause.elapsed() >= kPauseIntervalMs) {
             pause();
@@ -218,9 +220,12 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
     }
     if (length > qint64(kChunk))
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    Result result = digest(fd, length, pause);
-    if (digested && result.ok)
-        digested(fd, qint64(st.st_size), result);
+    if (!digested)
+        return digest(fd, length, pause, nullptr);
+    Head head;
+    Result result = digest(fd, length, pause, &head);
+    if (result.ok)
+        digested(fd, qint64(st.st_size), result, head);
     return result;
 }
 

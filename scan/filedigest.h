@@ -35,11 +35,16 @@ struct Result : Platform::Status
     bool unread = false; // ok, but left unread when asked (Opened): no digest, size is the file's
     int errorNumber = 0; // the errno of a failed open or read
     unsigned char md5[16] = {};
-    // The first bytes of the content and those at kVolumeMarkOffset, as far as it reaches:
-    // what tells an archive from another file without a second read.
-    unsigned char head[kHeadBytes] = {};
-    int headLength = 0;
-    unsigned char volumeMark[kVolumeMarkBytes] = {};
+};
+
+// The first bytes of a content and those at kVolumeMarkOffset, as far as it reaches: what
+// tells an archive from another file without a second read. Kept apart from Result, which
+// a scan moves around for every file.
+struct Head
+{
+    unsigned char bytes[kHeadBytes];
+    int length = 0;
+    unsigned char volumeMark[kVolumeMarkBytes];
     int volumeMarkLength = 0;
 };
 
@@ -57,9 +62,9 @@ Result ofFile(const QString &path, qint64 sizeLimit = -1, const Pause &pause = P
 // Told what fstat(2) reports of the opened regular file, below the size limit, before any
 // of it is read; false leaves it unread. What it is told describes the content then read.
 using Opened = std::function<bool(const struct stat &)>;
-// Told of a whole digest made (ok and read), with the descriptor still open and the size it
-// had when opened; it may read the file again (without moving the position).
-using Digested = std::function<void(int fd, qint64 size, const Result &)>;
+// Told of a whole digest made (ok and read), with the descriptor still open, the size it had
+// when opened and its head; it may read the file again (without moving the position).
+using Digested = std::function<void(int fd, qint64 size, const Result &, const Head &)>;
 
 // The same for a path in the file system's own encoding (names that are not valid in the
 // locale's encoding are still reached), of any length.
