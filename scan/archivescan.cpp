@@ -23,6 +23,7 @@ constexpr size_t kBlock = size_t(128) << 10;
 // How often one nested archive may send its reader back to its start (a 7z reads its
 // header at the end, then its data from the front): more is a loop, not an archive.
 constexpr int kMaxRestarts = 8;
+constexpr int kMaxEmptyBlocks = 1024;
 // Enough of a member to tell an archive by its first bytes, and by its volume mark.
 constexpr qint64 kHeadSpan = FileDigest::kVolumeMarkOffset + FileDigest::kVolumeMarkBytes;
 
@@ -305,9 +306,18 @@ public:
         size_t size = 0;
         la_int64_t offset = 0;
         int status;
+        // A block of no bytes (a stored zip member's last read gives one) is not the end;
+        // a reader that gives nothing else for long is stuck.
+        int empty = 0;
         do {
             status = archive_read_data_block(m_parent->handle(), &block, &size, &offset);
-        } while (status == ARCHIVE_RETRY);
+        } while (status == ARCHIVE_RETRY
+                 || ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && size == 0 && offset <= m_pulled
+                     && ++empty < kMaxEmptyBlocks));
+        if (empty >= kMaxEmptyBlocks) {
+            m_failure = Failure::Read;
+            return -1;
+        }
         if (status == ARCHIVE_EOF) {
             m_ended = true;
             // A sparse member ends in a hole of the size it declared.

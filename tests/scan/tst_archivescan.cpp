@@ -36,6 +36,7 @@ private:
     QTemporaryDir m_root;
     SignatureSet m_signatures;
     QByteArray m_other; // a second threat, of another content
+    QByteArray m_large; // a threat larger than one read of the reader
 
     QString folder() const { return m_root.path() + QStringLiteral("/fixtures"); }
 
@@ -61,6 +62,9 @@ private slots:
         m_other = QByteArrayLiteral("another threat, listed twice");
         m_signatures.append(TestFiles::md5(m_other));
         m_signatures.append(TestFiles::md5(m_other));
+        for (int i = 0; i < 200000; ++i)
+            m_large.append(char(i * 7 + i / 251));
+        m_signatures.append(TestFiles::md5(m_large));
         QVERIFY(QDir().mkpath(folder()));
     }
 
@@ -84,6 +88,10 @@ private slots:
         QTest::newRow("zip, deflated, a signature listed twice")
             << "deflated.zip" << archiveBytes(zip, {file("dir/x.exe", eicar), file("dir/y.bin", m_other)}, scratch)
             << QStringList {QStringLiteral("dir/x.exe: FOUND x1"), QStringLiteral("dir/y.bin: FOUND x2")};
+        QTest::newRow("zip, stored members larger than a read")
+            << "large.zip"
+            << archiveBytes(stored, {file("clean.bin", m_large.left(60000)), file("big.bin", m_large)}, scratch)
+            << QStringList {QStringLiteral("big.bin: FOUND x1")};
         QTest::newRow("clean zip") << "clean.zip" << archiveBytes(zip, {file("a", "a"), file("b", "")}, scratch)
                                    << QStringList();
 
