@@ -2,7 +2,7 @@
 //
 //   brevald-scan [--threads N] [--database FILE] [--no-cache] [--no-summary] PATH...
 //
-// Folders are walked like the window's folder scan (the twelve name filters, hidden
+// Folders are walked like the window's folder scan (its name filters, hidden
 // entries left out, files of 32 MiB or more passed over, the exclusion lists of the
 // application folder); a file named on the command line is judged whatever its name, like
 // a file handed to the window, below the single-file ceiling. Each find prints
