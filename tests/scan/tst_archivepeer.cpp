@@ -70,14 +70,14 @@ private slots:
         QStringList threatFiles;
         const auto threat = [&](int n) {
             const QByteArray name = "threat" + QByteArray::number(n) + ".bin";
-            const QByteArray content = noise(1000 + n, 300 + 37 * n);
+            const QByteArray content = noise(1000 + n, 300 + 397 * n);
             threatFiles << TestFiles::place(members + QLatin1Char('/') + QString::fromLatin1(name), content);
             return file(name, content);
         };
         const Format formats[] = {{"zip"}, {"zip", nullptr, "zip:compression=store"}, {"7zip"}, {"pax", "gzip"}};
         for (int i = 0; i < 40; ++i) {
             const Format &format = formats[i % 4];
-            Entries entries {file("clean" + QByteArray::number(i), noise(i, 2000 + i * 100))};
+            Entries entries {file("clean" + QByteArray::number(i), noise(i, 2000 + i * 3000))};
             if (i % 3 == 0)
                 entries << threat(i);
             if (i % 5 == 0) // nested, in another kind

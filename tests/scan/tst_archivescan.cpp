@@ -119,6 +119,13 @@ private slots:
                                                << QStringList {QStringLiteral("../x: FOUND x1")};
         QTest::newRow("rar, stored") << "plain.rar" << rarStored({file("a.txt", "clean"), file("b.exe", eicar)})
                                      << QStringList {QStringLiteral("b.exe: FOUND x1")};
+        QTest::newRow("ISO 9660 image") << "disc.iso" << archiveBytes({"iso9660"}, {file("setup.exe", eicar)}, scratch)
+                                        << QStringList {QStringLiteral("setup.exe: FOUND x1")};
+        QTest::newRow("tar.zst, tar.bz2 inside")
+            << "x.tar.zst"
+            << archiveBytes({"pax", "zstd"},
+                            {file("in.tar.bz2", archiveBytes({"pax", "bzip2"}, {file("e", eicar)}, scratch))}, scratch)
+            << QStringList {QStringLiteral("in.tar.bz2//e: FOUND x1")};
         QTest::newRow("xz of a plain file")
             << "eicar.xz" << archiveBytes({"raw", "xz"}, {file("eicar", eicar)}, scratch)
             << QStringList {QStringLiteral("data: FOUND x1")};
