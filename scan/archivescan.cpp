@@ -266,7 +266,7 @@ private:
 class MemberSource : public Source
 {
 public:
-    enum class Failure { None, Read, Limit, Encrypted, Restarts };
+    enum class Failure { None, Read, Limit, Restarts };
 
     MemberSource(Level *parent, qint64 declaredSize, Run *run)
         : m_parent(parent)
@@ -416,9 +416,7 @@ public:
     }
 
     Failure failure() const { return m_failure; }
-    void markEncrypted() { m_failure = Failure::Encrypted; }
     QString error() const { return m_error; }
-    qint64 digested() const { return m_digested; }
 
 private:
     la_ssize_t deliver(const void *bytes, qint64 n, const void **buffer)
@@ -487,9 +485,10 @@ QByteArray memberName(archive_entry *entry)
     return name && *name ? QByteArray(name) : QByteArrayLiteral("?");
 }
 
-bool isEncryptedError(archive *a, archive_entry *entry)
+// Only for an archive a reader took.
+bool isEncryptedError(archive *a)
 {
-    return (entry && archive_entry_is_encrypted(entry)) || archive_read_has_encrypted_entries(a) > 0;
+    return archive_read_has_encrypted_entries(a) > 0;
 }
 
 void scanLevel(Level &level, const QByteArray &prefix, int depth, Run &run);
@@ -599,11 +598,8 @@ bool scanMember(Level &level, archive_entry *entry, const QByteArray &path, int 
                 run.note(Member::LimitReached, path,
                          QStringLiteral("member above ") + mebibytes(options.limits.memberBytes));
             break;
-        case MemberSource::Failure::Encrypted:
-            run.note(Member::Encrypted, path);
-            break;
         default:
-            if (archive_read_has_encrypted_entries(level.handle()) > 0)
+            if (isEncryptedError(level.handle()))
                 run.note(Member::Encrypted, path);
             else
                 run.note(Member::Damaged, path, member.error());
@@ -643,7 +639,7 @@ void scanLevel(Level &level, const QByteArray &prefix, int depth, Run &run)
         if (status < ARCHIVE_WARN) {
             if (memberDamaged)
                 return;
-            if (isEncryptedError(level.handle(), nullptr))
+            if (isEncryptedError(level.handle()))
                 run.note(Member::Encrypted, where);
             else
                 run.note(Member::Damaged, where, level.errorText());
