@@ -49,6 +49,8 @@ MainWindow::MainWindow(QWidget *parent)
 {
     Q_INIT_RESOURCE(resources);
     m_runner = CommandRunner(appLocation);
+    m_session.setArchiveLimits(ArchiveScan::Limits::configured(m_config.archiveDepth, m_config.archiveMembers,
+                                                               m_config.archiveExpandedMiB, m_config.archiveMemberMiB));
     useFormFonts();
     ui->setupUi(this);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
@@ -114,6 +116,11 @@ private slots:
     void startupFilesClean();
 
 private:
+    // The real-time verdict; its rows are added only when record() says the content read
+    // (its digest) is new.
+    // Returns what scanFileRtp returns; the name is the first find's.
+    int judgeAndRecord(const QString &path, const std::function<bool(const QString &)> &record,
+                       QString *threatName = nullptr);
     void createActions();
     void createTrayIcon();
 

@@ -106,7 +106,7 @@ void MainWindow::addWatchPath(QString path)
 
 void MainWindow::watchFile(const QString &path, bool judge)
 {
-    if (!m_fileWatcher || !FolderWatch::isJudgedKind(QFileInfo(path).fileName()))
+    if (!m_fileWatcher)
         return;
     if (!QFileInfo(path).isFile())
         return;
@@ -170,7 +170,8 @@ void MainWindow::judgeSettledFiles()
     for (const QString &file : settled) {
         if (m_folderWatchers.isEmpty())
             break;
-        scanFileRtp(file);
+        // A touch, or a rewrite with the same bytes, settles again: it adds no second row.
+        judgeAndRecord(file, [this, &file](const QString &hex) { return m_settling.takeNewContent(file, hex); });
     }
     if (ui->tableWidget->rowCount() != rowsBefore)
         saveThreatsToFile();

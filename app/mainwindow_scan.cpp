@@ -5,6 +5,7 @@
 
 #include "platform/logging.h"
 #include "protect/processguard.h"
+#include "scan/archivescan.h"
 #include "scan/delay.h"
 #include "scan/digestpool.h"
 #include "scan/filedigest.h"
@@ -175,9 +176,12 @@ bool MainWindow::scanFile(QString path)
     ui->file_name->setText(path);
     ui->file_name->repaint();
 
-    if (judged.matches == 0)
+    if (judged.matches == 0 && judged.memberFinds.isEmpty())
         return false;
-    appendThreatRow(judged.threatName, path);
+    if (judged.matches > 0)
+        appendThreatRow(judged.threatName, path);
+    for (const ScanSession::MemberFind &member : judged.memberFinds)
+        appendThreatRow(member.threatName, path);
     ui->tableWidget->viewport()->update();
     ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
     ui->threat_count->repaint();
@@ -186,16 +190,34 @@ bool MainWindow::scanFile(QString path)
 
 int MainWindow::scanFileRtp(QString path, QString *threatName)
 {
+    return judgeAndRecord(path, {}, threatName);
+}
+
+int MainWindow::judgeAndRecord(const QString &path, const std::function<bool(const QString &)> &record,
+                               QString *threatName)
+{
     ensureSignaturesLoaded();
     const ScanSession::FileJudgement judged = m_session.judgeFile(
         path, [this](const QString &hex) { return lookupThreatName(hex); }, keepAnswering());
+    if (!judged.read)
+        return -1;
+    if (record && !record(judged.hex))
+        return 0;
     // A digest listed more than once gives a row per listing, all under the same name.
     appendThreatRow(judged.threatName, path, judged.matches);
-    if (judged.matches > 0)
+    int found = judged.matches;
+    QString first = judged.matches > 0 ? judged.threatName : QString();
+    for (const ScanSession::MemberFind &member : judged.memberFinds) {
+        appendThreatRow(member.threatName, path, member.matches);
+        if (found == 0)
+            first = member.threatName;
+        found += member.matches;
+    }
+    if (found > 0)
         ui->tableWidget->viewport()->update();
     if (threatName)
-        *threatName = judged.threatName;
-    return judged.read ? judged.matches : -1;
+        *threatName = first;
+    return found;
 }
 
 void MainWindow::scanFolder(QString path)
@@ -254,12 +276,18 @@ void MainWindow::scanFolder(QString path)
         ui->progressBar->setValue(progressbar_count);
         ui->file_name->setText(item.path);
 
-        for (int i = 0; i < item.matches; ++i) {
+        int found = item.matches;
+        for (const ScanSession::MemberFind &member : item.memberFinds)
+            found += member.matches;
+        // A find in an archive ends the processes of the outermost file, the one on disk.
+        for (int i = 0; i < found; ++i) {
             if (ScanRules::endsProcesses(item.path))
                 send_to_terminal(ProcessGuard::imageKillCommand(item.fileName));
         }
-        if (item.matches > 0) {
+        if (found > 0) {
             appendThreatRowAt(item.threatName, item.location, item.matches);
+            for (const ScanSession::MemberFind &member : item.memberFinds)
+                appendThreatRowAt(member.threatName, item.location, member.matches);
             ui->tableWidget->viewport()->update();
             ui->threat_count->setText(QString::number(ui->tableWidget->rowCount()));
         }

@@ -447,6 +447,27 @@ def main():
     add("hand-off launch (-q to a running instance)", handoff, "s")
     print()
 
+    # The tree of archives: every member expanded and digested, beside bsdtar -xOf | md5sum
+    # of each archive on as many cores, and beside clamscan given the same MD5 signatures.
+    arch = os.path.join(W, "archives")
+    arch_tree = os.path.join(arch, "tree")
+    arch_scan = [scan, "--no-cache", "--no-summary", "--database", os.path.join(db, "archives.db"), arch_tree]
+    bsdtar = ["sh", "-c", "find '%s' -type f -print0 | xargs -0 -P %d -n 16 sh -c "
+              "'for f; do bsdtar -xOf \"$f\" | md5sum; done' _ > /dev/null" % (arch_tree, cores)]
+    clam_arch = ["clamscan", "--no-summary", "-r", "-d", os.path.join(arch, "sigs.hdb"), arch_tree]
+    arch_ours, arch_bsdtar, ratio["archives", "bsdtar"] = side_by_side(arch_scan, bsdtar, P)
+    arch_clam = measure(clam_arch, 1)
+    add("archives: brevald-scan all cores  wall", arch_ours["wall"], "s", "peak %.0f MiB" % arch_ours["peak"])
+    add("archives: bsdtar -xOf | md5sum, %d at once  wall" % cores, arch_bsdtar["wall"], "s")
+    add("archives: clamscan -r -d sigs.hdb (one run)  wall", arch_clam["wall"], "s", "peak %.0f MiB" % arch_clam["peak"])
+
+    def outermost(out, pattern):
+        return {m.group(1).split("//")[0] for m in re.finditer(pattern, out, re.M)}
+    arch_same = outermost(arch_ours["outs"][0], r"^(.*): \S+ FOUND$") == \
+        outermost(arch_clam["outs"][0], r"^(.*): \S+ FOUND$") != set()
+    add("archives: the same files found as clamscan", "yes" if arch_same else "NO", "")
+    print()
+
     if a.clamscan_trees:
         for tree, tname in ((small, "small"), (large, "large")):
             r = run_once(["clamscan", "--no-summary", "-r", "-d", os.path.join(corpus, "sigs-10k.hdb"), tree])
@@ -513,6 +534,10 @@ def main():
     check("update of 1,000,000 new lines, end to end (s)", update_s, None, 15.0)
     check("finds identical with and without the memory (1 = yes)", 1.0 if same else 0.0, None, 1.0, smaller=False)
     check("finds identical in every configuration (1 = yes)", 1.0 if agree else 0.0, None, 1.0, smaller=False)
+    check("archives: brevald-scan all cores vs bsdtar -xOf | md5sum (s)", arch_ours["wall"], arch_bsdtar["wall"], 1.25,
+          ratio=ratio["archives", "bsdtar"])
+    check("archives: brevald-scan all cores vs clamscan, same .hdb (s)", arch_ours["wall"], arch_clam["wall"], 0.20)
+    check("archives: the same files found as clamscan (1 = yes)", 1.0 if arch_same else 0.0, None, 1.0, smaller=False)
     print()
     print("%d of %d targets met" % (sum(checks), len(checks)))
 

@@ -1,7 +1,6 @@
 #include "folderwatch.h"
 
 #include "platform/userfolders.h"
-#include "scan/folderwalk.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,11 +41,6 @@ Change compare(const QStringList &before, const QStringList &after)
 QString entryPath(const QString &folder, const QString &name)
 {
     return folder + QLatin1Char('/') + name;
-}
-
-bool isJudgedKind(const QString &name)
-{
-    return FolderWalk::matchesFilters(name);
 }
 
 } // namespace FolderWatch
@@ -98,6 +92,16 @@ void SettleTracker::forget(const QString &path)
 {
     m_waiting.remove(path);
     m_judged.remove(path);
+    m_contents.remove(path);
+}
+
+bool SettleTracker::takeNewContent(const QString &path, const QString &digest)
+{
+    auto it = m_contents.find(path);
+    if (it != m_contents.end() && *it == digest)
+        return false;
+    m_contents.insert(path, digest);
+    return true;
 }
 
 QStringList SettleTracker::takeSettled(qint64 nowMs)
@@ -135,6 +139,7 @@ void SettleTracker::clear()
 {
     m_waiting.clear();
     m_judged.clear();
+    m_contents.clear();
 }
 
 WatcherPool::~WatcherPool()

@@ -29,15 +29,13 @@ Change compare(const QStringList &before, const QStringList &after);
 // The path of an entry handed to the verdict.
 QString entryPath(const QString &folder, const QString &name);
 
-// Whether the watch judges an entry of this name: the kinds a folder scan looks at.
-bool isJudgedKind(const QString &name);
-
 } // namespace FolderWatch
 
-// Decides when a file that arrived or changed in a watched folder is judged: once its
-// content has settled (size and modification time unchanged for a quiet moment, so a file
-// still being written is not judged half-done), and once for each content it settles on.
-// A file looked at again with the content it was last judged with is not judged again.
+// Decides when a file that arrived or changed in a watched folder is judged, whatever its
+// name: once its content has settled (size and modification time unchanged for a quiet
+// moment, so a file still being written is not judged half-done), and once for each content
+// it settles on. A file looked at again with the content it was last judged with is not
+// judged again; one read again with the same bytes (touched, rewritten) is no new find.
 class SettleTracker
 {
 public:
@@ -53,6 +51,9 @@ public:
     // The waiting files whose content has settled on something not yet judged, now counted
     // as judged. Files that have gone or are no longer regular files stop waiting.
     QStringList takeSettled(qint64 nowMs);
+    // A settled file was read with this content (its digest): true when that content is not
+    // the one last read under the name, which it now is.
+    bool takeNewContent(const QString &path, const QString &digest);
     bool hasWaiting() const { return !m_waiting.isEmpty(); }
     void clear();
 
@@ -81,6 +82,7 @@ private:
     int m_quietMs;
     QHash<QString, Waiting> m_waiting;
     QHash<QString, Look> m_judged;
+    QHash<QString, QString> m_contents; // the digest last read of each file
 };
 
 namespace FolderWatch { } // namespace FolderWatch

@@ -14,8 +14,9 @@ int DigestPool::defaultThreads()
     return QThread::idealThreadCount();
 }
 
-DigestPool::DigestPool(int threads, VerdictCache *cache)
+DigestPool::DigestPool(int threads, VerdictCache *cache, const ArchiveScan::Options *archives)
     : m_cache(cache)
+    , m_archives(archives && archives->signatures ? archives : nullptr)
     , m_maxBytesAhead(qMax(kMinBytesAhead, qint64(qMax(threads, 0)) * kBytesAheadPerWorker))
 {
     if (threads > 1) {
@@ -45,6 +46,7 @@ void DigestPool::submit(const QByteArray &nativePath, qint64 sizeLimit)
         slot.done = false;
         slot.result = FileDigest::Result();
         slot.probe = VerdictCache::Probe();
+        slot.archive = ArchiveScan::Findings();
         m_started = false;
     }
     m_queue.push_back(Job {m_submitted, nativePath, sizeLimit});
@@ -62,30 +64,53 @@ void DigestPool::start()
     m_workReady.notify_all();
 }
 
-FileDigest::Result DigestPool::digest(const Job &job, const FileDigest::Pause &pause, VerdictCache::Probe *probe) const
+FileDigest::Result DigestPool::digest(const Job &job, const FileDigest::Pause &pause, VerdictCache::Probe *probe,
+                                      ArchiveScan::Findings *archive) const
 {
+    // Only a file whose first bytes may start an archive is read a second time. One pointer
+    // is captured: a callable that small is made without an allocation for every file.
+    struct Context
+    {
+        const ArchiveScan::Options *archives;
+        ArchiveScan::Findings *archive;
+        const FileDigest::Pause *pause;
+    } context {m_archives, archive, &pause};
+    FileDigest::Digested digested;
+    if (m_archives && archive) {
+        const Context *c = &context;
+        digested = [c](int fd, qint64 size, const FileDigest::Result &, const FileDigest::Head &head) {
+            if (!ArchiveScan::mayBeArchive(head))
+                return;
+            ArchiveScan::Options options = *c->archives;
+            options.pause = *c->pause;
+            *c->archive = ArchiveScan::scanDescriptor(fd, size, options);
+        };
+    }
     if (!m_cache)
-        return FileDigest::ofNativePath(job.nativePath, job.sizeLimit, pause);
+        return FileDigest::ofNativePath(job.nativePath, job.sizeLimit, pause, FileDigest::Opened(), digested);
     // The key comes from the descriptor the content is then read from, so it is the key of
     // what was read, and the file is not looked up by its path a second time.
     const std::int64_t at = VerdictCache::now();
     VerdictCache *cache = m_cache;
     const qint64 sizeLimit = job.sizeLimit;
-    return FileDigest::ofNativePath(job.nativePath, sizeLimit, pause,
-                                    [cache, sizeLimit, at, probe](int fd, const struct stat &st) {
-                                        *probe = cache->probe(fd, st, sizeLimit, at);
-                                        return !probe->clean;
-                                    });
+    return FileDigest::ofNativePath(
+        job.nativePath, sizeLimit, pause,
+        [cache, sizeLimit, at, probe](int fd, const struct stat &st) {
+            *probe = cache->probe(fd, st, sizeLimit, at);
+            return !probe->clean;
+        },
+        digested);
 }
 
-FileDigest::Result DigestPool::take(const FileDigest::Pause &pause, VerdictCache::Probe *probe)
+FileDigest::Result DigestPool::take(const FileDigest::Pause &pause, VerdictCache::Probe *probe,
+                                    ArchiveScan::Findings *archive)
 {
     VerdictCache::Probe unused;
     if (m_workers.empty()) {
         Job job = std::move(m_queue.front());
         m_queue.pop_front();
         ++m_taken;
-        return digest(job, pause, probe ? probe : &unused);
+        return digest(job, pause, probe ? probe : &unused, archive);
     }
     start();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -108,6 +133,8 @@ FileDigest::Result DigestPool::take(const FileDigest::Pause &pause, VerdictCache
     FileDigest::Result result = std::move(slot.result);
     if (probe)
         *probe = slot.probe;
+    if (archive)
+        *archive = std::move(slot.archive);
     slot.done = false;
     ++m_taken;
     const bool wasHeld = m_bytesAhead >= m_maxBytesAhead;
@@ -152,7 +179,8 @@ void DigestPool::work()
             m_queue.pop_front();
         }
         VerdictCache::Probe probe;
-        FileDigest::Result result = digest(job, FileDigest::Pause(), &probe);
+        ArchiveScan::Findings archive;
+        FileDigest::Result result = digest(job, FileDigest::Pause(), &probe, &archive);
         bool awaited = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -161,6 +189,7 @@ void DigestPool::work()
             Slot &slot = m_ring[job.sequence % kMaxFiles];
             slot.result = std::move(result);
             slot.probe = probe;
+            slot.archive = std::move(archive);
             slot.done = true;
             awaited = m_awaited == job.sequence;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/archivescan.h"
 #include "scan/filedigest.h"
 #include "scan/verdictcache.h"
 
@@ -41,7 +42,9 @@ public:
 
     // With a cache, each file is looked up there from its opened descriptor, and a file
     // judged clean before with that very key is left unread (its result is unread).
-    explicit DigestPool(int threads, VerdictCache *cache = nullptr);
+    // With archive options, the members of a file that is an archive are judged by the same
+    // worker right after the file (see ArchiveScan); the options must outlive the pool.
+    explicit DigestPool(int threads, VerdictCache *cache = nullptr, const ArchiveScan::Options *archives = nullptr);
     ~DigestPool();
     DigestPool(const DigestPool &) = delete;
     DigestPool &operator=(const DigestPool &) = delete;
@@ -54,8 +57,10 @@ public:
     // The oldest file submitted and not yet taken; only valid while one is in flight.
     // pause runs between reads of a large file, or about every kPauseIntervalMs while a
     // worker is still reading it.
-    // probe, when given, receives the file's look-up in the cache.
-    FileDigest::Result take(const FileDigest::Pause &pause = FileDigest::Pause(), VerdictCache::Probe *probe = nullptr);
+    // probe, when given, receives the file's look-up in the cache, archive what its members
+    // came to.
+    FileDigest::Result take(const FileDigest::Pause &pause = FileDigest::Pause(), VerdictCache::Probe *probe = nullptr,
+                            ArchiveScan::Findings *archive = nullptr);
 
     // The results already done that come after the next one to be taken, oldest first, up to
     // max and up to the first not done, digested and read: for a taker that prepares
@@ -77,12 +82,15 @@ private:
         bool done = false;
         FileDigest::Result result;
         VerdictCache::Probe probe;
+        ArchiveScan::Findings archive;
     };
 
     void work();
-    FileDigest::Result digest(const Job &job, const FileDigest::Pause &pause, VerdictCache::Probe *probe) const;
+    FileDigest::Result digest(const Job &job, const FileDigest::Pause &pause, VerdictCache::Probe *probe,
+                              ArchiveScan::Findings *archive) const;
 
     VerdictCache *m_cache = nullptr;
+    const ArchiveScan::Options *m_archives = nullptr;
     std::vector<std::thread> m_workers;
     std::size_t m_submitted = 0;
     std::size_t m_taken = 0;

@@ -93,8 +93,26 @@ Result failure(int errorNumber)
     return failed;
 }
 
-// Reads at most `length` bytes from the descriptor's position, or to an earlier end.
-Result digest(int fd, qint64 length, const Pause &pause)
+// The bytes of [at, at + n) that belong to the head or the volume mark.
+void keepHead(Head *head, qint64 at, const char *bytes, qint64 n)
+{
+    if (at < kHeadBytes) {
+        const qint64 take = qMin<qint64>(n, kHeadBytes - at);
+        std::memcpy(head->bytes + at, bytes, size_t(take));
+        head->length = int(at + take);
+    }
+    const qint64 markEnd = kVolumeMarkOffset + kVolumeMarkBytes;
+    if (at < markEnd && at + n > kVolumeMarkOffset) {
+        const qint64 from = qMax(at, kVolumeMarkOffset);
+        const qint64 to = qMin(at + n, markEnd);
+        std::memcpy(head->volumeMark + (from - kVolumeMarkOffset), bytes + (from - at), size_t(to - from));
+        head->volumeMarkLength = int(to - kVolumeMarkOffset);
+    }
+}
+
+// Reads at most `length` bytes from the descriptor's position, or to an earlier end; head,
+// when given, receives the first of them.
+Result digest(int fd, qint64 length, const Pause &pause, Head *head)
 {
     Result result;
     Borrowed borrowed;
@@ -120,6 +138,8 @@ Result digest(int fd, qint64 length, const Pause &pause)
         if (n == 0)
             break;
         EVP_DigestUpdate(w.ctx, buffer, size_t(n));
+        if (head && total < kVolumeMarkOffset + kVolumeMarkBytes)
+            keepHead(head, total, buffer, n);
         total += n;
         if (pause && sincePause.elapsed() >= kPauseIntervalMs) {
             pause();
@@ -138,7 +158,8 @@ Result digest(int fd, qint64 length, const Pause &pause)
 }
 
 // The rules every digest of an opened file goes through; the descriptor stays open.
-Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause, const Opened &opened)
+Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause, const Opened &opened,
+                    const Digested &digested)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
@@ -170,7 +191,13 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
     }
     if (length > qint64(kChunk))
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return digest(fd, length, pause);
+    if (!digested)
+        return digest(fd, length, pause, nullptr);
+    Head head;
+    Result result = digest(fd, length, pause, &head);
+    if (result.ok)
+        digested(fd, qint64(st.st_size), result, head);
+    return result;
 }
 
 } // namespace
@@ -226,17 +253,18 @@ int openNative(const QByteArray &path, int flags)
 
 Result ofDescriptor(int fd)
 {
-    return digestOpened(fd, false, -1, Pause(), Opened());
+    return digestOpened(fd, false, -1, Pause(), Opened(), Digested());
 }
 
-Result ofNativePath(const QByteArray &path, qint64 sizeLimit, const Pause &pause, const Opened &opened)
+Result ofNativePath(const QByteArray &path, qint64 sizeLimit, const Pause &pause, const Opened &opened,
+                    const Digested &digested)
 {
     // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
     // Regular files ignore O_NONBLOCK for reads.
     const int fd = openNative(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return failure(errno);
-    Result result = digestOpened(fd, true, sizeLimit, pause, opened);
+    Result result = digestOpened(fd, true, sizeLimit, pause, opened, digested);
     ::close(fd);
     return result;
 }

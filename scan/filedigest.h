@@ -19,6 +19,11 @@ struct stat;
 // read) cannot keep a reader busy without end.
 namespace FileDigest {
 
+constexpr int kHeadBytes = 512;
+// Where file systems of optical discs mark their first volume descriptor ("CD001").
+constexpr qint64 kVolumeMarkOffset = 32769;
+constexpr int kVolumeMarkBytes = 5;
+
 // Not ok: not a regular file, could not be opened or read, or too large; error says which in
 // plain words, the fields below let a caller tell them apart.
 struct Result : Platform::Status
@@ -30,6 +35,17 @@ struct Result : Platform::Status
     bool unread = false; // ok, but left unread when asked (Opened): no digest, size is the file's
     int errorNumber = 0; // the errno of a failed open or read
     unsigned char md5[16] = {};
+};
+
+// The first bytes of a content and those at kVolumeMarkOffset, as far as it reaches: what
+// tells an archive from another file without a second read. Kept apart from Result, which
+// a scan moves around for every file.
+struct Head
+{
+    unsigned char bytes[kHeadBytes];
+    int length = 0;
+    unsigned char volumeMark[kVolumeMarkBytes];
+    int volumeMarkLength = 0;
 };
 
 // Called between reads, at most every kPauseIntervalMs, while a large file is digested (a
@@ -47,11 +63,14 @@ Result ofFile(const QString &path, qint64 sizeLimit = -1, const Pause &pause = P
 // reports of it, before any of it is read; false leaves it unread. What it is told describes
 // the content then read.
 using Opened = std::function<bool(int fd, const struct stat &)>;
+// Told of a whole digest made (ok and read), with the descriptor still open, the size it had
+// when opened and its head; it may read the file again (without moving the position).
+using Digested = std::function<void(int fd, qint64 size, const Result &, const Head &)>;
 
 // The same for a path in the file system's own encoding (names that are not valid in the
 // locale's encoding are still reached), of any length.
 Result ofNativePath(const QByteArray &path, qint64 sizeLimit = -1, const Pause &pause = Pause(),
-                    const Opened &opened = Opened());
+                    const Opened &opened = Opened(), const Digested &digested = Digested());
 // Digests from the descriptor's current position to the end the descriptor reports now,
 // under the same rules; the descriptor stays open.
 Result ofDescriptor(int fd);

@@ -27,7 +27,8 @@ struct FolderScan::Pending
 FolderScan::FolderScan(const SignatureSet &signatures, Settings settings)
     : m_signatures(signatures)
     , m_settings(std::move(settings))
-    , m_pool(new DigestPool(m_settings.threads, m_settings.cache))
+    , m_archives {m_settings.archives ? &m_signatures : nullptr, m_settings.archiveLimits, FileDigest::Pause()}
+    , m_pool(new DigestPool(m_settings.threads, m_settings.cache, &m_archives))
 { }
 
 FolderScan::~FolderScan() = default;
@@ -178,12 +179,12 @@ bool FolderScan::run(const BeforeEntry &beforeEntry, const OnEntry &onEntry)
             m_pending.clear();
             m_sources.clear();
             m_walk.reset();
-            m_pool.reset(new DigestPool(m_settings.threads, m_settings.cache));
+            m_pool.reset(new DigestPool(m_settings.threads, m_settings.cache, &m_archives));
             return false;
         }
         if (pending.digest) {
-            const FileDigest::Result digest = m_pool->take(m_settings.pause, &pending.probe);
             Item &item = pending.item;
+            const FileDigest::Result digest = m_pool->take(m_settings.pause, &pending.probe, &item.archive);
             if (digest.unread) {
                 item.remembered = true;
                 item.size = digest.size;
@@ -198,7 +199,8 @@ bool FolderScan::run(const BeforeEntry &beforeEntry, const OnEntry &onEntry)
                 item.hex = digest.hex;
                 std::memcpy(item.md5, digest.md5, sizeof item.md5);
                 item.matches = m_signatures.matchCount(digest.md5, digest.hex);
-                if (item.matches == 0 && m_settings.cache) {
+                // An archive read only in part is read again next time, and noted again.
+                if (item.matches == 0 && item.archive.members.empty() && m_settings.cache) {
                     if (m_settings.rememberClean)
                         m_settings.cache->remember(pending.probe);
                     else

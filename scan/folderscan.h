@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/archivescan.h"
 #include "scan/digestpool.h"
 #include "scan/filedigest.h"
 #include "scan/folderwalk.h"
@@ -19,7 +20,8 @@ class SignatureSet;
 
 // The folder scan: walks each folder (FolderWalk), passes over the excluded files and
 // folders, reads files below the folder-scan limit, answers from the remembered clean
-// verdicts (VerdictCache) and matches the digests (SignatureSet). Files named on their own
+// verdicts (VerdictCache) and matches the digests (SignatureSet), of an archive's members
+// too (ArchiveScan). Files named on their own
 // are judged whatever their name, below the single-file limit.
 //
 // Everything a caller shows happens in its own thread and in walk order, through two
@@ -52,6 +54,9 @@ public:
         // A clean verdict for the caller to remember (VerdictCache::remember) when the scan
         // leaves that to it (Settings::rememberClean); otherwise nothing to remember.
         VerdictCache::Probe probe;
+        // When the file is an archive: the finds among its members and the notes on its
+        // reading, in the order met. A file with a find here is one infected file.
+        ArchiveScan::Findings archive;
     };
     using BeforeEntry = std::function<bool()>;
     using OnEntry = std::function<void(const Item &)>;
@@ -67,6 +72,8 @@ public:
         // The scan remembers every clean verdict in the cache. False: the caller does, from
         // the item's probe (VerdictCache::remember), for instance on a less busy thread.
         bool rememberClean = true;
+        bool archives = true; // judge the members of archives too
+        ArchiveScan::Limits archiveLimits;
     };
 
     FolderScan(const SignatureSet &signatures, Settings settings);
@@ -100,6 +107,7 @@ private:
 
     const SignatureSet &m_signatures;
     Settings m_settings;
+    ArchiveScan::Options m_archives;
     std::deque<Source> m_sources;
     std::unique_ptr<FolderWalk> m_walk;
     int m_walkFailuresQueued = 0;

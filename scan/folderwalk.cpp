@@ -16,8 +16,9 @@
 namespace {
 
 // The scanned extensions, the one list: nameFilters() and matchesFilters() both read it.
-const char *const kExtensions[]
-    = {".exe", ".dll", ".vbs", ".bat", ".jar", ".js", ".docx", ".xlsx", ".doc", ".xls", ".tmp", ".bin"};
+// The archives a person downloads close it; their members are judged too (ArchiveScan).
+const char *const kExtensions[] = {".exe", ".dll", ".vbs", ".bat", ".jar", ".js",  ".docx",   ".xlsx", ".doc",
+                                   ".xls", ".tmp", ".bin", ".zip", ".7z",  ".rar", ".tar.gz", ".tgz"};
 
 char asciiLower(char c)
 {

@@ -66,6 +66,28 @@ private:
     QHash<QByteArray, QByteArray> m_folders;
 };
 
+// A limit reached, an encrypted member or a damage: never a threat, told in the log.
+void logNote(const QString &path, const ArchiveScan::Member &member)
+{
+    qCInfo(lcScan).noquote() << Platform::nameFromBytes(ArchiveScan::joined(Platform::nameToBytes(path), member.path))
+            + QStringLiteral(": ") + member.noteText();
+}
+
+// The finds among an archive's members, each named with its member; its notes go to the log.
+QList<ScanSession::MemberFind> memberFinds(const QString &path, const ArchiveScan::Findings &archive,
+                                          ScanSession::ThreatNames &names)
+{
+    QList<ScanSession::MemberFind> finds;
+    for (const ArchiveScan::Member &member : archive.members) {
+        if (member.kind != ArchiveScan::Member::Found) {
+            logNote(path, member);
+            continue;
+        }
+        finds.append({ArchiveScan::threatName(names.lookup(member.hex, {}), member.path), member.matches});
+    }
+    return finds;
+}
+
 // One step of a walk as its caller hears of it: the judgement of a file, after the entries
 // the walk returned since the step before (the file's own among them, when the walk met it).
 struct Step
@@ -101,10 +123,12 @@ public:
             judged.size = item.size;
             judged.remembered = item.remembered;
             judged.matches = item.matches;
-            if (item.matches > 0) {
-                judged.fileName = item.entry.name;
+            if (item.matches > 0)
                 judged.threatName
                     = m_names.lookup(item.hex, [&] { return m_scan.matchedAhead(ScanSession::ThreatNames::kAhead); });
+            judged.memberFinds = memberFinds(item.entry.path, item.archive, m_names);
+            if (item.matches > 0 || !judged.memberFinds.isEmpty()) {
+                judged.fileName = item.entry.name;
                 judged.location = m_locations.of(item.entry);
             }
             step.probe = item.probe;
@@ -360,7 +384,9 @@ ScanSession::Outcome ScanSession::scanFolder(const QString &path, const Options 
     // Files judged clean by an earlier scan against these very signatures are not read again;
     // what the last walk learnt is in the file first.
     finishSaving();
-    auto verdicts = std::make_unique<VerdictCache>(VerdictCache::fileIn(options.appLocation), signatures->identity());
+    // (and these archive limits: a file judged under others may hold what they passed over).
+    auto verdicts = std::make_unique<VerdictCache>(VerdictCache::fileIn(options.appLocation),
+                                                   signatures->identity() + m_archiveLimits.identity());
     verdicts->load();
 
     FolderScan::Settings settings;
@@ -369,6 +395,7 @@ ScanSession::Outcome ScanSession::scanFolder(const QString &path, const Options 
     settings.excludedFiles = QSet<QString>(options.excludedFiles.cbegin(), options.excludedFiles.cend());
     settings.excludedFolders = QSet<QString>(options.excludedFolders.cbegin(), options.excludedFolders.cend());
     settings.pruned = Platform::virtualMountPoints();
+    settings.archiveLimits = m_archiveLimits;
     const bool ownThread = settings.threads > 1;
     // Adding to the memory is the busiest thread's work no longer.
     settings.rememberClean = !ownThread;
@@ -472,7 +499,13 @@ ScanSession::FileJudgement ScanSession::judgeFile(const QString &path,
                                                   const FileDigest::Pause &pause) const
 {
     FileJudgement judged;
-    const FileDigest::Result digest = FileDigest::ofFile(path, ScanRules::kSingleFileLimit, pause);
+    ArchiveScan::Options options;
+    options.signatures = m_signatures.get();
+    options.limits = m_archiveLimits;
+    options.pause = pause;
+    const ArchiveScan::Verdict verdict
+        = ArchiveScan::judgeFile(Platform::nameToBytes(path), ScanRules::kSingleFileLimit, options);
+    const FileDigest::Result &digest = verdict.file;
     if (!digest.ok) {
         if (digest.tooLarge)
             qCInfo(lcScan) << "not judged, larger than" << ScanRules::kSingleFileLimit << "bytes:" << path
@@ -480,10 +513,19 @@ ScanSession::FileJudgement ScanSession::judgeFile(const QString &path,
         return judged;
     }
     judged.read = true;
+    judged.hex = digest.hex;
     if (digest.size > ScanRules::kLargeFileBytes)
         delay();
     judged.matches = m_signatures->matchCount(digest.md5, digest.hex);
     if (judged.matches > 0 && lookupName)
         judged.threatName = lookupName(digest.hex);
+    for (const ArchiveScan::Member &member : verdict.archive.members) {
+        if (member.kind != ArchiveScan::Member::Found) {
+            logNote(path, member);
+            continue;
+        }
+        judged.memberFinds.append(
+            {ArchiveScan::threatName(lookupName ? lookupName(member.hex) : QString(), member.path), member.matches});
+    }
     return judged;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/handoff.h"
+#include "scan/archivescan.h"
 #include "scan/filedigest.h"
 #include "scan/folderwalk.h"
 #include "scan/signaturedatabase.h"
@@ -44,6 +45,17 @@ public:
     const SignatureSet &signatures() const;
     void setSignatures(SignatureSet set);
     void addSignature(const QString &entry);
+    // How far every scan reads into archives (the installation's limits).
+    void setArchiveLimits(const ArchiveScan::Limits &limits) { m_archiveLimits = limits; }
+    const ArchiveScan::Limits &archiveLimits() const { return m_archiveLimits; }
+
+    // A find among an archive's members, recorded against the outermost file: its threat
+    // name column reads "NAME (in MEMBER)", a row per matching listing.
+    struct MemberFind
+    {
+        QString threatName;
+        int matches = 0;
+    };
 
     // --- One scan at a time, and the requests that wait for it ---
     // False while a scan runs: the caller starts nothing.
@@ -76,7 +88,8 @@ public:
         qint64 size = 0;
         bool remembered = false; // judged clean before, not read again
         int matches = 0; // one per matching signature entry
-        // Only for a match:
+        QList<MemberFind> memberFinds; // when it is an archive, in the order met
+        // Only for a match of the file or of a member:
         QString fileName;
         QString threatName; // empty when no row of the database holds the digest exactly
         QString location; // the path with every link resolved (see Options::realLocation)
@@ -154,6 +167,8 @@ public:
         bool read = false;
         int matches = 0;
         QString threatName; // when it matches; looked up once however many entries match
+        QString hex; // the digest of what was read
+        QList<MemberFind> memberFinds; // when it is an archive
     };
     // Read only below the single-file ceiling (a larger file is noted in the log); after a
     // large file the caller's events run for a moment.
@@ -165,6 +180,7 @@ public:
 
 private:
     std::shared_ptr<SignatureSet> m_signatures;
+    ArchiveScan::Limits m_archiveLimits;
     bool m_running = false;
     QList<HandOff::Request> m_waiting;
     bool m_stop = false;

@@ -28,6 +28,8 @@ if [ "${BREVALD_WITH_TEST_TOOLS:-0}" = 1 ]; then
   packages+=(dbus-daemon dbus-bin)
   # The scan tests mount a squashfs image they make.
   packages+=(squashfs-tools)
+  # The archive bench writes 7z with bsdtar and times bsdtar -xOf beside the scanner.
+  packages+=(libarchive-tools)
 fi
 # shellcheck disable=SC2206
 packages+=(${BREVALD_EXTRA_PACKAGES:-})

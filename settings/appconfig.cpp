@@ -133,6 +133,16 @@ void apply(AppConfig &config, const ConfigFile &file)
     config.quarantineFileLimit = positive("FileLimit", config.quarantineFileLimit);
     config.quarantineTotalLimit = positive("TotalLimit", config.quarantineTotalLimit);
     config.quarantineMaxAgeDays = int(qMin<qint64>(positive("MaxAgeDays", config.quarantineMaxAgeDays), 36500));
+    // A count that is not a positive whole number keeps the one below (0: the scanner's own).
+    const auto count = [&file](const char *name, qint64 fallback) {
+        bool ok = false;
+        const qint64 value = text(file, name).trimmed().toLongLong(&ok);
+        return ok && value > 0 ? value : fallback;
+    };
+    config.archiveDepth = count("ArchiveDepth", config.archiveDepth);
+    config.archiveMembers = count("ArchiveMembers", config.archiveMembers);
+    config.archiveExpandedMiB = count("ArchiveExpandedMiB", config.archiveExpandedMiB);
+    config.archiveMemberMiB = count("ArchiveMemberMiB", config.archiveMemberMiB);
 }
 
 // The user's copy of the earlier installation file, made by an earlier version's first

@@ -24,6 +24,12 @@ struct AppConfig
     // Base64 of the raw 32-byte Ed25519 public key of the update publisher; empty: updates
     // are not required to be signed.
     QString updatePublicKey;
+    // The bounds of reading archives (keys ArchiveDepth, ArchiveMembers, ArchiveExpandedMiB,
+    // ArchiveMemberMiB); 0: the scanner's own (ArchiveScan::Limits).
+    qint64 archiveDepth = 0;
+    qint64 archiveMembers = 0;
+    qint64 archiveExpandedMiB = 0;
+    qint64 archiveMemberMiB = 0;
 
     // The quarantine's limits (group [Quarantine]: FileLimit and TotalLimit in bytes,
     // MaxAgeDays): a larger file is left where it is, the oldest items beyond the total are

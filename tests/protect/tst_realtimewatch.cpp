@@ -6,6 +6,7 @@
 
 #include "app/dialogs.h"
 
+#include "archivefixture.h"
 #include "sandbox.h"
 #include "testfiles.h"
 
@@ -158,7 +159,9 @@ enum Action {
     HiddenFile,
     FileInSubfolder,
     NewSubfolder,
-    NotAJudgedKind
+    AnyName,
+    NoExtension,
+    ZippedThreat
 };
 Q_DECLARE_METATYPE(Action)
 
@@ -219,10 +222,18 @@ void act(Action action, const QDir &dir, const std::function<void()> &settle)
         QVERIFY(dir.mkdir(QStringLiteral("fresh.exe")));
         writeAll(dir.filePath(QStringLiteral("fresh.exe/eicar.exe")), kEicar);
         break;
-    case NotAJudgedKind:
-        writeAll(dir.filePath(QStringLiteral("notes.txt")), kEicar);
-        writeAll(dir.filePath(QStringLiteral("eicar.txt")), kEicar);
+    case AnyName:
+        writeAll(dir.filePath(QStringLiteral("eicar.com")), kEicar);
         break;
+    case NoExtension:
+        writeAll(dir.filePath(QStringLiteral("installer")), kEicar);
+        break;
+    case ZippedThreat: {
+        using namespace ArchiveFixture;
+        writeAll(dir.filePath(QStringLiteral("report.zip")),
+                 bytes({"zip"}, {file("eicar.com", kEicar)}, dir.filePath(QStringLiteral("sub"))));
+        break;
+    }
     }
 }
 
@@ -240,6 +251,9 @@ void RealTimeWatchTest::arrivalJudgedOnceSettled_data()
     QTest::newRow("created empty, then written") << CreatedEmptyThenWritten << QStringLiteral("saved.exe");
     QTest::newRow("written after a delay") << WrittenAfterADelay << QStringLiteral("late.exe");
     QTest::newRow("replaced through a rename") << ReplacedThroughRename << QStringLiteral("listed.exe");
+    QTest::newRow("of a kind the folder scan passes over") << AnyName << QStringLiteral("eicar.com");
+    QTest::newRow("without an extension") << NoExtension << QStringLiteral("installer");
+    QTest::newRow("a zip holding a threat") << ZippedThreat << QStringLiteral("report.zip");
 }
 
 void RealTimeWatchTest::arrivalJudgedOnceSettled()
@@ -251,16 +265,24 @@ void RealTimeWatchTest::arrivalJudgedOnceSettled()
     writeAll(dir.filePath(QStringLiteral("old.exe")), kEicar);
     writeAll(dir.filePath(QStringLiteral("listed.exe")), QByteArrayLiteral("clean"));
     writeAll(dir.filePath(QStringLiteral("notes.txt")), QByteArrayLiteral("clean"));
+    QVERIFY(dir.mkpath(QStringLiteral("sub")));
 
     MainWindow window;
     MainWindowTestAccess::setRealTime(window, true);
     act(action, dir, [&] { settle(window, watched); });
 
     QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), QStringList {dir.filePath(judged)}, kNoticeMs);
-    // Once for this content: later notifications, and a look that changes nothing, add no row.
+    // Once for this content: later notifications, a look that changes nothing, a touch and a
+    // rewrite with the same bytes add no row.
     QVERIFY(QFile::setPermissions(dir.filePath(judged), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     settle(window, watched);
     QTest::qWait(kQuietMs);
+    QCOMPARE(threatPaths(window), QStringList {dir.filePath(judged)});
+    const QByteArray content = TestFiles::readAll(dir.filePath(judged));
+    QTest::qWait(20); // another modification time
+    writeAll(dir.filePath(judged), content);
+    settle(window, watched);
+    QTest::qWait(2 * kQuietMs);
     QCOMPARE(threatPaths(window), QStringList {dir.filePath(judged)});
 }
 
@@ -270,7 +292,6 @@ void RealTimeWatchTest::changesNotJudged_data()
     QTest::newRow("hidden file") << HiddenFile;
     QTest::newRow("file in a subfolder") << FileInSubfolder;
     QTest::newRow("new subfolder") << NewSubfolder;
-    QTest::newRow("not a kind the scans look at") << NotAJudgedKind;
 }
 
 void RealTimeWatchTest::changesNotJudged()

@@ -6,6 +6,7 @@
 #include "scan/signaturedatabase.h"
 #include "scan/verdictcache.h"
 
+#include "archivefixture.h"
 #include "sandbox.h"
 #include "testfiles.h"
 
@@ -188,6 +189,71 @@ private slots:
         QVERIFY(!Access::stopRequest(*m_window));
         m_window->exclude_folder_list.clear();
         m_window->exclude_file_list.clear();
+    }
+
+    // A find in an archive is a row of the outermost file (what Delete removes), the member
+    // named with the threat; processes are ended by the outermost file's name only. The same
+    // rows on one thread and on many.
+    void archiveMembersAreRowsOfTheirFile_data()
+    {
+        QTest::addColumn<QByteArray>("threads");
+        QTest::newRow("one thread") << QByteArray("1");
+        QTest::newRow("eight threads") << QByteArray("8");
+    }
+    void archiveMembersAreRowsOfTheirFile()
+    {
+        using namespace ArchiveFixture;
+        QFETCH(QByteArray, threads);
+        const QString root = tree(QStringLiteral("archives") + QString::fromLatin1(threads));
+        const QString tag = uniqueTag();
+        const QString outerExe = QStringLiteral("sfx") + tag + QStringLiteral(".exe");
+        const QByteArray innerExe = "inner" + tag.toLatin1() + ".exe";
+        const QString scratch = m_sandbox->root();
+        const QByteArray zip = bytes({"zip"}, {file("a.txt", "clean"), file("evil.bin", "evil")}, scratch);
+        place(root + QStringLiteral("/report.zip"), zip);
+        place(root + QStringLiteral("/x/nested.tar.gz"),
+              bytes({"pax", "gzip"}, {file("in.7z", bytes({"7zip"}, {file(innerExe, "twice")}, scratch))}, scratch));
+        place(root + QLatin1Char('/') + outerExe, zip);
+        place(root + QStringLiteral("/secret.zip"),
+              bytes({"zip", nullptr, "zip:encryption=zipcrypt", "pw"}, {file("e", "evil")}, scratch));
+
+        const QString programs = m_sandbox->root() + QStringLiteral("/programs");
+        NamedProcess outer(programs, outerExe);
+        NamedProcess inner(programs, QString::fromLatin1(innerExe));
+        QVERIFY(outer.running() && inner.running());
+
+        qputenv("BREVALD_SCAN_THREADS", threads);
+        ui()->tableWidget->setRowCount(0);
+        prepareWalk();
+        Access::scanFolder(*m_window, root);
+        qunsetenv("BREVALD_SCAN_THREADS");
+
+        QStringList rows = tableRows(ui()->tableWidget);
+        rows.sort();
+        QCOMPARE(rows,
+                 QStringList({QStringLiteral("ticked|Evil (in evil.bin)|") + root + QStringLiteral("/report.zip"),
+                              QStringLiteral("ticked|Evil (in evil.bin)|") + root + QLatin1Char('/') + outerExe,
+                              QStringLiteral("ticked|Twice (in in.7z//") + QString::fromLatin1(innerExe)
+                                  + QStringLiteral(")|") + root + QStringLiteral("/x/nested.tar.gz"),
+                              QStringLiteral("ticked|Twice (in in.7z//") + QString::fromLatin1(innerExe)
+                                  + QStringLiteral(")|") + root + QStringLiteral("/x/nested.tar.gz")}));
+        QCOMPARE(ui()->files_count->text(), QStringLiteral("4"));
+        QCOMPARE(ui()->threat_count->text(), QStringLiteral("4"));
+        QVERIFY(outer.endedWithin(5000));
+        QVERIFY(inner.running());
+
+        // The history keeps its form: name and the outermost file's path.
+        Access::saveThreats(*m_window);
+        const QByteArray history = TestFiles::readAll(m_sandbox->appDir() + QStringLiteral("/config/data.txt"));
+        const QString line = QStringLiteral("Evil (in evil.bin)$@") + root + QStringLiteral("/report.zip$@1");
+        QVERIFY2(history.contains(line.toUtf8()), history.constData());
+
+        // A file judged on its own (-s) has its members judged too.
+        ui()->tableWidget->setRowCount(0);
+        const QString named = place(m_sandbox->root() + QStringLiteral("/download.pdf"), zip);
+        Access::scanFileRtp(*m_window, named);
+        QCOMPARE(tableRows(ui()->tableWidget), QStringList {QStringLiteral("ticked|Evil (in evil.bin)|") + named});
+        ui()->tableWidget->setRowCount(0);
     }
 
     void progressCyclesAndLabelsFollow()

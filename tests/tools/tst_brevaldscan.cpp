@@ -1,4 +1,5 @@
 // The console scanner as a user runs it: the shipped database, real files, exit codes.
+#include "archivefixture.h"
 #include "fixturedb.h"
 #include "sandbox.h"
 #include "testfiles.h"
@@ -238,6 +239,71 @@ private slots:
         std::sort(lines.begin(), lines.end());
         std::sort(expected.begin(), expected.end());
         QCOMPARE(lines, expected);
+    }
+
+    // What a new user downloads: the test file zipped, inside a document, and nested; the
+    // notes of an archive read only in part are no error; any number of threads tells the
+    // same.
+    void archiveMembersAreJudged()
+    {
+        using namespace ArchiveFixture;
+        const QString root = folder(QStringLiteral("archives"));
+        const QString scratch = m_sandbox->root();
+        const QByteArray eicar = antiMalwareTestFile();
+        const QByteArray zip = bytes({"zip"}, {file("eicar.com", eicar)}, scratch);
+        place(root + QStringLiteral("/Downloads/report.zip"), zip);
+        place(root + QStringLiteral("/Downloads/report.docx"),
+              bytes({"zip"}, {file("[Content_Types].xml", "<Types/>"), file("word/embeddings/a.exe", eicar)}, scratch));
+        place(root + QStringLiteral("/nested.tar.gz"),
+              bytes({"pax", "gzip"}, {file("inner.7z", bytes({"7zip"}, {file("in.zip", zip)}, scratch))}, scratch));
+        place(root + QStringLiteral("/plain.rar"), rarStored({file("x.exe", eicar)}));
+        place(root + QStringLiteral("/secret.zip"),
+              bytes({"zip", nullptr, "zip:encryption=zipcrypt", "pw"}, {file("eicar.com", eicar)}, scratch));
+        QByteArray noise(300000, '\0');
+        quint32 state = 1;
+        for (char &c : noise)
+            c = char((state = state * 1103515245u + 12345u) >> 24);
+        const QByteArray tgz = bytes({"pax", "gzip"}, {file("big", noise)}, scratch);
+        place(root + QStringLiteral("/cut.tgz"), tgz.left(tgz.size() / 2));
+        place(root + QStringLiteral("/archive.txt"), zip); // not a scanned kind: passed over
+        const QString named = place(m_sandbox->root() + QStringLiteral("/named.pdf"), zip);
+
+        const Run one
+            = scan({QStringLiteral("--no-cache"), QStringLiteral("--threads"), QStringLiteral("1"), root, named});
+        QCOMPARE(one.exitCode, 1);
+        QStringList notes;
+        for (const QString &line : one.output.split(QLatin1Char('\n'))) {
+            if (line.endsWith(QLatin1String(": encrypted")) || line.endsWith(QLatin1String(": damaged")))
+                notes << line;
+        }
+        QStringList found = one.found;
+        QCOMPARE(found.takeLast(), named + QStringLiteral("//eicar.com: EICAR-Test-File FOUND"));
+        found.sort();
+        QCOMPARE(
+            found,
+            QStringList({root + QStringLiteral("/Downloads/report.docx//word/embeddings/a.exe: EICAR-Test-File FOUND"),
+                         root + QStringLiteral("/Downloads/report.zip//eicar.com: EICAR-Test-File FOUND"),
+                         root + QStringLiteral("/nested.tar.gz//inner.7z//in.zip//eicar.com: EICAR-Test-File FOUND"),
+                         root + QStringLiteral("/plain.rar//x.exe: EICAR-Test-File FOUND")}));
+        notes.sort();
+        QCOMPARE(notes,
+                 QStringList({root + QStringLiteral("/cut.tgz//big: damaged"),
+                              root + QStringLiteral("/secret.zip//eicar.com: encrypted")}));
+        QVERIFY2(one.output.contains(QLatin1String("Files scanned: 7")), qPrintable(one.output));
+        QVERIFY(one.output.contains(QLatin1String("Threats found: 5")));
+        QVERIFY(one.output.contains(QLatin1String("Errors: 0")));
+
+        const Run many
+            = scan({QStringLiteral("--no-cache"), QStringLiteral("--threads"), QStringLiteral("8"), root, named});
+        QCOMPARE(many.standardOutput.left(many.standardOutput.indexOf("-----")),
+                 one.standardOutput.left(one.standardOutput.indexOf("-----")));
+
+        // Notes alone end the scan as clean.
+        const Run onlyNotes = scan({QStringLiteral("--no-summary"), root + QStringLiteral("/secret.zip")});
+        QCOMPARE(onlyNotes.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(onlyNotes.standardOutput),
+                 root + QStringLiteral("/secret.zip//eicar.com: encrypted\n"));
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root});
     }
 };
 

@@ -2,7 +2,7 @@
 //
 //   brevald-scan [--threads N] [--database FILE] [--no-cache] [--no-summary] [--quarantine] PATH...
 //
-// Folders are walked like the window's folder scan (the twelve name filters, hidden
+// Folders are walked like the window's folder scan (its name filters, hidden
 // entries left out, files of 32 MiB or more passed over, the exclusion lists of the
 // application folder); a file named on the command line is judged whatever its name, like
 // a file handed to the window, below the single-file ceiling. Each find prints
@@ -19,6 +19,7 @@
 #include "platform/appfolder.h"
 #include "platform/companions.h"
 #include "platform/filesystems.h"
+#include "scan/archivescan.h"
 #include "scan/digestpool.h"
 #include "scan/filedigest.h"
 #include "scan/folderscan.h"
@@ -83,7 +84,9 @@ void help()
         "  -h, --help       print this help",
         "  --               every later argument is a path",
         "Each find is a line \"PATH: NAME FOUND\", each file or folder that could not be read",
-        "a line \"PATH: REASON. ERROR\". In PATH a backslash is written \\\\, and a control",
+        "a line \"PATH: REASON. ERROR\". A find inside an archive has the PATH",
+        "ARCHIVE//MEMBER; an archive read only in part is a note \"PATH: archive limit reached",
+        "(...)\", \"PATH: encrypted\" or \"PATH: damaged\". In PATH a backslash is written \\\\, and a control",
         "character (a line break among them) or a byte that is not UTF-8 text as \\xHH, so",
         "that every line holds one whole path.",
         "Exit status: 1 when something was found, otherwise 2 when an error occurred, otherwise 0.",
@@ -264,10 +267,15 @@ int main(int argc, char *argv[])
     const QStringList excludedFolders = ExclusionLists::read(ExclusionLists::folderListFile(appFolder));
     const QStringList excludedFiles = ExclusionLists::read(ExclusionLists::fileListFile(appFolder));
 
+    const ArchiveScan::Limits archiveLimits = ArchiveScan::Limits::configured(
+        config.archiveDepth, config.archiveMembers, config.archiveExpandedMiB, config.archiveMemberMiB);
+
     // Only a set that loaded can vouch for a clean verdict.
     std::unique_ptr<VerdictCache> cache;
     if (remember) {
-        cache.reset(new VerdictCache(VerdictCache::fileIn(appFolder), signatures.identity()));
+        // Remembered under the archive limits too: other limits judge archives otherwise.
+        cache.reset(
+            new VerdictCache(VerdictCache::fileIn(appFolder), signatures.identity() + archiveLimits.identity()));
         cache->load();
     }
 
@@ -303,6 +311,7 @@ int main(int argc, char *argv[])
         settings.excludedFiles = QSet<QString>(excludedFiles.cbegin(), excludedFiles.cend());
         settings.excludedFolders = QSet<QString>(excludedFolders.cbegin(), excludedFolders.cend());
         settings.pruned = Platform::virtualMountPoints();
+        settings.archiveLimits = archiveLimits;
         FolderScan scan(signatures, settings);
         ScanSession::ThreatNames names(database, config.databasePassword);
         for (const QByteArray &native : qAsConst(paths)) {
@@ -351,14 +360,30 @@ int main(int argc, char *argv[])
             if (item.remembered)
                 ++remembered;
             // The window's lookup: one name per file, however many entries match.
-            const QString name = item.matches > 0
-                ? names.lookup(item.hex, [&] { return scan.matchedAhead(ScanSession::ThreatNames::kAhead); })
-                : QString();
-            for (int i = 0; i < item.matches; ++i) {
-                printPathLine(nativePath, name.isEmpty() ? QByteArray(": FOUND") : ": " + name.toUtf8() + " FOUND");
-                ++threats;
+            const auto found = [&](const QByteArray &path, const QString &hex, int matches) {
+                const QString name = matches > 0
+                    ? names.lookup(hex, [&] { return scan.matchedAhead(ScanSession::ThreatNames::kAhead); })
+                    : QString();
+                for (int i = 0; i < matches; ++i) {
+                    printPathLine(path, name.isEmpty() ? QByteArray(": FOUND") : ": " + name.toUtf8() + " FOUND");
+                    ++threats;
+                }
+                return name;
+            };
+            QString name = found(nativePath, item.hex, item.matches);
+            bool memberFound = false;
+            for (const ArchiveScan::Member &member : item.archive.members) {
+                const QByteArray path = ArchiveScan::joined(nativePath, member.path);
+                if (member.kind == ArchiveScan::Member::Found) {
+                    const QString memberName = found(path, member.hex, member.matches);
+                    if (!memberFound && name.isEmpty())
+                        name = ArchiveScan::threatName(memberName, member.path);
+                    memberFound = true;
+                } else {
+                    printPathLine(path, ": " + member.noteText().toUtf8());
+                }
             }
-            if (quarantine && item.matches > 0) {
+            if (quarantine && (item.matches > 0 || memberFound)) {
                 if (!store) {
                     store.reset(new Quarantine::Store(appFolder));
                     batch.reset(new SafeDelete::Batch(*store, isThreat));
