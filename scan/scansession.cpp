@@ -75,7 +75,7 @@ void logNote(const QString &path, const ArchiveScan::Member &member)
 
 // The finds among an archive's members, each named with its member; its notes go to the log.
 QList<ScanSession::MemberFind> memberFinds(const QString &path, const ArchiveScan::Findings &archive,
-                                          ScanSession::ThreatNames &names)
+                                           ScanSession::ThreatNames &names)
 {
     QList<ScanSession::MemberFind> finds;
     for (const ArchiveScan::Member &member : archive.members) {
