@@ -8,6 +8,7 @@
 #include "history/quarantine.h"
 #include "history/safedelete.h"
 #include "history/threathistory.h"
+#include "scan/archivescan.h"
 #include "platform/logging.h"
 #include "platform/nativename.h"
 
@@ -228,7 +229,12 @@ void MainWindow::deleteThreatRows(bool everyRow)
     {
         // One flush of the quarantine for many files, each unlinked only after it; from the
         // last row up, as the rows always went.
-        SafeDelete::Batch batch(quarantine, isThreat);
+        ArchiveScan::Options archive;
+        archive.signatures = &m_session.signatures();
+        archive.limits = m_session.archiveLimits();
+        SafeDelete::Batch batch(quarantine, isThreat, [&archive](int fd, qint64 size) {
+            return ArchiveScan::holdsThreat(fd, size, archive);
+        });
         for (int k = chosen.size() - 1; k >= 0; --k) {
             const int row = chosen.at(k);
             const QString path = cellText(table, row, PathColumn);

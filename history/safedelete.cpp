@@ -97,8 +97,8 @@ struct Pending
 
 // Everything up to the unlink: the folders entered without following links, the file looked
 // at, opened, digested, judged and kept. Deleted here means "kept, its name still to go".
-Outcome judgeAndKeep(const QByteArray &native, const ThreatTest &isThreat, Quarantine::Store &store,
-                     const QString &threatName, QString *notKept, Pending *pending)
+Outcome judgeAndKeep(const QByteArray &native, const ThreatTest &isThreat, const ContentTest &holdsThreat,
+                     Quarantine::Store &store, const QString &threatName, QString *notKept, Pending *pending)
 {
     if (native.isEmpty())
         return Outcome::Missing;
@@ -152,8 +152,16 @@ Outcome judgeAndKeep(const QByteArray &native, const ThreatTest &isThreat, Quara
     if (!sameContentStamp(opened, afterRead))
         return Outcome::Replaced;
 
-    if (!isThreat || !isThreat(digest.hex))
+    if (!isThreat || (!isThreat(digest.hex) && !(holdsThreat && holdsThreat(file.get(), digest.size))))
         return Outcome::NotAThreat;
+    // Whatever the content test read, the content must still be the one digested.
+    if (holdsThreat) {
+        struct stat judged;
+        if (::fstat(file.get(), &judged) != 0)
+            return Outcome::Failed;
+        if (!sameContentStamp(opened, judged))
+            return Outcome::Replaced;
+    }
 
     // Kept before it goes; the copy kept must be the content that was judged.
     QString keptDigest;
@@ -204,9 +212,10 @@ struct Batch::Entry
     Done done;
 };
 
-Batch::Batch(Quarantine::Store &store, ThreatTest isThreat)
+Batch::Batch(Quarantine::Store &store, ThreatTest isThreat, ContentTest holdsThreat)
     : m_store(store)
     , m_isThreat(std::move(isThreat))
+    , m_holdsThreat(std::move(holdsThreat))
 {
     m_store.setDeferredFlush(true);
 }
@@ -221,7 +230,8 @@ void Batch::add(const QByteArray &nativePath, const QString &threatName, const D
 {
     Pending pending;
     QString notKept;
-    const Outcome outcome = judgeAndKeep(nativePath, m_isThreat, m_store, threatName, &notKept, &pending);
+    const Outcome outcome
+        = judgeAndKeep(nativePath, m_isThreat, m_holdsThreat, m_store, threatName, &notKept, &pending);
     if (outcome != Outcome::Deleted) {
         if (done)
             done(outcome, notKept);

@@ -34,6 +34,10 @@ enum class Outcome {
 // Told the digest (32 lowercase hexadecimal characters) of the file's content; answers
 // whether that content is a threat.
 using ThreatTest = std::function<bool(const QString &digest)>;
+// Asked when the digest is no threat: whether the opened file of that size holds one (an
+// archive whose member was found, recorded as the archive). It may read the descriptor with
+// pread; its position is not relied on.
+using ContentTest = std::function<bool(int fd, qint64 size)>;
 
 // The path is a file name as Platform::nameFromBytes gives it: the exact bytes are deleted.
 // The file is kept in the store under threatName before it is unlinked; *notKept (when
@@ -60,7 +64,7 @@ public:
     using Done = std::function<void(Outcome outcome, const QString &notKept)>;
     static constexpr int kFlushEvery = 64;
 
-    Batch(Quarantine::Store &store, ThreatTest isThreat);
+    Batch(Quarantine::Store &store, ThreatTest isThreat, ContentTest holdsThreat = ContentTest());
     ~Batch();
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
@@ -72,6 +76,7 @@ private:
     struct Entry;
     Quarantine::Store &m_store;
     ThreatTest m_isThreat;
+    ContentTest m_holdsThreat;
     std::vector<Entry> m_pending;
 };
 

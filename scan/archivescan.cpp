@@ -782,4 +782,9 @@ Verdict judgeFile(const QByteArray &nativePath, qint64 sizeLimit, const Options 
     return verdict;
 }
 
+bool holdsThreat(int fd, qint64 size, const Options &options)
+{
+    return scanDescriptor(fd, size, options).found() > 0;
+}
+
 } // namespace ArchiveScan

@@ -92,6 +92,10 @@ bool mayBeArchive(const unsigned char *head, int length, const unsigned char *vo
 // Reads the archive in an opened regular file of that size (its position is left alone).
 Findings scanDescriptor(int fd, qint64 size, const Options &options);
 
+// Whether a member of the archive in the opened file is a threat: what removes a file found
+// through its members asks again before it removes it.
+bool holdsThreat(int fd, qint64 size, const Options &options);
+
 // "OUTER//MEMBER", the form a find in an archive is shown in.
 QByteArray joined(const QByteArray &outer, const QByteArray &member);
 // The threat name of a find in an archive where a row names the outermost file:

@@ -1,11 +1,13 @@
 // The History tab: rows restored from and saved to the history file, and "Delete" and
 // "Delete All" on real files, including files that are no longer what the row found.
+#include "archivefixture.h"
 #include "sandbox.h"
 #include "testfiles.h"
 
 #include "immutablefile.h"
 
 #include "dialogs.h"
+#include "history/quarantine.h"
 #include "mainwindow.h"
 #include "windowaccess.h"
 
@@ -161,6 +163,8 @@ private slots:
     void unreadableDatabaseKeepsRows_data();
     void unreadableDatabaseKeepsRows();
     void foundThroughLinkDeletedAtRealPlace_data();
+    void foundInArchiveGoesToQuarantineWhole_data();
+    void foundInArchiveGoesToQuarantineWhole();
     void foundThroughLinkDeletedAtRealPlace();
     void ownFileThatIsNoRegularFile_data();
     void ownFileThatIsNoRegularFile();
@@ -404,6 +408,55 @@ void TestHistoryWindow::foundThroughLinkDeletedAtRealPlace()
     QVERIFY(!exists(real));
     QCOMPARE(f.table->rowCount(), 0);
     QCOMPARE(Dialogs::takeMessages(), QStringList());
+}
+
+void TestHistoryWindow::foundInArchiveGoesToQuarantineWhole_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("zip") << QStringLiteral("zip");
+    QTest::newRow("zip inside a tar.gz") << QStringLiteral("nested");
+}
+
+// The row of a find among an archive's members names the archive: Delete takes the whole
+// archive into the quarantine (its own digest is no threat), and it comes back byte for byte.
+void TestHistoryWindow::foundInArchiveGoesToQuarantineWhole()
+{
+    QFETCH(QString, kind);
+    HistoryFixture f;
+    QVERIFY(f.threatKnown);
+    const ArchiveFixture::Entries members {ArchiveFixture::file("readme.txt", kClean),
+                                           ArchiveFixture::file("setup.exe", kThreat)};
+    const QString archive
+        = f.files() + (kind == QLatin1String("zip") ? QStringLiteral("report.zip") : QStringLiteral("bundle.tar.gz"));
+    QVERIFY(QDir().mkpath(f.files()));
+    if (kind == QLatin1String("zip")) {
+        QVERIFY(ArchiveFixture::write(archive, {"zip"}, members));
+    } else {
+        const QByteArray zip = ArchiveFixture::bytes({"zip"}, members, f.files());
+        QVERIFY(!zip.isEmpty());
+        QVERIFY(ArchiveFixture::write(archive, {"pax", "gzip"}, {ArchiveFixture::file("inner.zip", zip)}));
+    }
+    const QByteArray before = readAll(archive);
+
+    MainWindowTestAccess::scanFolder(*f.window, f.files());
+    QCOMPARE(f.table->rowCount(), 1);
+    QCOMPARE(f.table->item(0, 2)->text(), archive);
+    QVERIFY2(f.table->item(0, 1)->text().endsWith(kind == QLatin1String("zip")
+                                                      ? QStringLiteral("(in setup.exe)")
+                                                      : QStringLiteral("(in inner.zip//setup.exe)")),
+             qPrintable(f.table->item(0, 1)->text()));
+
+    f.click("pushButton_4");
+
+    QCOMPARE(Dialogs::takeMessages(), QStringList());
+    QVERIFY(!exists(archive));
+    QCOMPARE(f.table->rowCount(), 0);
+    Quarantine::Store store(f.sandbox.appDir());
+    const auto listed = store.list();
+    QCOMPARE(int(listed.items.size()), 1);
+    QString error;
+    QVERIFY2(store.restore(listed.items.front().id, QString(), nullptr, &error), qPrintable(error));
+    QCOMPARE(readAll(archive), before);
 }
 
 void TestHistoryWindow::ownFileThatIsNoRegularFile_data()

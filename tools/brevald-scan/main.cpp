@@ -386,7 +386,12 @@ int main(int argc, char *argv[])
             if (quarantine && (item.matches > 0 || memberFound)) {
                 if (!store) {
                     store.reset(new Quarantine::Store(appFolder));
-                    batch.reset(new SafeDelete::Batch(*store, isThreat));
+                    batch.reset(new SafeDelete::Batch(*store, isThreat, [&](int fd, qint64 size) {
+                        ArchiveScan::Options archive;
+                        archive.signatures = &signatures;
+                        archive.limits = archiveLimits;
+                        return ArchiveScan::holdsThreat(fd, size, archive);
+                    }));
                 }
                 batch->add(nativePath, name, quarantined(nativePath));
             }
