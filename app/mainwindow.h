@@ -190,6 +190,8 @@ private:
     void carryOutHandOff(const HandOff::Request &request);
     // Judges a file handed over with "-s" and tells the verdict in a balloon.
     void tellVerdict(const QString &path);
+    // A balloon naming a threat found in a file (the -s verdict, a real-time find).
+    void tellThreat(const QString &name, const QString &path);
     void performHandOff(const HandOff::Request &request);
     void runQueuedHandOff();
     // --- protect ---

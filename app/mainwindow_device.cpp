@@ -171,7 +171,11 @@ void MainWindow::judgeSettledFiles()
         if (m_folderWatchers.isEmpty())
             break;
         // A touch, or a rewrite with the same bytes, settles again: it adds no second row.
-        judgeAndRecord(file, [this, &file](const QString &hex) { return m_settling.takeNewContent(file, hex); });
+        QString name;
+        if (judgeAndRecord(
+                file, [this, &file](const QString &hex) { return m_settling.takeNewContent(file, hex); }, &name)
+            > 0)
+            tellThreat(name, file); // whoever saved it learns at once, also without the window in sight
     }
     if (ui->tableWidget->rowCount() != rowsBefore)
         saveThreatsToFile();

@@ -125,7 +125,13 @@ void MainWindow::tellVerdict(const QString &path)
         showBalloon(tr("Not scanned, the file cannot be read or is too large: %1").arg(path));
     else if (matches == 0)
         showBalloon(tr("No threat found: %1").arg(path));
-    else if (name.isEmpty())
+    else
+        tellThreat(name, path);
+}
+
+void MainWindow::tellThreat(const QString &name, const QString &path)
+{
+    if (name.isEmpty())
         showBalloon(tr("Threat found: %1").arg(path));
     else
         showBalloon(tr("Threat found (%1): %2").arg(name, path));

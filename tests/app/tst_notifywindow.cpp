@@ -113,6 +113,14 @@ QString TestNotifyWindow::act(const QString &what)
         MainWindowTestAccess::handOff(*m_window, {HandOff::Action::ScanFolder, files + QStringLiteral("/in")});
         return files;
     }
+    if (what == QLatin1String("arrival")) {
+        const QString downloads = m_sandbox->home() + QStringLiteral("/Downloads");
+        QDir().mkpath(downloads);
+        MainWindowTestAccess::setRealTime(*m_window, true);
+        const QString path = downloads + QStringLiteral("/eicar.com");
+        TestFiles::writeFile(path, TestFiles::antiMalwareTestFile());
+        return path;
+    }
     m_window->findChild<QPushButton *>(QStringLiteral("pushButton"))->click(); // Home tab "Scan Now"
     return QString();
 }
@@ -127,6 +135,7 @@ void TestNotifyWindow::balloonReachesTheBus_data()
     QTest::newRow("-s of a file that is not there")
         << "missing" << QStringList {QStringLiteral("Not scanned, the file cannot be read or is too large: %1")};
     QTest::newRow("end of -d") << "folder" << QStringList {QStringLiteral("Scan Completed.....")};
+    QTest::newRow("real-time find") << "arrival" << QStringList {QStringLiteral("Threat found (EICAR-Test-File): %1")};
     QTest::newRow("Home tab scan") << "home"
                                    << QStringList {QStringLiteral("Scanning Computer....."),
                                                    QStringLiteral("Scan Completed.....")};
