@@ -1,11 +1,12 @@
 #include "processlist.h"
 
+#include "processnumber.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <climits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,15 +46,9 @@ QByteArray readLink(const QByteArray &link)
 
 qint64 processNumber(const QString &entryName)
 {
-    if (entryName.isEmpty() || entryName.size() > 10)
-        return 0;
-    for (const QChar c : entryName) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return 0;
-    }
-    bool ok = false;
-    const qint64 pid = entryName.toLongLong(&ok);
-    return ok && pid > 0 && pid <= INT_MAX ? pid : 0;
+    // Any character past Latin-1 becomes '?', which no process number holds.
+    const QByteArray text = entryName.toLatin1();
+    return processNumberOf(text.constData(), std::size_t(text.size()));
 }
 
 QList<RunningProcess> runningProcesses()
