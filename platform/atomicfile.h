@@ -4,7 +4,11 @@
 #include <QIODevice>
 #include <QString>
 
+#include <memory>
+
 namespace Platform {
+
+class AtomicFilePrivate;
 
 // What a write does when the name it replaces is a symbolic link.
 enum class LinkPolicy {
@@ -56,11 +60,8 @@ private:
 
     QString m_path;
     LinkPolicy m_links;
-    int m_dirFd = -1;
-    int m_fd = -1;
-    QByteArray m_name; // of the file replaced, in its folder
-    QByteArray m_tempName; // of the temporary file, in the same folder
     bool m_failed = false;
+    std::unique_ptr<AtomicFilePrivate> d; // the face's own state (atomicfile_unix.cpp)
 };
 
 } // namespace Platform
