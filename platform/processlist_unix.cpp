@@ -1,5 +1,6 @@
 #include "processlist.h"
 
+#include "filestatus.h"
 #include "processnumber.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -18,11 +18,9 @@ namespace {
 // True when the path still names the very file (device and inode) that the process runs.
 bool namesSameFile(const QByteArray &exeLink, const QByteArray &target)
 {
-    struct stat running;
-    struct stat named;
-    if (::stat(exeLink.constData(), &running) != 0 || ::stat(target.constData(), &named) != 0)
-        return false;
-    return running.st_dev == named.st_dev && running.st_ino == named.st_ino && S_ISREG(named.st_mode);
+    const FileStatus running = statusOfNative(exeLink);
+    const FileStatus named = statusOfNative(target);
+    return running.ok && named.isRegular() && running.id == named.id;
 }
 
 QByteArray readLink(const QByteArray &link)
