@@ -59,10 +59,10 @@ FileStatus statusFrom(const struct stat &st)
 {
     FileStatus status;
     status.ok = true;
-    status.type = S_ISREG(st.st_mode)   ? FileType::Regular
-        : S_ISDIR(st.st_mode)           ? FileType::Folder
-        : S_ISLNK(st.st_mode)           ? FileType::Link
-                                        : FileType::Other;
+    status.type = S_ISREG(st.st_mode) ? FileType::Regular
+        : S_ISDIR(st.st_mode)         ? FileType::Folder
+        : S_ISLNK(st.st_mode)         ? FileType::Link
+                                      : FileType::Other;
     status.id = {quint64(st.st_dev), quint64(st.st_ino)};
     status.size = qint64(st.st_size);
     status.modifiedNs = nanoseconds(st.st_mtim);

@@ -30,10 +30,7 @@ struct FileIdentity
     Platform::FileId id;
     qint64 size = 0;
     qint64 modifiedNs = 0;
-    bool operator==(const FileIdentity &o) const
-    {
-        return id == o.id && size == o.size && modifiedNs == o.modifiedNs;
-    }
+    bool operator==(const FileIdentity &o) const { return id == o.id && size == o.size && modifiedNs == o.modifiedNs; }
 };
 
 // The identity of a regular file; false when the path names none.

@@ -86,8 +86,8 @@ void TestFileStatus::names()
 
     const Platform::FileStatus file = Platform::statusOf(path("file"));
     QVERIFY(file.isRegular());
-    const Platform::FileStatus status = Platform::statusOf(m_dir + QLatin1Char('/') + name,
-                                                           follow ? Platform::Links::Follow : Platform::Links::NoFollow);
+    const Platform::FileStatus status = Platform::statusOf(
+        m_dir + QLatin1Char('/') + name, follow ? Platform::Links::Follow : Platform::Links::NoFollow);
     QCOMPARE(status.ok, errorCode == 0);
     QCOMPARE(status.errorCode, errorCode);
     QCOMPARE(status.error.isEmpty(), errorCode == 0);
@@ -102,8 +102,8 @@ void TestFileStatus::names()
 // The numbers are the kernel's own, so an id read here matches one read by any other part.
 void TestFileStatus::agreesWithTheKernel()
 {
-    QVERIFY(QFile(path("file")).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                               | QFileDevice::ReadGroup));
+    QVERIFY(
+        QFile(path("file")).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(path("file")).constData(), &st), 0);
     const Platform::FileStatus status = Platform::statusOf(path("file"));
@@ -155,8 +155,8 @@ void TestFileStatus::stampSeesARewrite()
     QVERIFY(file.open(QIODevice::ReadWrite));
     QCOMPARE(file.write("9876543210"), qint64(10));
     QVERIFY(file.flush());
-    const struct timespec times[2] = {{0, UTIME_OMIT},
-                                      {time_t(before.modifiedNs / 1000000000), long(before.modifiedNs % 1000000000)}};
+    const struct timespec times[2]
+        = {{0, UTIME_OMIT}, {time_t(before.modifiedNs / 1000000000), long(before.modifiedNs % 1000000000)}};
     QCOMPARE(::futimens(file.handle(), times), 0);
     file.close();
 
