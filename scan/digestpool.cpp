@@ -72,8 +72,8 @@ FileDigest::Result DigestPool::digest(const Job &job, const FileDigest::Pause &p
     VerdictCache *cache = m_cache;
     const qint64 sizeLimit = job.sizeLimit;
     return FileDigest::ofNativePath(job.nativePath, sizeLimit, pause,
-                                    [cache, sizeLimit, at, probe](const Platform::FileStatus &status) {
-                                        *probe = cache->probe(status, sizeLimit, at);
+                                    [cache, sizeLimit, at, probe](const struct stat &st) {
+                                        *probe = cache->probe(st, sizeLimit, at);
                                         return !probe->clean;
                                     });
 }

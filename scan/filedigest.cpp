@@ -1,8 +1,6 @@
 // POSIX on purpose: one descriptor, opened without waiting on a pipe, is read and judged.
 #include "filedigest.h"
 
-#include "platform/filestatus_unix_p.h"
-
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -192,7 +190,7 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
         refused.size = st.st_size;
         return refused;
     }
-    if (opened && !opened(Platform::Unix::statusFrom(st))) {
+    if (opened && !opened(st)) {
         Result skipped;
         skipped.ok = true;
         skipped.unread = true;

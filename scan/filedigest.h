@@ -6,7 +6,8 @@
 
 #include <functional>
 
-#include "platform/filestatus.h"
+struct stat;
+
 #include "platform/status.h"
 
 // MD5 of a file's content as 32 lowercase hexadecimal characters, read in bounded chunks so
@@ -42,9 +43,9 @@ constexpr qint64 kPauseIntervalMs = 50;
 // nothing about what a read returns.
 // sizeLimit >= 0 refuses a file of that many bytes or more before reading it.
 Result ofFile(const QString &path, qint64 sizeLimit = -1, const Pause &pause = Pause());
-// Told the status of the opened regular file, below the size limit, before any
+// Told what fstat(2) reports of the opened regular file, below the size limit, before any
 // of it is read; false leaves it unread. What it is told describes the content then read.
-using Opened = std::function<bool(const Platform::FileStatus &)>;
+using Opened = std::function<bool(const struct stat &)>;
 
 // The same for a path in the file system's own encoding (names that are not valid in the
 // locale's encoding are still reached), of any length.

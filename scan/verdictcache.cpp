@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
 #include <time.h>
 
 namespace {
@@ -64,18 +65,19 @@ QString VerdictCache::fileIn(const QString &appLocation)
 
 bool VerdictCache::keyOf(const QByteArray &nativePath, Key *key)
 {
-    return keyOf(Platform::statusOfNative(nativePath), key);
+    struct stat st;
+    return ::stat(nativePath.constData(), &st) == 0 && keyOf(st, key);
 }
 
-bool VerdictCache::keyOf(const Platform::FileStatus &status, Key *key)
+bool VerdictCache::keyOf(const struct stat &st, Key *key)
 {
-    if (!status.isRegular())
+    if (!S_ISREG(st.st_mode))
         return false;
-    key->device = status.id.device;
-    key->inode = status.id.inode;
-    key->size = status.size;
-    key->modified = status.modifiedNs;
-    key->changed = status.changedNs;
+    key->device = std::uint64_t(st.st_dev);
+    key->inode = std::uint64_t(st.st_ino);
+    key->size = std::int64_t(st.st_size);
+    key->modified = nanoseconds(st.st_mtim);
+    key->changed = nanoseconds(st.st_ctim);
     return true;
 }
 
@@ -207,11 +209,11 @@ bool VerdictCache::save(QString *message)
     return true;
 }
 
-VerdictCache::Probe VerdictCache::probe(const Platform::FileStatus &status, qint64 sizeLimit, std::int64_t at)
+VerdictCache::Probe VerdictCache::probe(const struct stat &st, qint64 sizeLimit, std::int64_t at)
 {
     Probe probe;
     probe.at = at;
-    probe.keyed = keyOf(status, &probe.key) && (sizeLimit < 0 || probe.key.size < sizeLimit);
+    probe.keyed = keyOf(st, &probe.key) && (sizeLimit < 0 || probe.key.size < sizeLimit);
     probe.clean = probe.keyed && isClean(probe.key);
     return probe;
 }

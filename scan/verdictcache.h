@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/filestatus.h"
+struct stat;
 
 // Clean verdicts remembered between scans, so a file nobody touched is not read again.
 //
@@ -61,10 +61,10 @@ public:
     // The memory's file in an application folder.
     static QString fileIn(const QString &appLocation);
 
-    // The key of a regular file by its name (links followed); false otherwise.
+    // The key of a regular file as stat(2) reports it (links followed); false otherwise.
     static bool keyOf(const QByteArray &nativePath, Key *key);
-    // The same from a status read of the name or of the opened file.
-    static bool keyOf(const Platform::FileStatus &status, Key *key);
+    // The same from what stat(2) or fstat(2) reported.
+    static bool keyOf(const struct stat &st, Key *key);
 
     VerdictCache(QString filePath, QByteArray signatureIdentity, std::size_t capacity = kDefaultCapacity);
 
@@ -75,10 +75,10 @@ public:
     bool save(QString *message = nullptr);
 
     // Looks an opened file up (sizeLimit >= 0: a file of that size or more is never answered
-    // for), from the status of its descriptor before it is read (at: the time just before it was
+    // for), from its descriptor's fstat(2) before it is read (at: the time just before it was
     // opened): the key is that of the content then read, and a change while it is read moves
     // the file's times past the remembered ones.
-    Probe probe(const Platform::FileStatus &status, qint64 sizeLimit, std::int64_t at);
+    Probe probe(const struct stat &st, qint64 sizeLimit, std::int64_t at);
     // The probed file was read and found clean.
     void remember(const Probe &probe)
     {
