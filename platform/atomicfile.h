@@ -4,7 +4,11 @@
 #include <QIODevice>
 #include <QString>
 
+#include <memory>
+
 namespace Platform {
+
+class AtomicFilePrivate;
 
 // What a write does when the name it replaces is a symbolic link.
 enum class LinkPolicy {
@@ -63,7 +67,7 @@ public:
     // is then not read for every file written.
     void setKeepLeftovers(bool keep) { m_keepLeftovers = keep; }
     // The temporary file while open, for its owner, mode and times to be set before commit().
-    int handle() const { return m_fd; }
+    int handle() const;
 
     bool open(OpenMode mode) override;
     bool isSequential() const override { return true; }
@@ -79,16 +83,13 @@ private:
 
     QString m_path;
     LinkPolicy m_links;
-    int m_dirFd = -1;
-    int m_fd = -1;
-    QByteArray m_name; // of the file replaced, in its folder
-    QByteArray m_tempName; // of the temporary file, in the same folder
     bool m_failed = false;
     bool m_createOnly = false;
     bool m_deferFlush = false;
     bool m_keepLeftovers = false;
     int m_mode = -1;
     int m_givenFolder = -1;
+    std::unique_ptr<AtomicFilePrivate> d; // the face's own state (atomicfile_unix.cpp)
 };
 
 } // namespace Platform

@@ -81,10 +81,27 @@ QByteArray followLinks(QByteArray path)
 
 } // namespace
 
+// The Unix face's state of a write in progress: the folder and the temporary file, held
+// open by descriptor so that a rename of the folder meanwhile cannot redirect the write.
+class AtomicFilePrivate
+{
+public:
+    int dirFd = -1;
+    int fd = -1;
+    QByteArray name; // of the file replaced, in its folder
+    QByteArray tempName; // of the temporary file, in the same folder
+};
+
 AtomicFile::AtomicFile(const QString &path, LinkPolicy links)
     : m_path(path)
     , m_links(links)
+    , d(std::make_unique<AtomicFilePrivate>())
 { }
+
+int AtomicFile::handle() const
+{
+    return d->fd;
+}
 
 AtomicFile::~AtomicFile()
 {
@@ -117,40 +134,40 @@ bool AtomicFile::open(OpenMode mode)
     if (m_links == LinkPolicy::WriteTarget)
         native = followLinks(native);
     const int slash = native.lastIndexOf('/');
-    m_name = native.mid(slash + 1);
+    d->name = native.mid(slash + 1);
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
-    if (m_name.isEmpty() || m_name == "." || m_name == "..")
+    if (d->name.isEmpty() || d->name == "." || d->name == "..")
         return fail(QStringLiteral("cannot write"), EISDIR);
 
-    m_dirFd = m_givenFolder >= 0 ? ::fcntl(m_givenFolder, F_DUPFD_CLOEXEC, 0)
+    d->dirFd = m_givenFolder >= 0 ? ::fcntl(m_givenFolder, F_DUPFD_CLOEXEC, 0)
                                  : ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_dirFd < 0)
+    if (d->dirFd < 0)
         return fail(QStringLiteral("cannot open the folder of"), errno);
     if (!m_keepLeftovers)
-        removeStaleTemporaries(m_dirFd, m_name);
+        removeStaleTemporaries(d->dirFd, d->name);
 
-    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-        m_tempName = tempPrefix(m_name) + QByteArray::number(::getpid()) + '-'
+    for (int attempt = 0; attempt < 16 && d->fd < 0; ++attempt) {
+        d->tempName = tempPrefix(d->name) + QByteArray::number(::getpid()) + '-'
             + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        m_fd = ::openat(m_dirFd, m_tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (m_fd < 0 && errno != EEXIST)
+        d->fd = ::openat(d->dirFd, d->tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (d->fd < 0 && errno != EEXIST)
             break;
     }
-    if (m_fd < 0) {
+    if (d->fd < 0) {
         const int error = errno;
-        ::close(m_dirFd);
-        m_dirFd = -1;
+        ::close(d->dirFd);
+        d->dirFd = -1;
         return fail(QStringLiteral("cannot create a temporary file for"), error);
     }
 
     struct stat old;
-    if (::fstatat(m_dirFd, m_name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    if (::fstatat(d->dirFd, d->name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
         if (::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
-            (void)::fchown(m_fd, old.st_uid, old.st_gid);
-        ::fchmod(m_fd, old.st_mode & 07777);
+            (void)::fchown(d->fd, old.st_uid, old.st_gid);
+        ::fchmod(d->fd, old.st_mode & 07777);
     }
     if (m_mode >= 0)
-        ::fchmod(m_fd, mode_t(m_mode));
+        ::fchmod(d->fd, mode_t(m_mode));
     m_failed = false;
     return QIODevice::open(mode | Unbuffered);
 }
@@ -162,11 +179,11 @@ qint64 AtomicFile::readData(char *, qint64)
 
 qint64 AtomicFile::writeData(const char *data, qint64 size)
 {
-    if (m_fd < 0 || m_failed)
+    if (d->fd < 0 || m_failed)
         return -1;
     qint64 done = 0;
     while (done < size) {
-        const ssize_t wrote = ::write(m_fd, data + done, size_t(size - done));
+        const ssize_t wrote = ::write(d->fd, data + done, size_t(size - done));
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {
@@ -180,7 +197,7 @@ qint64 AtomicFile::writeData(const char *data, qint64 size)
 
 bool AtomicFile::commit()
 {
-    if (m_fd < 0 || m_failed) {
+    if (d->fd < 0 || m_failed) {
         if (errorString().isEmpty() || !m_failed)
             setErrorString(QStringLiteral("nothing was written to %1").arg(m_path));
         cancelWriting();
@@ -188,48 +205,48 @@ bool AtomicFile::commit()
     }
     // Without the fsync a power cut after the rename can leave an empty file on some file
     // systems; without the folder's, the rename itself can be lost.
-    if (!m_deferFlush && ::fsync(m_fd) != 0) {
+    if (!m_deferFlush && ::fsync(d->fd) != 0) {
         fail(QStringLiteral("cannot flush"), errno);
         cancelWriting();
         return false;
     }
-    const int fd = m_fd;
-    m_fd = -1;
+    const int fd = d->fd;
+    d->fd = -1;
     if (::close(fd) != 0) {
         fail(QStringLiteral("cannot store"), errno);
         cancelWriting();
         return false;
     }
     const int moved = m_createOnly
-        ? ::renameat2(m_dirFd, m_tempName.constData(), m_dirFd, m_name.constData(), RENAME_NOREPLACE)
-        : ::renameat(m_dirFd, m_tempName.constData(), m_dirFd, m_name.constData());
+        ? ::renameat2(d->dirFd, d->tempName.constData(), d->dirFd, d->name.constData(), RENAME_NOREPLACE)
+        : ::renameat(d->dirFd, d->tempName.constData(), d->dirFd, d->name.constData());
     if (moved != 0) {
         fail(m_createOnly ? QStringLiteral("cannot create") : QStringLiteral("cannot replace"), errno);
         cancelWriting();
         return false;
     }
-    m_tempName.clear();
+    d->tempName.clear();
     if (!m_deferFlush)
-        ::fsync(m_dirFd);
-    ::close(m_dirFd);
-    m_dirFd = -1;
+        ::fsync(d->dirFd);
+    ::close(d->dirFd);
+    d->dirFd = -1;
     QIODevice::close();
     return true;
 }
 
 void AtomicFile::cancelWriting()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (d->fd >= 0) {
+        ::close(d->fd);
+        d->fd = -1;
     }
-    if (m_dirFd >= 0) {
-        if (!m_tempName.isEmpty())
-            ::unlinkat(m_dirFd, m_tempName.constData(), 0);
-        ::close(m_dirFd);
-        m_dirFd = -1;
+    if (d->dirFd >= 0) {
+        if (!d->tempName.isEmpty())
+            ::unlinkat(d->dirFd, d->tempName.constData(), 0);
+        ::close(d->dirFd);
+        d->dirFd = -1;
     }
-    m_tempName.clear();
+    d->tempName.clear();
     if (isOpen()) {
         const QString error = errorString(); // closing would forget why
         QIODevice::close();

@@ -4,8 +4,9 @@
 #include <QObject>
 #include <QString>
 
-class QSocketNotifier;
-class QTimer;
+#include <memory>
+
+class DeviceWatcherPrivate;
 
 // Reports storage devices as they arrive. The Unix face watches the kernel's mount table and
 // emits deviceAdded once for every newly mounted volume of a removable block device, with its
@@ -43,9 +44,8 @@ private:
 
     QObject *m_receiver = nullptr;
     bool m_running = false;
-    int m_fd = -1;
-    QSocketNotifier *m_notifier = nullptr;
-    QTimer *m_fallback = nullptr;
+    // How the face learns of a change of the table (devicewatcher_unix.cpp).
+    std::unique_ptr<DeviceWatcherPrivate> d;
     // Volumes of the last reading: source and mount point -> source.
     QHash<QString, QString> m_mounted;
 };

@@ -31,8 +31,18 @@ QString deviceString(const QString &mountPoint)
 
 } // namespace
 
+// The kernel's table signals through its descriptor; any other table is read on a timer.
+class DeviceWatcherPrivate
+{
+public:
+    int fd = -1;
+    QSocketNotifier *notifier = nullptr;
+    QTimer *fallback = nullptr;
+};
+
 DeviceWatcher::DeviceWatcher(QObject *parent)
     : QObject(parent)
+    , d(std::make_unique<DeviceWatcherPrivate>())
 { }
 
 DeviceWatcher::~DeviceWatcher()
@@ -68,22 +78,22 @@ bool DeviceWatcher::start()
         m_mounted.insert(volumeKey(entry), entry.source);
 
     const QByteArray path = QFile::encodeName(Platform::mountTable());
-    m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    d->fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     struct statfs fs
     {
     };
-    if (m_fd >= 0 && ::fstatfs(m_fd, &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic) {
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Exception, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &DeviceWatcher::rescan);
+    if (d->fd >= 0 && ::fstatfs(d->fd, &fs) == 0 && static_cast<long>(fs.f_type) == kProcSuperMagic) {
+        d->notifier = new QSocketNotifier(d->fd, QSocketNotifier::Exception, this);
+        connect(d->notifier, &QSocketNotifier::activated, this, &DeviceWatcher::rescan);
     } else {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
+        if (d->fd >= 0) {
+            ::close(d->fd);
+            d->fd = -1;
         }
-        m_fallback = new QTimer(this);
-        m_fallback->setInterval(kFallbackIntervalMs);
-        connect(m_fallback, &QTimer::timeout, this, &DeviceWatcher::rescan);
-        m_fallback->start();
+        d->fallback = new QTimer(this);
+        d->fallback->setInterval(kFallbackIntervalMs);
+        connect(d->fallback, &QTimer::timeout, this, &DeviceWatcher::rescan);
+        d->fallback->start();
     }
     return readable;
 }
@@ -91,13 +101,13 @@ bool DeviceWatcher::start()
 void DeviceWatcher::stop()
 {
     m_running = false;
-    delete m_notifier;
-    m_notifier = nullptr;
-    delete m_fallback;
-    m_fallback = nullptr;
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    delete d->notifier;
+    d->notifier = nullptr;
+    delete d->fallback;
+    d->fallback = nullptr;
+    if (d->fd >= 0) {
+        ::close(d->fd);
+        d->fd = -1;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "nativename.h"
 
+#include "utf8.h"
+
 namespace Platform {
 
 namespace {
@@ -9,41 +11,6 @@ constexpr ushort kRawBase = 0xDC00;
 bool isRawByteChar(QChar c)
 {
     return c.unicode() >= kRawBase + 0x80 && c.unicode() <= kRawBase + 0xFF;
-}
-
-// Length of the valid UTF-8 sequence that starts at data[i], or 0 when it is not one
-// (overlong forms, encoded surrogates and values past U+10FFFF are not).
-int validSequenceLength(const unsigned char *data, int size, int i)
-{
-    const unsigned char lead = data[i];
-    if (lead < 0x80)
-        return 1;
-    int length;
-    uint value;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > size)
-        return 0;
-    for (int k = 1; k < length; ++k) {
-        if ((data[i + k] & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (data[i + k] & 0x3F);
-    }
-    if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)))
-        return 0;
-    if (value >= 0xD800 && value <= 0xDFFF)
-        return 0;
-    return length;
 }
 
 } // namespace
@@ -57,7 +24,7 @@ QString nameFromBytes(const QByteArray &bytes)
     int start = 0; // first byte of the valid run not yet converted
     int i = 0;
     while (i < size) {
-        const int length = validSequenceLength(data, size, i);
+        const int length = utf8SequenceLength(data, size, i);
         if (length > 0) {
             i += length;
             continue;

@@ -24,8 +24,9 @@ QList<RunningProcess> runningProcesses();
 // holding an "exe" link), for tests.
 QList<RunningProcess> runningProcesses(const QString &processTable);
 
-// The process number that an entry of the process table names: decimal digits only, 1 ..
-// largest pid; 0 for every other entry (the table's own files, "self", a thread's name).
+// The process number that an entry of the process table names, by processNumberOf()
+// (platform/processnumber.h): 0 for every entry that is none (the table's own files,
+// "self", a thread's name).
 qint64 processNumber(const QString &entryName);
 
 } // namespace Platform

@@ -1,13 +1,14 @@
 #include "processlist.h"
 
+#include "filestatus.h"
+#include "processnumber.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <climits>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -17,11 +18,9 @@ namespace {
 // True when the path still names the very file (device and inode) that the process runs.
 bool namesSameFile(const QByteArray &exeLink, const QByteArray &target)
 {
-    struct stat running;
-    struct stat named;
-    if (::stat(exeLink.constData(), &running) != 0 || ::stat(target.constData(), &named) != 0)
-        return false;
-    return running.st_dev == named.st_dev && running.st_ino == named.st_ino && S_ISREG(named.st_mode);
+    const FileStatus running = statusOfNative(exeLink);
+    const FileStatus named = statusOfNative(target);
+    return running.ok && named.isRegular() && running.id == named.id;
 }
 
 QByteArray readLink(const QByteArray &link)
@@ -45,15 +44,9 @@ QByteArray readLink(const QByteArray &link)
 
 qint64 processNumber(const QString &entryName)
 {
-    if (entryName.isEmpty() || entryName.size() > 10)
-        return 0;
-    for (const QChar c : entryName) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return 0;
-    }
-    bool ok = false;
-    const qint64 pid = entryName.toLongLong(&ok);
-    return ok && pid > 0 && pid <= INT_MAX ? pid : 0;
+    // Any character past Latin-1 becomes '?', which no process number holds.
+    const QByteArray text = entryName.toLatin1();
+    return processNumberOf(text.constData(), std::size_t(text.size()));
 }
 
 QList<RunningProcess> runningProcesses()

@@ -1,6 +1,7 @@
 #include "devicecleaner.h"
 
 #include "commandrunner.h"
+#include "platform/interpreterline.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -31,7 +32,7 @@ QString driveWord(const QString &device)
     // A volume label is chosen by whoever formatted the stick and becomes the mount point:
     // it must not be able to add words of its own to the command line.
     const QString quoted = CommandRunner::quoted(drive, CommandRunner::Quote::Always);
-    const QStringList words = CommandRunner::splitCommand(QStringLiteral("cmd.exe ") + quoted);
+    const QStringList words = CommandRunner::splitCommand(Platform::interpreterProgram() + QLatin1Char(' ') + quoted);
     if (words.size() != 2 || words.at(1) != drive)
         return QString();
     return quoted;
@@ -55,8 +56,7 @@ QString interpreterCall(const QString &device, int row)
     const QString drive = driveWord(device);
     if (drive.isEmpty())
         return QString();
-    return QStringLiteral("cmd.exe /c ") + drive + QStringLiteral(" && (") + QLatin1String(kRows[row])
-        + QLatin1Char(')');
+    return Platform::interpreterLine(drive, QLatin1String(kRows[row]));
 }
 
 QByteArray keptBackLine(const QByteArray &path, const QString &reason)

@@ -25,8 +25,8 @@ QString autorunPath(const QString &device);
 // True when the top folder of the device holds an entry of that name that is not a folder.
 bool hasAutorun(const QString &device);
 
-// One interpreter call: "cmd.exe /c <drive> && (<commands of the row>)"; the commands run
-// only when the drive could be made current. Empty for a row out of range or a device
+// One interpreter call (Platform::interpreterLine): the row's commands run only when the
+// drive could be made current. Empty for a row out of range or a device
 // without a usable drive word.
 QString interpreterCall(const QString &device, int row);
 

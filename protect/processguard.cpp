@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <climits>
-
 namespace CommandLine {
 
 QString companion(const QString &appLocation, const QString &fileName)
@@ -24,17 +22,6 @@ QString companion(const QString &appLocation, const QString &fileName)
 namespace {
 
 const char kSeparator[] = "$#";
-
-bool isDecimal(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -64,14 +51,8 @@ ProcessGuard::Record ProcessGuard::parseLine(const QByteArray &line)
 
 QString ProcessGuard::pidNumber(const QString &pidField)
 {
-    const QString digits = pidField.trimmed();
-    if (!isDecimal(digits))
-        return QString();
-    bool ok = false;
-    const qulonglong value = digits.toULongLong(&ok);
-    if (!ok || value == 0 || value > qulonglong(INT_MAX))
-        return QString();
-    return QString::number(value);
+    const qint64 pid = Platform::processNumber(pidField.trimmed());
+    return pid > 0 ? QString::number(pid) : QString();
 }
 
 QString ProcessGuard::killCommand(const QString &pidField)

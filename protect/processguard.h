@@ -61,8 +61,8 @@ public:
     static Record parseLine(const QByteArray &line);
 
     // The process number of a second field: white space at both ends is dropped and the rest
-    // must be decimal digits naming a real process (1 .. largest pid). Empty otherwise: 0 and
-    // out-of-range numbers would address a process group or every process on Unix.
+    // must name a process by Platform::processNumberOf() (platform/processnumber.h). Empty
+    // otherwise: 0 and out-of-range numbers would address a process group or every process.
     static QString pidNumber(const QString &pidField);
     // "taskkill /pid N /f", or empty when the field names no process.
     static QString killCommand(const QString &pidField);

@@ -1,4 +1,3 @@
-// POSIX on purpose: stat()'s device and inode tell the same file; QFileInfo gives neither.
 #include "esqlitepool_p.h"
 
 #include <QCryptographicHash>
@@ -6,19 +5,17 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
-#include <sys/stat.h>
-
 namespace Esqlite::Internal {
 
 bool identify(const QString &path, FileIdentity *identity)
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    // QFileInfo tells neither device nor inode, which tell the same file.
+    const Platform::FileStatus status = Platform::statusOf(path);
+    if (!status.isRegular())
         return false;
-    identity->device = st.st_dev;
-    identity->inode = st.st_ino;
-    identity->size = st.st_size;
-    identity->changed = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity->id = status.id;
+    identity->size = status.size;
+    identity->modifiedNs = status.modifiedNs;
     return true;
 }
 

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include <sys/types.h>
+#include "platform/filestatus.h"
 
 namespace Esqlite::Internal {
 
@@ -27,14 +27,10 @@ namespace Esqlite::Internal {
 
 struct FileIdentity
 {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    qint64 changed = 0; // nanoseconds
-    bool operator==(const FileIdentity &o) const
-    {
-        return device == o.device && inode == o.inode && size == o.size && changed == o.changed;
-    }
+    Platform::FileId id;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileIdentity &o) const { return id == o.id && size == o.size && modifiedNs == o.modifiedNs; }
 };
 
 // The identity of a regular file; false when the path names none.

@@ -439,6 +439,32 @@ QString SignatureDatabase::insertStatement(const QString &table, int rows)
     return statement;
 }
 
+bool SignatureDatabase::insertRows(const QSqlDatabase &db, const QString &table, qint64 count,
+                                   const std::function<void(Esqlite::Text *fields, int slot)> &row, QString *error)
+{
+    qint64 left = count;
+    QString failure;
+    const auto statements = [&](int batch) {
+        return Esqlite::writeRows(
+                   db, insertStatement(table, batch),
+                   [&](Esqlite::Text *fields) {
+                       if (left < batch)
+                           return false;
+                       for (int i = 0; i < batch; ++i)
+                           row(fields + 2 * i, i);
+                       left -= batch;
+                       return true;
+                   },
+                   &failure)
+            >= 0;
+    };
+    if (statements(kInsertBatch) && statements(1))
+        return true;
+    if (error)
+        *error = failure;
+    return false;
+}
+
 bool SignatureDatabase::createTable() const
 {
     QSqlDatabase db = QSqlDatabase::database(connectionName(), false);

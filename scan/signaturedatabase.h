@@ -4,7 +4,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QSqlDatabase;
 class SignatureSet;
+namespace Esqlite {
+struct Text;
+}
 
 // The signature database file (table virus_hash: name, md5_hash) on a connection of the
 // "ESQLITE" driver. Every use is bracketed by open() and close(); nothing stays open
@@ -80,6 +86,15 @@ public:
     static QString createIndexStatement();
     static QString dropIndexStatement();
     static QString insertStatement(const QString &table = tableName(), int rows = 1);
+    // The one bulk insertion of count (name, digest) rows into table, on an open ESQLITE
+    // connection: a statement of kInsertBatch rows while a whole batch is left, then one a
+    // row (a statement per row costs more than the row's own insertion). row(fields, slot)
+    // fills the two fields of the next row, the slot-th of its statement; their bytes stay in
+    // use until row() is called for slot 0 again or the call returns. false (and *error)
+    // when a statement failed; the rows written before stay for the caller's transaction.
+    static constexpr int kInsertBatch = 100;
+    static bool insertRows(const QSqlDatabase &db, const QString &table, qint64 count,
+                           const std::function<void(Esqlite::Text *fields, int slot)> &row, QString *error);
 
     // The table and its index, and rows one at a time, on this connection: for databases
     // written a few rows at a time (the tests' fixtures, the fuzz targets).

@@ -244,12 +244,8 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
             // many scattered inserts (a million into a million: 15 s against a few); the
             // index is the same one either way, and dropping it is undone by a rollback.
             const bool rebuild = added * 8 >= span;
-            // Rows go in a batch to a statement while a whole batch is left, then one by one:
-            // one statement per row costs more than the row's own insertion.
-            constexpr int kBatch = 100;
-            qint64 left = added;
             size_t next = 0;
-            const auto take = [&](Esqlite::Text *fields) {
+            const auto take = [&](Esqlite::Text *fields, int) {
                 while (held.lines[next].dropped)
                     ++next;
                 const Held::Line &line = held.lines[next++];
@@ -257,21 +253,8 @@ Result installInto(QIODevice &list, QSqlDatabase db, qint64 local, qint64 server
                 fields[1] = held.field(line.digest, line.digestSize);
             };
             const QString into = QStringLiteral("main.") + SignatureDatabase::tableName();
-            const auto rows = [&](int batch) {
-                return Esqlite::writeRows(
-                    db, SignatureDatabase::insertStatement(into, batch),
-                    [&](Esqlite::Text *fields) {
-                        if (left < batch)
-                            return false;
-                        for (int i = 0; i < batch; ++i)
-                            take(fields + 2 * i);
-                        left -= batch;
-                        return true;
-                    },
-                    &failure);
-            };
             if (!rebuild || run(query, SignatureDatabase::dropIndexStatement(), &failure)) {
-                if (rows(kBatch) < 0 || rows(1) < 0)
+                if (!SignatureDatabase::insertRows(db, into, added, take, &failure))
                     failure = QStringLiteral("INSERT INTO failed: ") + failure;
                 else if (rebuild)
                     run(query, SignatureDatabase::createIndexStatement(), &failure);

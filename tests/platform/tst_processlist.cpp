@@ -30,6 +30,8 @@ void TestProcessList::processNumber_data()
     QTest::newRow("largest") << QStringLiteral("2147483647") << qint64(2147483647);
     QTest::newRow("beyond pids") << QStringLiteral("2147483648") << qint64(0);
     QTest::newRow("overflow") << QStringLiteral("99999999999999999999") << qint64(0);
+    // The value counts, not the spelling: the list line and taskkill read it the same way.
+    QTest::newRow("leading zeros") << QStringLiteral("000000000004711") << qint64(4711);
     QTest::newRow("zero") << QStringLiteral("0") << qint64(0);
     QTest::newRow("self") << QStringLiteral("self") << qint64(0);
     QTest::newRow("signed") << QStringLiteral("+12") << qint64(0);

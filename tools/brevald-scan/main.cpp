@@ -20,6 +20,7 @@
 #include "platform/companions.h"
 #include "platform/filesystems.h"
 #include "scan/archivescan.h"
+#include "platform/utf8.h"
 #include "scan/digestpool.h"
 #include "scan/filedigest.h"
 #include "scan/folderscan.h"
@@ -120,31 +121,9 @@ QByteArray printable(const QByteArray &path)
             ++i;
             continue;
         }
-        // A well-formed UTF-8 sequence (no overlong form, no surrogate, nothing past
-        // U+10FFFF) that is not a C1 control character stays as it is.
-        int length = 0;
-        unsigned char low = 0x80, high = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) {
-            length = 2;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            length = 3;
-            if (c == 0xe0)
-                low = 0xa0;
-            else if (c == 0xed)
-                high = 0x9f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            length = 4;
-            if (c == 0xf0)
-                low = 0x90;
-            else if (c == 0xf4)
-                high = 0x8f;
-        }
-        bool valid = length > 0 && i + length <= size && bytes[i + 1] >= low && bytes[i + 1] <= high;
-        for (int k = 2; valid && k < length; ++k)
-            valid = bytes[i + k] >= 0x80 && bytes[i + k] <= 0xbf;
-        if (valid && c == 0xc2 && bytes[i + 1] <= 0x9f)
-            valid = false;
-        if (!valid) {
+        // A well-formed UTF-8 sequence that is not a C1 control character stays as it is.
+        const int length = Platform::utf8SequenceLength(bytes, size, i);
+        if (length == 0 || (c == 0xc2 && bytes[i + 1] <= 0x9f)) {
             escape(c);
             ++i;
             continue;

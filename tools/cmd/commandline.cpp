@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "platform/interpreterline.h"
+
 #include <linux/msdos_fs.h>
 
 namespace CmdScript {
@@ -107,45 +109,17 @@ bool parseCommand(const QStringList &words, Command *command, QString *error)
 Script parse(const QStringList &arguments)
 {
     Script script;
-    if (arguments.size() < 2 || !isSwitch(arguments.at(0), "/c")) {
-        script.error = QStringLiteral("usage: cmd.exe /c \"VOLUME\" && (COMMAND & COMMAND ...)");
+    const Platform::InterpreterLine line = Platform::splitInterpreterLine(arguments);
+    if (!line.ok) {
+        script.error = line.error;
         return script;
     }
-    script.volume = arguments.at(1);
-    if (arguments.size() == 2) {
-        script.ok = true;
-        return script;
-    }
-    if (arguments.at(2) != QLatin1String("&&") || arguments.size() == 3) {
-        script.error = QStringLiteral("the volume must be followed by && and the commands");
-        return script;
-    }
-
-    QStringList rest = arguments.mid(3);
-    if (rest.first().startsWith(QLatin1Char('(')) && rest.last().endsWith(QLatin1Char(')'))) {
-        rest.first().remove(0, 1);
-        rest.last().chop(1);
-    }
-    rest.removeAll(QString());
-
-    QStringList words;
-    for (int i = 0; i <= rest.size(); ++i) {
-        if (i < rest.size() && rest.at(i) != QLatin1String("&")) {
-            const QString &word = rest.at(i);
-            if (word == QLatin1String("&&") || word == QLatin1String("||") || word.contains(QLatin1Char('|'))
-                || word.contains(QLatin1Char('>')) || word.contains(QLatin1Char('<')) || word.contains(QLatin1Char('('))
-                || word.contains(QLatin1Char(')')) || word.contains(QLatin1Char('&'))) {
-                script.error = QStringLiteral("unsupported operator in ") + word;
-                return script;
-            }
-            words << word;
-            continue;
-        }
+    script.volume = line.volume;
+    for (const QStringList &words : line.commands) {
         Command command;
         if (!parseCommand(words, &command, &script.error))
             return script;
         script.commands << command;
-        words.clear();
     }
     script.ok = true;
     return script;

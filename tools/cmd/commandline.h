@@ -4,14 +4,10 @@
 #include <QString>
 #include <QStringList>
 
-// The interpreter's command line, as the device cleaning writes it:
-//
-//   cmd.exe /c "<volume>" && (<command> & <command> ...)
-//
-// The volume word is taken whole (a mount point may hold blanks, brackets or "&"). The
-// commands after "&&" run only when the switch to the volume succeeded, each whether or not
-// the one before it did. A line with anything this interpreter does not know is refused as
-// a whole, before anything runs.
+// The commands of the interpreter's line (its shape: platform/interpreterline.h), as the
+// device cleaning writes them. The volume word is taken whole (a mount point may hold
+// blanks, brackets or "&"). A line with anything this interpreter does not know is refused
+// as a whole, before anything runs.
 namespace CmdScript {
 
 struct Command

@@ -96,37 +96,17 @@ public:
     bool write(QSqlDatabase db, SignatureSet &set)
     {
         set.reserve(qsizetype(m_count));
-        // Each statement inserts a batch of rows: the statement's own cost, more than the
-        // b-tree's for rows this small, is paid once per batch. The rows short of a whole
-        // batch go in one by one.
-        qint64 left = m_count;
+        // A row's hexadecimal digest stays in its statement's slot until that statement ran;
+        // the buckets written so far go once it did.
         QString error;
-        bool ok = Esqlite::writeRows(
-                      db, SignatureDatabase::insertStatement(SignatureDatabase::tableName(), kBatch),
-                      [&](Esqlite::Text *fields) {
-                          if (left < kBatch)
-                              return false;
-                          release();
-                          for (int i = 0; i < kBatch; ++i)
-                              take(set, fields + 2 * i, m_hex[i]);
-                          left -= kBatch;
-                          return true;
-                      },
-                      &error)
-            >= 0;
-        ok = ok
-            && Esqlite::writeRows(
-                   db, SignatureDatabase::insertStatement(),
-                   [&](Esqlite::Text *fields) {
-                       if (left == 0)
-                           return false;
-                       release();
-                       take(set, fields, m_hex[0]);
-                       --left;
-                       return true;
-                   },
-                   &error)
-                >= 0;
+        const bool ok = SignatureDatabase::insertRows(
+            db, SignatureDatabase::tableName(), m_count,
+            [&](Esqlite::Text *fields, int slot) {
+                if (slot == 0)
+                    release();
+                take(set, fields, m_hex[slot]);
+            },
+            &error);
         set.seal();
         for (Bucket &bucket : m_buckets)
             bucket = Bucket();
@@ -137,7 +117,6 @@ public:
 
 private:
     static constexpr int kBuckets = 256;
-    static constexpr int kBatch = 100;
 
     struct Row
     {
@@ -201,7 +180,7 @@ private:
     int m_released = 0;
     bool m_sorted = false;
     size_t m_next = 0;
-    char m_hex[kBatch][32];
+    char m_hex[SignatureDatabase::kInsertBatch][32];
 };
 
 // What QChar::isSpace says of an ASCII byte.

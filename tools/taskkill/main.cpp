@@ -8,7 +8,8 @@
 // Anything else does nothing. Nothing is printed and the exit code is always 0: callers
 // never look at the outcome. Plain POSIX, no libraries: it runs several times at every
 // start of the window.
-#include <cctype>
+#include "platform/processnumber.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -48,18 +49,9 @@ std::string baseName(const std::string &path)
 
 bool parsePid(const char *text, pid_t *pid)
 {
-    if (!*text)
-        return false;
-    long long value = 0;
-    for (const char *c = text; *c; ++c) {
-        if (!std::isdigit(static_cast<unsigned char>(*c)))
-            return false;
-        value = value * 10 + (*c - '0');
-        if (value > INT_MAX)
-            return false;
-    }
+    const long long value = Platform::processNumberOf(text, std::strlen(text));
     *pid = pid_t(value);
-    return true;
+    return value > 0;
 }
 
 // Never the init process, never ourselves; 0 and negative numbers would address groups.
