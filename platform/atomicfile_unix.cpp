@@ -140,7 +140,7 @@ bool AtomicFile::open(OpenMode mode)
         return fail(QStringLiteral("cannot write"), EISDIR);
 
     d->dirFd = m_givenFolder >= 0 ? ::fcntl(m_givenFolder, F_DUPFD_CLOEXEC, 0)
-                                 : ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                                  : ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d->dirFd < 0)
         return fail(QStringLiteral("cannot open the folder of"), errno);
     if (!m_keepLeftovers)

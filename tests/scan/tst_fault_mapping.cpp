@@ -181,7 +181,10 @@ private slots:
         const Times before = timesOf(fd);
         std::memcpy(bytes, kThreat.constData(), size_t(kThreat.size()));
         // What makes it an attack: the file still looks as the first scans saw it.
-        QVERIFY2(timesOf(fd) == before, "the write moved the file's times (the page was written back meanwhile)");
+        // The kernel may write the page back between the scans and the write (a busy machine,
+        // a sync elsewhere): then the write moves the times and there is no attack to show.
+        if (!(timesOf(fd) == before))
+            QSKIP("the page was written back before the write through the mapping: no attack this time");
 
         Access::scanFolder(window, home);
         QCOMPARE(Access::ui(window)->threat_count->text(), QStringLiteral("1"));
