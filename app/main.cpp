@@ -125,10 +125,49 @@ int handOffWithoutDisplay(int argc, char *argv[], const QString &argv1, const QS
     return 2;
 }
 
+const char kUsage[] = "Usage: brevald [-h | -s FILE | -d FOLDER | -q]\n"
+                      "Brevald Antivirus. One instance runs; a later launch hands its request to it.\n"
+                      "  (nothing)   show the window\n"
+                      "  -h          hide the window\n"
+                      "  -s FILE     judge one file\n"
+                      "  -d FOLDER   scan a folder\n"
+                      "  -q          quit\n"
+                      "  --help, -?  show this text\n";
+
+// What the command line asks of the launch itself, before any instance is involved.
+enum class CommandLine { Request, Help, UnknownOption };
+
+// Only the first argument is a flag; a first argument that is no option at all only shows
+// the window, as it always has.
+CommandLine readCommandLine(int argc, char *argv[])
+{
+    if (argc < 2)
+        return CommandLine::Request;
+    const QByteArray first(argv[1]);
+    if (first == "--help" || first == "-?")
+        return CommandLine::Help;
+    if (first.startsWith('-') && first != "-h" && first != "-s" && first != "-d" && first != "-q")
+        return CommandLine::UnknownOption;
+    return CommandLine::Request;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // A launch that asks for its usage, or mistypes a flag, gets an answer on the terminal
+    // and nothing else: no window, no instance, no request handed over.
+    switch (readCommandLine(argc, argv)) {
+    case CommandLine::Help:
+        std::fputs(kUsage, stdout);
+        return 0;
+    case CommandLine::UnknownOption:
+        std::fprintf(stderr, "brevald: unknown option %s\n%s", argv[1], kUsage);
+        return 2;
+    case CommandLine::Request:
+        break;
+    }
+
     // The program lives in the tray: closing the window must not end it.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 

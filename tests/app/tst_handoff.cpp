@@ -94,6 +94,8 @@ private slots:
     void init();
     void cleanup();
 
+    void usageWithoutAnInstance_data();
+    void usageWithoutAnInstance();
     void firstLaunch_data();
     void firstLaunch();
     void requestToTheRunningInstance_data();
@@ -112,7 +114,8 @@ private slots:
 private:
     // Runs a launch to its end; its exit code, or -1 when it did not end by itself.
     int handOff(const QStringList &arguments);
-    int handOff(const QStringList &arguments, const QProcessEnvironment &env, QByteArray *errors);
+    int handOff(const QStringList &arguments, const QProcessEnvironment &env, QByteArray *errors,
+                QByteArray *output = nullptr);
     void quitAndExpectZero(Instance &instance);
 
     std::unique_ptr<Sandbox> m_sandbox;
@@ -135,15 +138,20 @@ int TestHandOff::handOff(const QStringList &arguments)
     return handOff(arguments, m_sandbox->environment(), nullptr);
 }
 
-int TestHandOff::handOff(const QStringList &arguments, const QProcessEnvironment &env, QByteArray *errors)
+int TestHandOff::handOff(const QStringList &arguments, const QProcessEnvironment &env, QByteArray *errors,
+                         QByteArray *output)
 {
     QProcess launch;
     launch.setProcessEnvironment(env);
     launch.setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
+    if (!output)
+        launch.setStandardOutputFile(QProcess::nullDevice());
     launch.start(program(), arguments);
     const bool ended = launch.waitForFinished(kTimeoutMs);
     if (errors)
         *errors = launch.readAllStandardError();
+    if (output)
+        *output = launch.readAllStandardOutput();
     if (!ended) {
         launch.kill();
         launch.waitForFinished();
@@ -160,6 +168,63 @@ void TestHandOff::quitAndExpectZero(Instance &instance)
     QCOMPARE(instance.process().exitCode(), 0);
 }
 
+void TestHandOff::usageWithoutAnInstance_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("instanceRuns");
+    QTest::newRow("--help") << QStringList {QStringLiteral("--help")} << 0 << false;
+    QTest::newRow("-?") << QStringList {QStringLiteral("-?")} << 0 << false;
+    QTest::newRow("--help, an instance runs") << QStringList {QStringLiteral("--help")} << 0 << true;
+    QTest::newRow("a typo") << QStringList {QStringLiteral("-x")} << 2 << false;
+    QTest::newRow("flags are case-sensitive") << QStringList {QStringLiteral("-D"), QStringLiteral("/tmp")} << 2
+                                              << false;
+    QTest::newRow("a long option it does not know") << QStringList {QStringLiteral("--scan")} << 2 << false;
+    QTest::newRow("a typo, an instance runs") << QStringList {QStringLiteral("-x")} << 2 << true;
+}
+
+// The usage is told on the terminal, and nothing else happens: no instance is started, none
+// that runs is handed anything, and the store is left as it was.
+void TestHandOff::usageWithoutAnInstance()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(bool, instanceRuns);
+
+    Instance running(*m_sandbox, QStringLiteral("state"));
+    if (instanceRuns) {
+        running.start({QStringLiteral("-h")});
+        QTRY_VERIFY_WITH_TIMEOUT(running.serving(), kTimeoutMs);
+    }
+    QVERIFY(HandOff::store(QStringLiteral("-h"), QString()));
+    const QByteArray storeBefore = TestFiles::readAll(Platform::registryKeyFile(kHandOffKey));
+
+    // A state file for the launch too: an instance it started would write it.
+    QProcessEnvironment env = m_sandbox->environment();
+    const QString launchState = m_sandbox->root() + QStringLiteral("/launch-state");
+    env.insert(QStringLiteral("BREVALD_TEST_STATE_FILE"), launchState);
+    QByteArray errors;
+    QByteArray output;
+    QCOMPARE(handOff(arguments, env, &errors, &output), code);
+    const QByteArray &usage = code == 0 ? output : errors;
+    QVERIFY2(usage.contains("Usage: brevald"), usage.constData());
+    for (const char *flag : {"-h", "-s FILE", "-d FOLDER", "-q", "--help"})
+        QVERIFY2(usage.contains(flag), usage.constData());
+    QVERIFY2((code == 0 ? errors : output).isEmpty(), (code == 0 ? errors : output).constData());
+    if (code != 0)
+        QVERIFY2(errors.contains(arguments.first().toUtf8()), errors.constData());
+
+    QVERIFY(!QFileInfo::exists(launchState));
+    QCOMPARE(TestFiles::readAll(Platform::registryKeyFile(kHandOffKey)), storeBefore);
+    if (instanceRuns) {
+        QTest::qWait(200);
+        QCOMPARE(running.requests(), 0);
+        quitAndExpectZero(running);
+    } else {
+        QVERIFY(!QFileInfo::exists(Platform::instanceServerName(QStringLiteral("Morvath"))));
+    }
+}
+
 void TestHandOff::firstLaunch_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -168,7 +233,7 @@ void TestHandOff::firstLaunch_data()
     QTest::newRow("-h: only the tray") << QStringList {QStringLiteral("-h")} << false;
     QTest::newRow("-d: only the tray, no scan yet")
         << QStringList {QStringLiteral("-d"), QStringLiteral("/nowhere")} << false;
-    QTest::newRow("unknown flag: only the tray") << QStringList {QStringLiteral("-Z")} << false;
+    QTest::newRow("a word that is no option: only the tray") << QStringList {QStringLiteral("/d")} << false;
 }
 
 void TestHandOff::firstLaunch()
@@ -208,9 +273,6 @@ void TestHandOff::requestToTheRunningInstance_data()
     QTest::newRow("-h hides") << QString() << none << false << QStringList {QStringLiteral("-h")} << false;
     QTest::newRow("-h with a path hides")
         << QString() << none << false << QStringList {QStringLiteral("-h"), QStringLiteral("/tmp")} << false;
-    QTest::newRow("unknown flag shows") << QString() << hidden << false << QStringList {QStringLiteral("-x")} << true;
-    QTest::newRow("flags are case-sensitive")
-        << QString() << hidden << false << QStringList {QStringLiteral("-D"), QStringLiteral("/tmp")} << true;
     QTest::newRow("a slash is no dash") << QString() << hidden << false << QStringList {QStringLiteral("/d")} << true;
     QTest::newRow("an -h stored by an earlier run is not repeated")
         << QStringLiteral("-h") << none << false << none << true;
