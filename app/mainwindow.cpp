@@ -6,6 +6,7 @@
 
 #include "platform/devicewatcher.h"
 #include "platform/handoff.h"
+#include "platform/instancechannel.h"
 #include "platform/appfolder.h"
 #include "scan/signaturedatabase.h"
 #include "update/versionfile.h"
@@ -227,11 +228,14 @@ void MainWindow::settingsTrayClick()
 
 void MainWindow::processArg()
 {
-    // The connection carries nothing; take it only to release it.
-    if (auto *server = qobject_cast<QLocalServer *>(sender())) {
-        while (QLocalSocket *connection = server->nextPendingConnection())
-            connection->deleteLater();
+    // Each connection carries its launch's request; the launch ends once it is taken.
+    auto *server = qobject_cast<QLocalServer *>(sender());
+    if (!server)
+        return;
+    while (QLocalSocket *connection = server->nextPendingConnection()) {
+        Platform::receiveMessage(connection, [this](const QByteArray &message) {
+            HandOff::Request request;
+            return HandOff::decode(message, &request) && carryOutHandOff(request);
+        });
     }
-    // Taken from the store: carried out once, never again by a later wake-up.
-    carryOutHandOff(HandOff::takeStored());
 }

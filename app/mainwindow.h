@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include <functional>
 #include <memory>
 
 #include "platform/handoff.h"
@@ -57,6 +58,9 @@ public:
 
     // Seam for tests and for the hand-off: what the window was configured with.
     const AppConfig &config() const { return m_config; }
+    // Seam for the launch's diagnostic state file: called after each hand-off request has
+    // been carried out (or found nothing to do).
+    void setHandOffObserver(std::function<void()> observer) { m_handOffObserver = std::move(observer); }
 
 public slots:
     void directoryUpdated(const QString &path);
@@ -160,15 +164,18 @@ private:
     QStringList quickScanFolders();
     void walkFolders(const QStringList &folders);
     // One scan at a time (mainwindow_scancommands.cpp): beginScan is false, and the caller
-    // starts nothing, while a scan command or a hand-off's judgement or scan runs; endScan
-    // then carries out the hand-offs that arrived meanwhile, one after the other, each from
-    // the event loop and not inside the scan that ended.
+    // starts nothing, while a scan command or a hand-off's judgement or scan runs.
+    // carryOutHandOff takes a request into the queue (false: refused, the queue is full) and
+    // returns at once; runQueuedHandOff carries the requests out from the event loop, in the
+    // order they came, a judgement or scan only when no scan runs (endScan goes on with them).
     bool beginScan();
     void endScan();
-    void carryOutHandOff(const HandOff::Request &request);
+    bool carryOutHandOff(const HandOff::Request &request);
     void runQueuedHandOff();
+    void performHandOff(const HandOff::Request &request);
     bool m_scanRunning = false;
     QList<HandOff::Request> m_queuedHandOffs;
+    std::function<void()> m_handOffObserver;
     // --- protect ---
     CommandRunner m_runner;
     // --- device and real-time watch ---

@@ -15,8 +15,8 @@
 #include <QTimer>
 
 namespace {
-// Distinct hand-offs kept for after the running scan; anything beyond is refused. A person
-// never sends that many; a flood of launches must not grow the queue without end.
+// Hand-offs waiting their turn; one beyond is refused, and its launch told so. A person never
+// sends that many; a flood of launches must not grow the queue without end.
 constexpr int kMaxQueuedHandOffs = 64;
 } // namespace
 
@@ -69,27 +69,37 @@ void MainWindow::endScan()
         QTimer::singleShot(0, this, &MainWindow::runQueuedHandOff);
 }
 
-void MainWindow::runQueuedHandOff()
-{
-    if (m_scanRunning || m_queuedHandOffs.isEmpty())
-        return;
-    carryOutHandOff(m_queuedHandOffs.takeFirst());
-}
-
-void MainWindow::carryOutHandOff(const HandOff::Request &request)
+bool MainWindow::carryOutHandOff(const HandOff::Request &request)
 {
     const bool scans = request.action == HandOff::Action::JudgeFile || request.action == HandOff::Action::ScanFolder;
-    if (scans && m_scanRunning) {
-        if (m_queuedHandOffs.contains(request))
-            return;
-        if (m_queuedHandOffs.size() >= kMaxQueuedHandOffs) {
-            qCWarning(lcApp) << "hand-off refused, too many are waiting for the running scan:" << request.path;
-            return;
-        }
-        m_queuedHandOffs.append(request);
-        return;
+    if (scans && m_queuedHandOffs.contains(request))
+        return true;
+    if (m_queuedHandOffs.size() >= kMaxQueuedHandOffs) {
+        qCWarning(lcApp) << "hand-off refused, too many are waiting for the running scan:" << request.path;
+        return false;
     }
+    m_queuedHandOffs.append(request);
+    QTimer::singleShot(0, this, &MainWindow::runQueuedHandOff);
+    return true;
+}
 
+void MainWindow::runQueuedHandOff()
+{
+    if (m_queuedHandOffs.isEmpty())
+        return;
+    const HandOff::Action next = m_queuedHandOffs.constFirst().action;
+    if (m_scanRunning && (next == HandOff::Action::JudgeFile || next == HandOff::Action::ScanFolder))
+        return;
+    performHandOff(m_queuedHandOffs.takeFirst());
+    if (m_handOffObserver)
+        m_handOffObserver();
+    // One a turn of the event loop: a quit ends the loop before the next is carried out.
+    if (!m_queuedHandOffs.isEmpty())
+        QTimer::singleShot(0, this, &MainWindow::runQueuedHandOff);
+}
+
+void MainWindow::performHandOff(const HandOff::Request &request)
+{
     // A stop request made while a judgement or scan ran ends with it; the finds are saved at
     // once, as after every scan, so that they outlive the process.
     switch (request.action) {

@@ -177,8 +177,8 @@ void TestHandOff::usageWithoutAnInstance_data()
     QTest::newRow("-?") << QStringList {QStringLiteral("-?")} << 0 << false;
     QTest::newRow("--help, an instance runs") << QStringList {QStringLiteral("--help")} << 0 << true;
     QTest::newRow("a typo") << QStringList {QStringLiteral("-x")} << 2 << false;
-    QTest::newRow("flags are case-sensitive") << QStringList {QStringLiteral("-D"), QStringLiteral("/tmp")} << 2
-                                              << false;
+    QTest::newRow("flags are case-sensitive")
+        << QStringList {QStringLiteral("-D"), QStringLiteral("/tmp")} << 2 << false;
     QTest::newRow("a long option it does not know") << QStringList {QStringLiteral("--scan")} << 2 << false;
     QTest::newRow("a typo, an instance runs") << QStringList {QStringLiteral("-x")} << 2 << true;
 }
@@ -345,8 +345,8 @@ void TestHandOff::quitIsNotRepeatedByTheNextRun()
         QTRY_VERIFY_WITH_TIMEOUT(earlier.serving(), kTimeoutMs);
         quitAndExpectZero(earlier);
     }
-    // The "-q" was carried out, and with that it is gone from the store.
-    QCOMPARE(HandOff::readStored(), HandOff::Request());
+    // The "-q" stays in the store, where nothing reads it as a request any more.
+    QCOMPARE(HandOff::readStored().action, HandOff::Action::Quit);
 
     Instance later(*m_sandbox, QStringLiteral("state-2"));
     later.start({});

@@ -481,13 +481,11 @@ void TestMainWindow::protectionState()
     // Scans started in that state: the first one says that nothing can be found, later ones
     // do not repeat it.
     m_sandbox->writeFile(QStringLiteral("tree/a.txt"), "harmless");
-    Platform::RegistryKey store(QStringLiteral("HKEY_CURRENT_USER\\Software\\Veskar"));
-    QVERIFY(store.setValue(QStringLiteral("argv1"), QStringLiteral("-d")));
-    QVERIFY(store.setValue(QStringLiteral("argv2"), QString(m_sandbox->root() + QStringLiteral("/tree"))));
+    const HandOff::Request scan {HandOff::Action::ScanFolder, m_sandbox->root() + QStringLiteral("/tree")};
     Dialogs::setRecording(true);
     Dialogs::takeMessages();
-    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "processArg"));
-    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "processArg"));
+    QVERIFY(MainWindowTestAccess::handOff(*m_window, scan));
+    QVERIFY(MainWindowTestAccess::handOff(*m_window, scan));
     const QStringList told = Dialogs::takeMessages();
     Dialogs::setRecording(false);
     QCOMPARE(told.size(), usable ? 0 : 1);
@@ -595,15 +593,22 @@ void TestMainWindow::judgementAndScanRequests()
 
     for (const char *name : {"tree/a.txt", "tree/b.exe", "tree/sub/c.dll", "tree/sub/d.bat"})
         m_sandbox->writeFile(QString::fromLatin1(name), "harmless");
-    Platform::RegistryKey store(QStringLiteral("HKEY_CURRENT_USER\\Software\\Veskar"));
-    QVERIFY(store.setValue(QStringLiteral("argv1"), flag));
-    QVERIFY(store.setValue(QStringLiteral("argv2"), QString(m_sandbox->root() + QLatin1Char('/') + path)));
+    const HandOff::Request request = HandOff::decide(flag, m_sandbox->root() + QLatin1Char('/') + path);
     widget<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(5);
     MainWindowTestAccess::stopRequest(*m_window) = stopPending;
+    // "Cancel" once the scan shows its panel.
+    QTimer cancel;
+    connect(&cancel, &QTimer::timeout, this, [this, &cancel] {
+        if (widget(QStringLiteral("groupBox_2"))->isHidden())
+            return;
+        cancel.stop();
+        widget<QPushButton>(QStringLiteral("pushButton_6"))->click();
+    });
     if (cancelDuring)
-        QTimer::singleShot(0, widget<QPushButton>(QStringLiteral("pushButton_6")), &QPushButton::click);
+        cancel.start(0);
 
-    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "processArg"));
+    QVERIFY(MainWindowTestAccess::handOff(*m_window, request));
+    QVERIFY(!cancel.isActive());
 
     QCOMPARE(m_window->isVisible(), shown);
     QCOMPARE(widget<QTabWidget>(QStringLiteral("tabWidget"))->currentIndex(), tab);

@@ -13,6 +13,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 using TestFiles::antiMalwareTestFile;
@@ -31,13 +34,23 @@ void writeSparse(const QString &path)
     TestFiles::placeSparse(path, 3 * 1024 * 1024);
 }
 
-// Wakes the running instance the way a launch does, without starting one.
-bool wake()
+// Hands a request to the running instance the way a launch does, without starting one.
+Platform::Delivery send(HandOff::Action action, const QString &path = QString())
 {
     QLocalSocket socket;
-    socket.connectToServer(Platform::instanceServerName(QStringLiteral("Morvath")));
-    if (!socket.waitForConnected(1000))
+    if (!Platform::connectToInstance(socket, QStringLiteral("Morvath")))
+        return Platform::Delivery::NoAnswer;
+    return Platform::deliver(socket, HandOff::encode({action, path}), 20000);
+}
+
+// A connection that hands nothing over: it closes at once, or after part of a message.
+bool connectAndLeave(const QByteArray &bytes)
+{
+    QLocalSocket socket;
+    if (!Platform::connectToInstance(socket, QStringLiteral("Morvath")))
         return false;
+    socket.write(bytes);
+    socket.waitForBytesWritten(1000);
     socket.close();
     return true;
 }
@@ -51,6 +64,7 @@ class TestHandOff : public QObject
 private:
     Sandbox *m_sandbox = nullptr;
     QProcess m_instance;
+    int m_markers = 0;
 
     QString history() const
     {
@@ -63,13 +77,19 @@ private:
         return history().count(QStringLiteral("$@") + path + QStringLiteral("$@1\n"));
     }
 
-    // Returns once the instance has handled every wake-up made before: wake-ups are handled
-    // in turn, and this one's request leaves the store when it is handled.
+    // Returns once the instance has carried out every request it took before: requests are
+    // carried out in turn, and this one leaves a row.
     void handledSoFar()
     {
-        QVERIFY(HandOff::store(QStringLiteral("-h"), QString()));
-        QVERIFY(wake());
-        QTRY_COMPARE_WITH_TIMEOUT(HandOff::readStored(), HandOff::Request(), 20000);
+        const QString marker
+            = place(m_sandbox->root() + QStringLiteral("/marker/%1.exe").arg(++m_markers), antiMalwareTestFile());
+        // Sent again while the queue is full.
+        QDeadlineTimer deadline(60000);
+        while (send(HandOff::Action::JudgeFile, marker) != Platform::Delivery::Taken) {
+            QVERIFY(!deadline.hasExpired());
+            QTest::qWait(100);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(marker), 1, 30000);
     }
 
     // A later launch: it hands its request over and ends with 0.
@@ -178,17 +198,12 @@ private slots:
         const QString queued = place(m_sandbox->root() + QStringLiteral("/queued/q.exe"), antiMalwareTestFile());
         const QString judged = place(m_sandbox->root() + QStringLiteral("/judged.exe"), antiMalwareTestFile());
 
-        QVERIFY(HandOff::store(QStringLiteral("-d"), busy));
-        QVERIFY(wake());
-        // Each request is in the store until the instance has taken it.
-        const QList<QStringList> requests {{QStringLiteral("-d"), QFileInfo(queued).absolutePath()},
-                                           {QStringLiteral("-d"), QFileInfo(queued).absolutePath()},
-                                           {QStringLiteral("-s"), judged}};
-        for (const QStringList &request : requests) {
-            QTRY_COMPARE_WITH_TIMEOUT(HandOff::readStored(), HandOff::Request(), 20000);
-            QVERIFY(HandOff::store(request.at(0), request.at(1)));
-            QVERIFY(wake());
-        }
+        QCOMPARE(send(HandOff::Action::ScanFolder, busy), Platform::Delivery::Taken);
+        const QList<HandOff::Request> requests {{HandOff::Action::ScanFolder, QFileInfo(queued).absolutePath()},
+                                                {HandOff::Action::ScanFolder, QFileInfo(queued).absolutePath()},
+                                                {HandOff::Action::JudgeFile, judged}};
+        for (const HandOff::Request &request : requests)
+            QCOMPARE(send(request.action, request.path), Platform::Delivery::Taken);
         QTRY_VERIFY_WITH_TIMEOUT(rowsOf(judged) == 1 && rowsOf(queued) == 1 && rowsOf(first) == 1, 30000);
         // The same folder asked for twice while it waited is scanned once; nothing ran inside
         // the busy scan, so its find was saved before the others'.
@@ -199,24 +214,96 @@ private slots:
         QCOMPARE(m_instance.state(), QProcess::Running);
     }
 
-    void floodOfWakeUpsWithAStoredFolder()
+    void everyLaunchIsCarriedOut_data()
+    {
+        QTest::addColumn<bool>("atOnce"); // otherwise one after the other
+        QTest::addColumn<bool>("duringAScan");
+        QTest::newRow("twenty at once") << true << false;
+        QTest::newRow("twenty at once during a long scan") << true << true;
+        QTest::newRow("twenty in a row during a long scan") << false << true;
+    }
+
+    // Each launch hands over its own folder and ends with 0 only once the instance has it:
+    // every folder is scanned, however the launches overlap.
+    void everyLaunchIsCarriedOut()
+    {
+        QFETCH(bool, atOnce);
+        QFETCH(bool, duringAScan);
+        const QString root = m_sandbox->root() + QStringLiteral("/many-")
+            + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
+        if (duringAScan) {
+            for (int i = 0; i < 100; ++i)
+                writeSparse(root + QStringLiteral("/busy/large%1.exe").arg(i));
+            launch({QStringLiteral("-d"), root + QStringLiteral("/busy")});
+        }
+        QStringList threats;
+        for (int i = 0; i < 20; ++i)
+            threats << place(root + QStringLiteral("/f%1/t%1.exe").arg(i), antiMalwareTestFile());
+
+        if (atOnce) {
+            std::vector<std::unique_ptr<QProcess>> launches;
+            for (const QString &threat : qAsConst(threats)) {
+                launches.push_back(std::make_unique<QProcess>());
+                launches.back()->setProcessEnvironment(m_sandbox->environment());
+                launches.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                launches.back()->start(program(), {QStringLiteral("-d"), QFileInfo(threat).absolutePath()});
+            }
+            for (const auto &later : launches) {
+                QVERIFY(later->waitForFinished(60000));
+                QCOMPARE(later->exitStatus(), QProcess::NormalExit);
+                QCOMPARE(later->exitCode(), 0);
+            }
+        } else {
+            for (const QString &threat : qAsConst(threats))
+                launch({QStringLiteral("-d"), QFileInfo(threat).absolutePath()});
+        }
+        for (const QString &threat : qAsConst(threats))
+            QTRY_COMPARE_WITH_TIMEOUT(rowsOf(threat), 1, 60000);
+        QCOMPARE(m_instance.state(), QProcess::Running);
+    }
+
+    // A flood of requests during a scan fills the queue; a launch beyond it is told, and
+    // every one taken is still carried out.
+    void requestsBeyondTheQueueAreRefused()
+    {
+        const QString busy = m_sandbox->root() + QStringLiteral("/full/busy");
+        for (int i = 0; i < 60; ++i)
+            writeSparse(busy + QStringLiteral("/large%1.exe").arg(i));
+        QCOMPARE(send(HandOff::Action::ScanFolder, busy), Platform::Delivery::Taken);
+        int taken = 0;
+        int refused = 0;
+        for (int i = 0; i < 80; ++i) {
+            const Platform::Delivery delivery
+                = send(HandOff::Action::JudgeFile, m_sandbox->root() + QStringLiteral("/full/missing%1").arg(i));
+            taken += delivery == Platform::Delivery::Taken ? 1 : 0;
+            refused += delivery == Platform::Delivery::Refused ? 1 : 0;
+        }
+        QCOMPARE(taken + refused, 80);
+        QVERIFY2(refused > 0 && taken >= 32, qPrintable(QStringLiteral("%1 taken").arg(taken)));
+        handledSoFar();
+        QCOMPARE(m_instance.state(), QProcess::Running);
+    }
+
+    // Connections that hand nothing over (closed at once, or in the middle of a message) leave
+    // nothing to carry out: not even the request that the store holds, which is no longer
+    // how a request travels.
+    void floodOfEmptyConnections()
     {
         const QString folder = m_sandbox->root() + QStringLiteral("/flood");
-        for (int i = 0; i < 20; ++i)
-            writeSparse(folder + QStringLiteral("/large%1.exe").arg(i));
         const QString threat = place(folder + QStringLiteral("/f.exe"), antiMalwareTestFile());
         QVERIFY(HandOff::store(QStringLiteral("-d"), folder));
 
-        // About 5,000 wake-ups, as fast as they go; bounded in time on a slow machine.
+        // About 5,000 connections, as fast as they go; bounded in time on a slow machine.
+        const QByteArray partial = QByteArray::fromHex("00000010") + "d/fl";
+        const QByteArray tooLong = QByteArray::fromHex("7fffffff") + "d/";
         QDeadlineTimer deadline(20000);
-        int woken = 0;
+        int made = 0;
         for (int i = 0; i < 5000 && !deadline.hasExpired(); ++i)
-            woken += wake() ? 1 : 0;
-        QVERIFY(woken > 0);
-        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(threat), 1, 30000);
+            made += connectAndLeave(i % 3 == 0 ? QByteArray() : i % 3 == 1 ? partial : tooLong) ? 1 : 0;
+        QVERIFY(made > 0);
         handledSoFar();
         QCOMPARE(m_instance.state(), QProcess::Running);
-        QCOMPARE(rowsOf(threat), 1);
+        QCOMPARE(rowsOf(threat), 0);
     }
 
     void quitEndsTheInstance()

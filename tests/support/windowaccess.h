@@ -5,6 +5,9 @@
 
 class DeviceWatcher;
 class MainWindow;
+namespace HandOff {
+struct Request;
+}
 class QMenu;
 class QSystemTrayIcon;
 class SignatureSet;
@@ -59,6 +62,11 @@ public:
     static void clickUpdate(MainWindow &window);
     static void setIdleTimeout(MainWindow &window, int ms);
     static bool download(MainWindow &window, const QString &url, const QString &folder);
+
+    // Hand-off: the request reaches the window's processArg through a connection of its own,
+    // sent the way a launch sends it; true once the window took it and carried out every
+    // request it holds.
+    static bool handOff(MainWindow &window, const HandOff::Request &request);
 
     // Tray.
     static QMenu *trayMenu(MainWindow &window);
