@@ -236,10 +236,8 @@ int main(int argc, char *argv[])
         probe->write();
     }
 
-    if (argv1 == QLatin1String("-h"))
-        window.hide();
-    else if (argv1.isEmpty())
-        window.show();
+    // The first launch carries out its own request as well, once the event loop runs.
+    window.carryOutOwnRequest(request);
 
     // For the picture in the README (scripts/screenshot): BREVALD_SCREENSHOT names a PNG
     // file; once the shown window has settled it is grabbed from the screen into that file

@@ -226,6 +226,28 @@ void MainWindow::settingsTrayClick()
     showNormal();
 }
 
+void MainWindow::carryOutOwnRequest(HandOff::Request request)
+{
+    switch (request.action) {
+    case HandOff::Action::Hide:
+        hide();
+        break;
+    case HandOff::Action::Show:
+        show();
+        break;
+    case HandOff::Action::Quit: // nothing runs that it could end
+        break;
+    case HandOff::Action::JudgeFile:
+    case HandOff::Action::ScanFolder:
+        // Where a notification area holds the program, it starts there as always and the
+        // work is done behind its icon. Without one the window shows it: a hidden window
+        // could not be seen or reached at all.
+        request.showWindow = !Notifications::trayAvailable();
+        carryOutHandOff(request);
+        break;
+    }
+}
+
 void MainWindow::processArg()
 {
     // Each connection carries its launch's request; the launch ends once it is taken.

@@ -58,6 +58,9 @@ public:
 
     // Seam for tests and for the hand-off: what the window was configured with.
     const AppConfig &config() const { return m_config; }
+    // The request of the launch that became the running instance (main.cpp): shown, hidden,
+    // or judged or scanned like a request handed over.
+    void carryOutOwnRequest(HandOff::Request request);
     // Seam for the launch's diagnostic state file: called after each hand-off request has
     // been carried out (or found nothing to do).
     void setHandOffObserver(std::function<void()> observer) { m_handOffObserver = std::move(observer); }

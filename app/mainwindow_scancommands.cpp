@@ -111,7 +111,8 @@ void MainWindow::performHandOff(const HandOff::Request &request)
         if (_killLoopFlag)
             return;
         beginScan();
-        showNormal();
+        if (request.showWindow)
+            showNormal();
         if (request.action == HandOff::Action::ScanFolder)
             ui->tabWidget->setCurrentIndex(1);
         ui->groupBox->hide();

@@ -23,6 +23,9 @@ struct Request
     // Empty for every action but JudgeFile and ScanFolder. A name's bytes that are not UTF-8
     // are kept as Platform::nameFromBytes keeps them.
     QString path;
+    // False: a judgement or scan is carried out without showing the window (the first
+    // launch's own request, where the notification area holds the program). Never sent.
+    bool showWindow = true;
 
     bool operator==(const Request &other) const { return action == other.action && path == other.path; }
 };

@@ -22,6 +22,8 @@ if [ "${BREVALD_WITH_TEST_TOOLS:-0}" = 1 ]; then
   packages+=(clamav hashdeep)
   # The atomic-write test watches the file system calls of a write.
   packages+=(strace)
+  # The first-launch test asks the X server whether the window is mapped.
+  packages+=(x11-utils)
 fi
 # shellcheck disable=SC2206
 packages+=(${BREVALD_EXTRA_PACKAGES:-})

@@ -227,30 +227,56 @@ void TestHandOff::usageWithoutAnInstance()
 
 void TestHandOff::firstLaunch_data()
 {
-    QTest::addColumn<QStringList>("arguments");
+    // The offscreen platform has no notification area: the window shows a judgement or scan.
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QString>("target"); // "threat", "folder" (the threat's), or a path
     QTest::addColumn<bool>("visible");
-    QTest::newRow("no arguments: shown") << QStringList() << true;
-    QTest::newRow("-h: only the tray") << QStringList {QStringLiteral("-h")} << false;
-    QTest::newRow("-d: only the tray, no scan yet")
-        << QStringList {QStringLiteral("-d"), QStringLiteral("/nowhere")} << false;
-    QTest::newRow("a word that is no option: only the tray") << QStringList {QStringLiteral("/d")} << false;
+    QTest::addColumn<bool>("finds");
+    QTest::newRow("no arguments: shown") << QString() << QString() << true << false;
+    QTest::newRow("-h: only the tray") << QStringLiteral("-h") << QString() << false << false;
+    QTest::newRow("-d: scanned, shown") << QStringLiteral("-d") << QStringLiteral("folder") << true << true;
+    QTest::newRow("-s: judged, shown") << QStringLiteral("-s") << QStringLiteral("threat") << true << true;
+    QTest::newRow("-d of a folder that is not there: shown")
+        << QStringLiteral("-d") << QStringLiteral("/nowhere") << true << false;
+    QTest::newRow("a word that is no option: shown") << QStringLiteral("/d") << QString() << true << false;
 }
 
+// The launch that finds nobody running becomes the running instance and carries out its
+// own request, as the instance would carry out one handed to it.
 void TestHandOff::firstLaunch()
 {
-    QFETCH(QStringList, arguments);
+    QFETCH(QString, flag);
+    QFETCH(QString, target);
     QFETCH(bool, visible);
+    QFETCH(bool, finds);
+
+    const QString threat = m_sandbox->writeFile(QStringLiteral("in/a.exe"), TestFiles::antiMalwareTestFile());
+    const QString path = target == QLatin1String("threat") ? threat
+        : target == QLatin1String("folder")                ? QFileInfo(threat).absolutePath()
+                                                           : target;
+    QStringList arguments;
+    if (!flag.isEmpty())
+        arguments << flag;
+    if (!path.isEmpty())
+        arguments << path;
 
     Instance first(*m_sandbox, QStringLiteral("state"));
     first.start(arguments);
     QTRY_VERIFY_WITH_TIMEOUT(first.serving(), kTimeoutMs);
+    const bool scans = flag == QLatin1String("-d") || flag == QLatin1String("-s");
+    if (scans)
+        QTRY_COMPARE_WITH_TIMEOUT(first.requests(), 1, kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(first.visible(), visible, kTimeoutMs);
     QCOMPARE(first.process().state(), QProcess::Running);
+    const QByteArray history = TestFiles::readAll(m_sandbox->appDir() + QStringLiteral("/config/data.txt"));
+    QCOMPARE(history.count("$@" + threat.toUtf8() + "$@1"), finds ? 1 : 0);
+    if (flag == QLatin1String("-d") && finds)
+        QCOMPARE(first.value(QStringLiteral("tab")), QStringLiteral("1"));
 
-    // Its own request is only stored, for a later wake-up, where only the user can read it.
+    // Its request is stored as well, where only the user can read it.
     Platform::RegistryKey store(kHandOffKey);
-    QCOMPARE(store.value(QStringLiteral("argv1")).toString(), arguments.value(0));
-    QCOMPARE(store.value(QStringLiteral("argv2")).toString(), arguments.value(1));
+    QCOMPARE(store.value(QStringLiteral("argv1")).toString(), flag);
+    QCOMPARE(store.value(QStringLiteral("argv2")).toString(), path);
     struct stat info
     {
     };
