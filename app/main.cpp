@@ -2,6 +2,7 @@
 
 #include "platform/handoff.h"
 #include "platform/instancechannel.h"
+#include "platform/nativename.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -193,8 +194,10 @@ int main(int argc, char *argv[])
     // The program lives in the tray: closing the window must not end it.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
+    // A name is a string of bytes that need not be UTF-8: the path is kept as its bytes, so
+    // that the scan reaches the very file or folder named.
     const QString argv1 = argc > 1 ? QString::fromUtf8(argv[1]) : QString();
-    const QString argv2 = argc > 2 ? QString::fromUtf8(argv[2]) : QString();
+    const QString argv2 = argc > 2 ? Platform::nameFromBytes(QByteArray(argv[2])) : QString();
     if (!displayReachable())
         return handOffWithoutDisplay(argc, argv, argv1, argv2);
 

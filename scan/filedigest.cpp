@@ -1,6 +1,8 @@
 // POSIX on purpose: one descriptor, opened without waiting on a pipe, is read and judged.
 #include "filedigest.h"
 
+#include "platform/nativename.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -274,7 +276,7 @@ Result ofFile(const QString &path, qint64 sizeLimit, const Pause &pause)
 {
     if (path.isEmpty())
         return failure(ENOENT);
-    return ofNativePath(QFile::encodeName(path), sizeLimit, pause);
+    return ofNativePath(Platform::nameToBytes(path), sizeLimit, pause);
 }
 
 QString ofBytes(const QByteArray &bytes)

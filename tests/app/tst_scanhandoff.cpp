@@ -2,6 +2,8 @@
 // the application in one sandbox, the shipped database, the history file as the witness.
 #include "platform/handoff.h"
 #include "platform/instancechannel.h"
+#include "platform/linefile.h"
+#include "platform/nativename.h"
 #include "sandbox.h"
 #include "testfiles.h"
 
@@ -14,6 +16,9 @@
 #include <QTest>
 
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -186,6 +191,52 @@ private slots:
         const QString threat = place(m_sandbox->root() + folder + QStringLiteral("/t.exe"), antiMalwareTestFile());
         launch({QStringLiteral("-d"), m_sandbox->root() + argument});
         QTRY_COMPARE_WITH_TIMEOUT(rowsOf(threat), 1, 20000);
+    }
+
+    void namesThatAreNotUtf8_data()
+    {
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<QByteArray>("folder"); // under the sandbox, its bytes
+        QTest::addColumn<QByteArray>("file"); // in it
+        QTest::newRow("-d of a Latin-1 folder")
+            << QStringLiteral("-d") << QByteArray("/caf\xe9") << QByteArray("t.exe");
+        QTest::newRow("-d of a folder with a stray byte")
+            << QStringLiteral("-d") << QByteArray("/stray-\xff\xfe") << QByteArray("t.exe");
+        QTest::newRow("-s of a Latin-1 file")
+            << QStringLiteral("-s") << QByteArray("/files") << QByteArray("r\xe9sum\xe9.exe");
+    }
+
+    // The launch's argument reaches the scan with the bytes it has on disk, and the find is
+    // recorded under them.
+    void namesThatAreNotUtf8()
+    {
+        QFETCH(QString, flag);
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArray, file);
+        const QByteArray nativeFolder = QFile::encodeName(m_sandbox->root()) + folder;
+        const QByteArray nativeFile = nativeFolder + '/' + file;
+        QVERIFY(::mkdir(nativeFolder.constData(), 0755) == 0);
+        const int fd = ::open(nativeFile.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        const QByteArray content = antiMalwareTestFile();
+        QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+        ::close(fd);
+
+        // QProcess would pass the argument as text; the shell hands over the bytes themselves.
+        const QByteArray argument = flag == QLatin1String("-d") ? nativeFolder : nativeFile;
+        QString escaped;
+        for (const char c : argument)
+            escaped += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
+        QProcess later;
+        later.setProcessEnvironment(m_sandbox->environment());
+        later.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$1\" \"$(printf '%b' \"$2\")\""), program(),
+                     flag, escaped});
+        QVERIFY(later.waitForFinished(30000));
+        QCOMPARE(later.exitCode(), 0);
+
+        const QByteArray row = "$@" + Platform::encodeField(Platform::nameFromBytes(nativeFile)) + "$@1\n";
+        QTRY_COMPARE_WITH_TIMEOUT(history().toUtf8().count(row), 1, 20000);
     }
 
     void handOffsDuringAScanWaitForIt()
