@@ -72,7 +72,9 @@ void MainWindow::endScan()
 bool MainWindow::carryOutHandOff(const HandOff::Request &request)
 {
     const bool scans = request.action == HandOff::Action::JudgeFile || request.action == HandOff::Action::ScanFolder;
-    if (scans && m_queuedHandOffs.contains(request))
+    // The same judgement or scan right behind itself, not yet begun, is carried out by it.
+    // One further back is not: what was asked in between (a "-h") must not be undone.
+    if (scans && !m_queuedHandOffs.isEmpty() && m_queuedHandOffs.constLast() == request)
         return true;
     if (m_queuedHandOffs.size() >= kMaxQueuedHandOffs) {
         qCWarning(lcApp) << "hand-off refused, too many are waiting for the running scan:" << request.path;

@@ -82,6 +82,20 @@ private:
         return history().count(QStringLiteral("$@") + path + QStringLiteral("$@1\n"));
     }
 
+    // What the running instance's state file says ("visible", "requests", ...).
+    QString state(const char *key) const
+    {
+        QFile file(m_sandbox->root() + QStringLiteral("/state"));
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith(QByteArray(key) + '='))
+                return QString::fromUtf8(line.mid(int(qstrlen(key)) + 1));
+        }
+        return QString();
+    }
+    int carriedOut() const { return state("requests").toInt(); }
+
     // Returns once the instance has carried out every request it took before: requests are
     // carried out in turn, and this one leaves a row.
     void handledSoFar()
@@ -113,7 +127,9 @@ private slots:
     void initTestCase()
     {
         m_sandbox = new Sandbox(QStringLiteral("brevald"));
-        m_instance.setProcessEnvironment(m_sandbox->environment());
+        QProcessEnvironment env = m_sandbox->environment();
+        env.insert(QStringLiteral("BREVALD_TEST_STATE_FILE"), m_sandbox->root() + QStringLiteral("/state"));
+        m_instance.setProcessEnvironment(env);
         m_instance.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_instance.start(program(), QStringList());
         QVERIFY(m_instance.waitForStarted(10000));
@@ -237,6 +253,44 @@ private slots:
 
         const QByteArray row = "$@" + Platform::encodeField(Platform::nameFromBytes(nativeFile)) + "$@1\n";
         QTRY_COMPARE_WITH_TIMEOUT(history().toUtf8().count(row), 1, 20000);
+    }
+
+    void orderDuringAScan_data()
+    {
+        // Launches made one after the other while a scan runs: "s" judges the threat, "h"
+        // hides the window.
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("-h after a judgement that waits: hidden") << QStringLiteral("sh") << false;
+        QTest::newRow("-h, then a judgement: shown") << QStringLiteral("hs") << true;
+        QTest::newRow("the same judgement again after -h: shown") << QStringLiteral("shs") << true;
+    }
+
+    // Requests are carried out in the order they were sent: one that waits for the running
+    // scan holds back those sent after it, and none is dropped for having been asked before.
+    void orderDuringAScan()
+    {
+        QFETCH(QString, steps);
+        QFETCH(bool, visible);
+        const QString here = m_sandbox->root() + QStringLiteral("/order-")
+            + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
+        for (int i = 0; i < 150; ++i)
+            writeSparse(here + QStringLiteral("/busy/large%1.exe").arg(i));
+        const QString threat = place(here + QStringLiteral("/judged.exe"), antiMalwareTestFile());
+
+        launch({});
+        QTRY_VERIFY_WITH_TIMEOUT(state("visible") == QLatin1String("1"), 20000);
+        const int before = carriedOut();
+        launch({QStringLiteral("-d"), here + QStringLiteral("/busy")});
+        for (const QChar step : steps) {
+            if (step == QLatin1Char('s'))
+                launch({QStringLiteral("-s"), threat});
+            else
+                launch({QStringLiteral("-h")});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(carriedOut(), before + 1 + int(steps.size()), 60000);
+        QCOMPARE(rowsOf(threat), int(steps.count(QLatin1Char('s'))));
+        QCOMPARE(state("visible"), visible ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
     void handOffsDuringAScanWaitForIt()
