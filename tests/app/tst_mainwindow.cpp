@@ -5,6 +5,7 @@
 #include "windowaccess.h"
 #include "platform/registry.h"
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -82,6 +83,8 @@ private slots:
     void closing();
     void judgementAndScanRequests_data();
     void judgementAndScanRequests();
+    void firstLaunchRequest_data();
+    void firstLaunchRequest();
     // Last: it runs the application's event loop to its end.
     void exitEndsTheEventLoop();
 
@@ -615,6 +618,34 @@ void TestMainWindow::judgementAndScanRequests()
     QVERIFY(!widget(QStringLiteral("groupBox"))->isHidden());
     QVERIFY(widget(QStringLiteral("groupBox_2"))->isHidden());
     QCOMPARE(MainWindowTestAccess::stopRequest(*m_window), stopAfter);
+}
+
+void TestMainWindow::firstLaunchRequest_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("-d, notification area: behind the icon") << QStringLiteral("-d") << true << false;
+    QTest::newRow("-d, no notification area: shown") << QStringLiteral("-d") << false << true;
+    QTest::newRow("-s, notification area: behind the icon") << QStringLiteral("-s") << true << false;
+    QTest::newRow("-s, no notification area: shown") << QStringLiteral("-s") << false << true;
+    QTest::newRow("-h, no notification area: as asked") << QStringLiteral("-h") << false << false;
+}
+
+// The launch that became the running instance carries out its own request.
+void TestMainWindow::firstLaunchRequest()
+{
+    QFETCH(QString, flag);
+    QFETCH(bool, tray);
+    QFETCH(bool, visible);
+    const QString threat = m_sandbox->writeFile(QStringLiteral("tree/a.exe"), TestFiles::antiMalwareTestFile());
+    Notifications::setTrayAvailable(tray);
+    m_window->carryOutOwnRequest(
+        HandOff::decide(flag, flag == QLatin1String("-d") ? QFileInfo(threat).absolutePath() : threat));
+    QVERIFY(MainWindowTestAccess::waitForHandOffs(*m_window));
+    Notifications::clearTrayAvailable();
+    QCOMPARE(m_window->isVisible(), visible);
+    QCOMPARE(widget<QTableWidget>(QStringLiteral("tableWidget"))->rowCount(), flag == QLatin1String("-h") ? 0 : 1);
 }
 
 void TestMainWindow::exitEndsTheEventLoop()

@@ -53,8 +53,11 @@ bool MainWindowTestAccess::handOff(MainWindow &window, const HandOff::Request &r
     });
     waitFor([&delivery] { return delivery >= 0; });
     launch.join();
-    if (delivery != int(Platform::Delivery::Taken))
-        return false;
+    return delivery == int(Platform::Delivery::Taken) && waitForHandOffs(window);
+}
+
+bool MainWindowTestAccess::waitForHandOffs(MainWindow &window)
+{
     return waitFor([&window] { return window.m_queuedHandOffs.isEmpty() && !window.m_scanRunning; });
 }
 

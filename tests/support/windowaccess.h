@@ -67,6 +67,8 @@ public:
     // sent the way a launch sends it; true once the window took it and carried out every
     // request it holds.
     static bool handOff(MainWindow &window, const HandOff::Request &request);
+    // Turns the event loop until the window holds no request and runs no scan.
+    static bool waitForHandOffs(MainWindow &window);
 
     // Tray.
     static QMenu *trayMenu(MainWindow &window);
