@@ -218,6 +218,8 @@ private slots:
             << QStringLiteral("-d") << QByteArray("/caf\xe9") << QByteArray("t.exe");
         QTest::newRow("-d of a folder with a stray byte")
             << QStringLiteral("-d") << QByteArray("/stray-\xff\xfe") << QByteArray("t.exe");
+        QTest::newRow("-s of a byte-order mark after a stray byte")
+            << QStringLiteral("-s") << QByteArray("/mark") << QByteArray("\xff\xef\xbb\xbfx.exe");
         QTest::newRow("-s of a Latin-1 file")
             << QStringLiteral("-s") << QByteArray("/files") << QByteArray("r\xe9sum\xe9.exe");
     }
