@@ -6,6 +6,7 @@
 
 #include "platform/devicewatcher.h"
 #include "platform/handoff.h"
+#include "platform/instancechannel.h"
 #include "platform/appfolder.h"
 #include "scan/signaturedatabase.h"
 #include "update/versionfile.h"
@@ -228,13 +229,38 @@ void MainWindow::settingsTrayClick()
     showNormal();
 }
 
+void MainWindow::carryOutOwnRequest(HandOff::Request request)
+{
+    switch (request.action) {
+    case HandOff::Action::Hide:
+        hide();
+        break;
+    case HandOff::Action::Show:
+        show();
+        break;
+    case HandOff::Action::Quit: // nothing runs that it could end
+        break;
+    case HandOff::Action::JudgeFile:
+    case HandOff::Action::ScanFolder:
+        // Where a notification area holds the program, it starts there as always and the
+        // work is done behind its icon. Without one the window shows it: a hidden window
+        // could not be seen or reached at all.
+        request.showWindow = !Notifications::trayAvailable();
+        carryOutHandOff(request);
+        break;
+    }
+}
+
 void MainWindow::processArg()
 {
-    // The connection carries nothing; take it only to release it.
-    if (auto *server = qobject_cast<QLocalServer *>(sender())) {
-        while (QLocalSocket *connection = server->nextPendingConnection())
-            connection->deleteLater();
+    // Each connection carries its launch's request; the launch ends once it is taken.
+    auto *server = qobject_cast<QLocalServer *>(sender());
+    if (!server)
+        return;
+    while (QLocalSocket *connection = server->nextPendingConnection()) {
+        Platform::receiveMessage(connection, [this](const QByteArray &message) {
+            HandOff::Request request;
+            return HandOff::decode(message, &request) && carryOutHandOff(request);
+        });
     }
-    // Taken from the store: carried out once, never again by a later wake-up.
-    carryOutHandOff(HandOff::takeStored());
 }

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include <functional>
 #include <memory>
 
 #include "history/threathistory.h"
@@ -61,6 +62,12 @@ public:
 
     // Seam for tests and for the hand-off: what the window was configured with.
     const AppConfig &config() const { return m_config; }
+    // The request of the launch that became the running instance (main.cpp): shown, hidden,
+    // or judged or scanned like a request handed over.
+    void carryOutOwnRequest(HandOff::Request request);
+    // Seam for the launch's diagnostic state file: called after each hand-off request has
+    // been carried out (or found nothing to do).
+    void setHandOffObserver(std::function<void()> observer) { m_handOffObserver = std::move(observer); }
 
 public slots:
     void directoryUpdated(const QString &path);
@@ -182,18 +189,20 @@ private:
     QStringList quickScanFolders();
     void walkFolders(const QStringList &folders);
     // One scan at a time (mainwindow_scancommands.cpp): beginScan is false, and the caller
-    // starts nothing, while a scan command or a hand-off's judgement or scan runs; endScan
-    // then carries out the hand-offs that arrived meanwhile, one after the other, each from
-    // the event loop and not inside the scan that ended.
+    // starts nothing, while a scan command or a hand-off's judgement or scan runs.
+    // carryOutHandOff takes a request into the queue (false: refused, the queue is full) and
+    // returns at once; runQueuedHandOff carries the requests out from the event loop, in the
+    // order they came, a judgement or scan only when no scan runs (endScan goes on with them).
     bool beginScan();
     void endScan();
-    void carryOutHandOff(const HandOff::Request &request);
+    bool carryOutHandOff(const HandOff::Request &request);
     // Judges a file handed over with "-s" and tells the verdict in a balloon.
     void tellVerdict(const QString &path);
     // A balloon naming a threat found in a file (the -s verdict, a real-time find).
     void tellThreat(const QString &name, const QString &path);
     void performHandOff(const HandOff::Request &request);
     void runQueuedHandOff();
+    std::function<void()> m_handOffObserver;
     // --- protect ---
     CommandRunner m_runner;
     // --- device ---

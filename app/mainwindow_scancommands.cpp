@@ -55,26 +55,33 @@ void MainWindow::endScan()
         QTimer::singleShot(0, this, &MainWindow::runQueuedHandOff);
 }
 
-void MainWindow::runQueuedHandOff()
+bool MainWindow::carryOutHandOff(const HandOff::Request &request)
 {
-    if (m_session.isRunning() || !m_session.hasWaiting())
-        return;
-    performHandOff(m_session.takeWaiting());
-    // Also after a request that started nothing (a judgement refused by a pending stop).
-    if (m_session.hasWaiting())
-        QTimer::singleShot(0, this, &MainWindow::runQueuedHandOff);
+    // Every request waits its turn and is carried out from the event loop: the launch that
+    // sent it is answered first, and a "-h" that came after a "-s" still holds once that
+    // file has been judged.
+    if (m_session.queue(request) == ScanSession::Queued::Refused) {
+        qCWarning(lcApp) << "hand-off refused, too many are waiting for the running scan:" << request.path;
+        return false;
+    }
+    QTimer::singleShot(0, this, &MainWindow::runQueuedHandOff);
+    return true;
 }
 
-void MainWindow::carryOutHandOff(const HandOff::Request &request)
+void MainWindow::runQueuedHandOff()
 {
-    // Behind a running scan, and behind the requests that wait for it: a "-h" that came
-    // after a "-s" must still hold once that file has been judged.
-    if (m_session.mustWait()) {
-        if (m_session.queue(request) == ScanSession::Queued::Refused)
-            qCWarning(lcApp) << "hand-off refused, too many are waiting for the running scan:" << request.path;
+    if (!m_session.hasWaiting())
         return;
-    }
-    performHandOff(request);
+    // A judgement or scan waits for the one running; what is before it waits with it.
+    const HandOff::Action next = m_session.nextWaiting().action;
+    if (m_session.isRunning() && (next == HandOff::Action::JudgeFile || next == HandOff::Action::ScanFolder))
+        return;
+    performHandOff(m_session.takeWaiting());
+    if (m_handOffObserver)
+        m_handOffObserver();
+    // One a turn of the event loop: a quit ends the loop before the next is carried out.
+    if (m_session.hasWaiting())
+        QTimer::singleShot(0, this, &MainWindow::runQueuedHandOff);
 }
 
 void MainWindow::performHandOff(const HandOff::Request &request)
@@ -90,7 +97,8 @@ void MainWindow::performHandOff(const HandOff::Request &request)
         if (_killLoopFlag)
             return;
         beginScan();
-        showNormal();
+        if (request.showWindow)
+            showNormal();
         if (request.action == HandOff::Action::ScanFolder)
             ui->tabWidget->setCurrentIndex(1);
         ui->groupBox->hide();

@@ -1,5 +1,6 @@
 // The hand-off values that any later launch (or anything else running as the user) leaves
-// in the user's registry store, and the running instance's reading of them.
+// in the user's registry store, and the message that a connection to the running instance
+// carries, which anything running as the user can send.
 #include "fuzzsupport.h"
 
 #include "platform/handoff.h"
@@ -53,15 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
 
-    // What a launch stores is what the instance reads back, a path of "-s" or "-d" made
-    // absolute; taken once, it is gone.
+    // What a launch stores reads back as its request, a path of "-s" or "-d" made absolute.
     FUZZ_CHECK(HandOff::store(argv1, argv2));
-    const HandOff::Request back = HandOff::takeStored();
+    const HandOff::Request back = HandOff::readStored();
     FUZZ_CHECK(back.action == request.action);
     if (request.path.isEmpty() || QDir::isAbsolutePath(request.path))
         FUZZ_CHECK(back.path == request.path);
     else
         FUZZ_CHECK(QDir::isAbsolutePath(back.path));
-    FUZZ_CHECK(HandOff::readStored() == HandOff::Request());
+
+    // The input as a message: a request only when it is exactly what encode makes of it, the
+    // path's bytes kept as they are.
+    HandOff::Request received;
+    if (HandOff::decode(input, &received))
+        FUZZ_CHECK(HandOff::encode(received) == input);
+    HandOff::Request again;
+    FUZZ_CHECK(HandOff::decode(HandOff::encode(request), &again) && again == request);
     return 0;
 }

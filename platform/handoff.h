@@ -2,10 +2,11 @@
 
 #include <QString>
 
-// The request a later launch leaves for the running instance: the values "argv1" (the flag)
-// and "argv2" (the path) of the registry key HKEY_CURRENT_USER\Software\Veskar. The launch
-// writes them and then wakes the running instance, which reads them, clears them and
-// carries the request out.
+// The request a later launch hands to the running instance. It travels with the launch's
+// connection (encode, decode), so that each launch's own request arrives, however many
+// launches overlap. The launch also leaves it in the values "argv1" (the flag) and "argv2"
+// (the path) of the registry key HKEY_CURRENT_USER\Software\Veskar, where others may look;
+// the running instance no longer needs them.
 namespace HandOff {
 
 enum class Action {
@@ -19,7 +20,12 @@ enum class Action {
 struct Request
 {
     Action action = Action::Show;
-    QString path; // empty for every action but JudgeFile and ScanFolder
+    // Empty for every action but JudgeFile and ScanFolder. A name's bytes that are not UTF-8
+    // are kept as Platform::nameFromBytes keeps them.
+    QString path;
+    // False: a judgement or scan is carried out without showing the window (the first
+    // launch's own request, where the notification area holds the program). Never sent.
+    bool showWindow = true;
 
     bool operator==(const Request &other) const { return action == other.action && path == other.path; }
 };
@@ -42,6 +48,16 @@ QString folderPath(const QString &argv2);
 // The flags are compared exactly, case included: "-D" and "/d" only show the window.
 Request decide(const QString &argv1, const QString &argv2);
 
+// The request of a launch with these arguments, as the running instance is to carry it out:
+// a relative path of "-s" and "-d" made absolute against the launch's own working folder,
+// which the running instance does not share.
+Request ofLaunch(const QString &argv1, const QString &argv2);
+
+// The request as one message on the connection: the action's letter, then the path's bytes.
+// decode is false for anything encode does not make.
+QByteArray encode(const Request &request);
+bool decode(const QByteArray &message, Request *request);
+
 // Stores a launch's request, both values, also when they are empty: a launch without
 // arguments then asks for nothing but the window, instead of leaving an earlier request in
 // place for its wake-up to repeat. A relative path of "-s" and "-d" is made absolute against
@@ -56,9 +72,5 @@ bool restore(const Values &values);
 
 // Reads the two values from the store (a missing or unreadable value reads as empty).
 Request readStored();
-
-// Reads the request and clears the store, so that the request is carried out once: a
-// second wake-up without a new request only shows the window.
-Request takeStored();
 
 } // namespace HandOff

@@ -1,5 +1,6 @@
 #include "handoff.h"
 
+#include "nativename.h"
 #include "systempaths.h"
 #include "registry.h"
 
@@ -53,7 +54,8 @@ QString storeKey()
 
 QString folderPath(const QString &argv2)
 {
-    if (argv2.isEmpty() || QFileInfo::exists(argv2))
+    struct stat st;
+    if (argv2.isEmpty() || ::stat(Platform::nameToBytes(argv2).constData(), &st) == 0)
         return argv2;
     return Platform::nativePath(argv2);
 }
@@ -75,14 +77,59 @@ Request decide(const QString &argv1, const QString &argv2)
     return request;
 }
 
+Request ofLaunch(const QString &argv1, const QString &argv2)
+{
+    Request request = decide(argv1, argv2);
+    if (!request.path.isEmpty() && QDir::isRelativePath(request.path))
+        request.path = QDir::cleanPath(QDir::current().absoluteFilePath(request.path));
+    return request;
+}
+
+namespace {
+
+struct Letter
+{
+    Action action;
+    char letter;
+};
+constexpr Letter kLetters[] = {
+    {Action::Hide, 'h'}, {Action::JudgeFile, 's'}, {Action::ScanFolder, 'd'}, {Action::Quit, 'q'}, {Action::Show, 'w'}};
+
+} // namespace
+
+QByteArray encode(const Request &request)
+{
+    QByteArray message;
+    for (const Letter &letter : kLetters) {
+        if (letter.action == request.action)
+            message.append(letter.letter);
+    }
+    if (request.action == Action::JudgeFile || request.action == Action::ScanFolder)
+        message.append(Platform::nameToBytes(request.path));
+    return message;
+}
+
+bool decode(const QByteArray &message, Request *request)
+{
+    if (message.isEmpty())
+        return false;
+    for (const Letter &letter : kLetters) {
+        if (letter.letter != message.at(0))
+            continue;
+        const bool hasPath = letter.action == Action::JudgeFile || letter.action == Action::ScanFolder;
+        if (!hasPath && message.size() > 1)
+            return false;
+        request->action = letter.action;
+        request->path = hasPath ? Platform::nameFromBytes(message.mid(1)) : QString();
+        return true;
+    }
+    return false;
+}
+
 bool store(const QString &argv1, const QString &argv2)
 {
-    QString path = argv2;
-    if (argv1 == QLatin1String("-d"))
-        path = folderPath(path);
-    if ((argv1 == QLatin1String("-s") || argv1 == QLatin1String("-d")) && !path.isEmpty() && QDir::isRelativePath(path))
-        path = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    return write(argv1, path);
+    const bool paths = argv1 == QLatin1String("-s") || argv1 == QLatin1String("-d");
+    return write(argv1, paths ? ofLaunch(argv1, argv2).path : argv2);
 }
 
 Values storedValues()
@@ -108,14 +155,6 @@ bool restore(const Values &values)
 Request readStored()
 {
     const Values values = storedValues();
-    return decide(values.argv1, values.argv2);
-}
-
-Request takeStored()
-{
-    const Values values = storedValues();
-    if (!values.argv1.isEmpty() || !values.argv2.isEmpty())
-        write(QString(), QString());
     return decide(values.argv1, values.argv2);
 }
 

@@ -9,7 +9,8 @@
 // from (a threat row, an exclusion), it goes through this pair instead: every byte that is
 // not part of valid UTF-8 becomes the lone surrogate U+DC00 + byte (which no valid UTF-8 can
 // produce), and comes back as that byte. For a valid UTF-8 name both give exactly what
-// QFile::decodeName and QFile::encodeName give.
+// QFile::decodeName and QFile::encodeName give, but for a leading byte-order mark, which
+// decodeName drops and nameFromBytes keeps.
 namespace Platform {
 
 QString nameFromBytes(const QByteArray &bytes);

@@ -13,6 +13,18 @@ bool isRawByteChar(QChar c)
     return c.unicode() >= kRawBase + 0x80 && c.unicode() <= kRawBase + 0xFF;
 }
 
+// QString::fromUtf8 takes a leading byte-order mark for a marker and drops it; in a name it
+// is a character like any other.
+void appendUtf8(QString &name, const char *data, int size)
+{
+    if (size >= 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF') {
+        name += QChar(0xFEFF);
+        data += 3;
+        size -= 3;
+    }
+    name += QString::fromUtf8(data, size);
+}
+
 } // namespace
 
 QString nameFromBytes(const QByteArray &bytes)
@@ -29,11 +41,11 @@ QString nameFromBytes(const QByteArray &bytes)
             i += length;
             continue;
         }
-        name += QString::fromUtf8(bytes.constData() + start, i - start);
+        appendUtf8(name, bytes.constData() + start, i - start);
         name += QChar(ushort(kRawBase + data[i]));
         start = ++i;
     }
-    name += QString::fromUtf8(bytes.constData() + start, size - start);
+    appendUtf8(name, bytes.constData() + start, size - start);
     return name;
 }
 

@@ -2,6 +2,7 @@
 #include "filedigest.h"
 
 #include "platform/filesystems.h"
+#include "platform/nativename.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -273,7 +274,7 @@ Result ofFile(const QString &path, qint64 sizeLimit, const Pause &pause)
 {
     if (path.isEmpty())
         return failure(ENOENT);
-    return ofNativePath(QFile::encodeName(path), sizeLimit, pause);
+    return ofNativePath(Platform::nameToBytes(path), sizeLimit, pause);
 }
 
 QString ofBytes(const QByteArray &bytes)

@@ -3,6 +3,8 @@
 
 #include "filedigest.h"
 
+#include "platform/nativename.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -96,7 +98,8 @@ FolderWalk::FolderWalk(const QString &root, const QStringList &pruned, bool ente
     const QString start = QDir::cleanPath(QDir(root).absolutePath());
     for (const QString &folder : pruned)
         m_pruned.insert(QFile::encodeName(QDir::cleanPath(folder)));
-    const QByteArray native = QFile::encodeName(start);
+    // The root keeps its own bytes, also where they are not UTF-8 (platform/nativename.h).
+    const QByteArray native = Platform::nameToBytes(start);
     push(native, native, start);
 }
 

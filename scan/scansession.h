@@ -72,6 +72,7 @@ public:
     // grow the queue without end.
     Queued queue(const HandOff::Request &request);
     bool hasWaiting() const { return !m_waiting.isEmpty(); }
+    const HandOff::Request &nextWaiting() const { return m_waiting.constFirst(); }
     HandOff::Request takeWaiting();
     static constexpr int kMaxWaiting = 64;
 

@@ -30,6 +30,8 @@ if [ "${BREVALD_WITH_TEST_TOOLS:-0}" = 1 ]; then
   packages+=(squashfs-tools)
   # The archive bench writes 7z with bsdtar and times bsdtar -xOf beside the scanner.
   packages+=(libarchive-tools)
+  # The first-launch test asks the X server whether the window is mapped.
+  packages+=(x11-utils)
 fi
 # shellcheck disable=SC2206
 packages+=(${BREVALD_EXTRA_PACKAGES:-})

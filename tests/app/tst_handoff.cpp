@@ -94,6 +94,8 @@ private slots:
     void init();
     void cleanup();
 
+    void usageWithoutAnInstance_data();
+    void usageWithoutAnInstance();
     void firstLaunch_data();
     void firstLaunch();
     void requestToTheRunningInstance_data();
@@ -112,7 +114,8 @@ private slots:
 private:
     // Runs a launch to its end; its exit code, or -1 when it did not end by itself.
     int handOff(const QStringList &arguments);
-    int handOff(const QStringList &arguments, const QProcessEnvironment &env, QByteArray *errors);
+    int handOff(const QStringList &arguments, const QProcessEnvironment &env, QByteArray *errors,
+                QByteArray *output = nullptr);
     void quitAndExpectZero(Instance &instance);
 
     std::unique_ptr<Sandbox> m_sandbox;
@@ -135,15 +138,20 @@ int TestHandOff::handOff(const QStringList &arguments)
     return handOff(arguments, m_sandbox->environment(), nullptr);
 }
 
-int TestHandOff::handOff(const QStringList &arguments, const QProcessEnvironment &env, QByteArray *errors)
+int TestHandOff::handOff(const QStringList &arguments, const QProcessEnvironment &env, QByteArray *errors,
+                         QByteArray *output)
 {
     QProcess launch;
     launch.setProcessEnvironment(env);
     launch.setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
+    if (!output)
+        launch.setStandardOutputFile(QProcess::nullDevice());
     launch.start(program(), arguments);
     const bool ended = launch.waitForFinished(kTimeoutMs);
     if (errors)
         *errors = launch.readAllStandardError();
+    if (output)
+        *output = launch.readAllStandardOutput();
     if (!ended) {
         launch.kill();
         launch.waitForFinished();
@@ -160,32 +168,115 @@ void TestHandOff::quitAndExpectZero(Instance &instance)
     QCOMPARE(instance.process().exitCode(), 0);
 }
 
-void TestHandOff::firstLaunch_data()
+void TestHandOff::usageWithoutAnInstance_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("visible");
-    QTest::newRow("no arguments: shown") << QStringList() << true;
-    QTest::newRow("-h: only the tray") << QStringList {QStringLiteral("-h")} << false;
-    QTest::newRow("-d: only the tray, no scan yet")
-        << QStringList {QStringLiteral("-d"), QStringLiteral("/nowhere")} << false;
-    QTest::newRow("unknown flag: only the tray") << QStringList {QStringLiteral("-Z")} << false;
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("instanceRuns");
+    QTest::newRow("--help") << QStringList {QStringLiteral("--help")} << 0 << false;
+    QTest::newRow("-?") << QStringList {QStringLiteral("-?")} << 0 << false;
+    QTest::newRow("--help, an instance runs") << QStringList {QStringLiteral("--help")} << 0 << true;
+    QTest::newRow("a typo") << QStringList {QStringLiteral("-x")} << 2 << false;
+    QTest::newRow("flags are case-sensitive")
+        << QStringList {QStringLiteral("-D"), QStringLiteral("/tmp")} << 2 << false;
+    QTest::newRow("a long option it does not know") << QStringList {QStringLiteral("--scan")} << 2 << false;
+    QTest::newRow("a typo, an instance runs") << QStringList {QStringLiteral("-x")} << 2 << true;
 }
 
-void TestHandOff::firstLaunch()
+// The usage is told on the terminal, and nothing else happens: no instance is started, none
+// that runs is handed anything, and the store is left as it was.
+void TestHandOff::usageWithoutAnInstance()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(bool, instanceRuns);
+
+    Instance running(*m_sandbox, QStringLiteral("state"));
+    if (instanceRuns) {
+        running.start({QStringLiteral("-h")});
+        QTRY_VERIFY_WITH_TIMEOUT(running.serving(), kTimeoutMs);
+    }
+    QVERIFY(HandOff::store(QStringLiteral("-h"), QString()));
+    const QByteArray storeBefore = TestFiles::readAll(Platform::registryKeyFile(kHandOffKey));
+
+    // A state file for the launch too: an instance it started would write it.
+    QProcessEnvironment env = m_sandbox->environment();
+    const QString launchState = m_sandbox->root() + QStringLiteral("/launch-state");
+    env.insert(QStringLiteral("BREVALD_TEST_STATE_FILE"), launchState);
+    QByteArray errors;
+    QByteArray output;
+    QCOMPARE(handOff(arguments, env, &errors, &output), code);
+    const QByteArray &usage = code == 0 ? output : errors;
+    QVERIFY2(usage.contains("Usage: brevald"), usage.constData());
+    for (const char *flag : {"-h", "-s FILE", "-d FOLDER", "-q", "--help"})
+        QVERIFY2(usage.contains(flag), usage.constData());
+    QVERIFY2((code == 0 ? errors : output).isEmpty(), (code == 0 ? errors : output).constData());
+    if (code != 0)
+        QVERIFY2(errors.contains(arguments.first().toUtf8()), errors.constData());
+
+    QVERIFY(!QFileInfo::exists(launchState));
+    QCOMPARE(TestFiles::readAll(Platform::registryKeyFile(kHandOffKey)), storeBefore);
+    if (instanceRuns) {
+        QTest::qWait(200);
+        QCOMPARE(running.requests(), 0);
+        quitAndExpectZero(running);
+    } else {
+        QVERIFY(!QFileInfo::exists(Platform::instanceServerName(QStringLiteral("Morvath"))));
+    }
+}
+
+void TestHandOff::firstLaunch_data()
+{
+    // The offscreen platform has no notification area: the window shows a judgement or scan.
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QString>("target"); // "threat", "folder" (the threat's), or a path
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("finds");
+    QTest::newRow("no arguments: shown") << QString() << QString() << true << false;
+    QTest::newRow("-h: only the tray") << QStringLiteral("-h") << QString() << false << false;
+    QTest::newRow("-d: scanned, shown") << QStringLiteral("-d") << QStringLiteral("folder") << true << true;
+    QTest::newRow("-s: judged, shown") << QStringLiteral("-s") << QStringLiteral("threat") << true << true;
+    QTest::newRow("-d of a folder that is not there: shown")
+        << QStringLiteral("-d") << QStringLiteral("/nowhere") << true << false;
+    QTest::newRow("a word that is no option: shown") << QStringLiteral("/d") << QString() << true << false;
+}
+
+// The launch that finds nobody running becomes the running instance and carries out its
+// own request, as the instance would carry out one handed to it.
+void TestHandOff::firstLaunch()
+{
+    QFETCH(QString, flag);
+    QFETCH(QString, target);
     QFETCH(bool, visible);
+    QFETCH(bool, finds);
+
+    const QString threat = m_sandbox->writeFile(QStringLiteral("in/a.exe"), TestFiles::antiMalwareTestFile());
+    const QString path = target == QLatin1String("threat") ? threat
+        : target == QLatin1String("folder")                ? QFileInfo(threat).absolutePath()
+                                                           : target;
+    QStringList arguments;
+    if (!flag.isEmpty())
+        arguments << flag;
+    if (!path.isEmpty())
+        arguments << path;
 
     Instance first(*m_sandbox, QStringLiteral("state"));
     first.start(arguments);
     QTRY_VERIFY_WITH_TIMEOUT(first.serving(), kTimeoutMs);
+    const bool scans = flag == QLatin1String("-d") || flag == QLatin1String("-s");
+    if (scans)
+        QTRY_COMPARE_WITH_TIMEOUT(first.requests(), 1, kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(first.visible(), visible, kTimeoutMs);
     QCOMPARE(first.process().state(), QProcess::Running);
+    const QByteArray history = TestFiles::readAll(m_sandbox->appDir() + QStringLiteral("/config/data.txt"));
+    QCOMPARE(history.count("$@" + threat.toUtf8() + "$@1"), finds ? 1 : 0);
+    if (flag == QLatin1String("-d") && finds)
+        QCOMPARE(first.value(QStringLiteral("tab")), QStringLiteral("1"));
 
-    // Its own request is only stored, for a later wake-up, where only the user can read it.
+    // Its request is stored as well, where only the user can read it.
     Platform::RegistryKey store(kHandOffKey);
-    QCOMPARE(store.value(QStringLiteral("argv1")).toString(), arguments.value(0));
-    QCOMPARE(store.value(QStringLiteral("argv2")).toString(), arguments.value(1));
+    QCOMPARE(store.value(QStringLiteral("argv1")).toString(), flag);
+    QCOMPARE(store.value(QStringLiteral("argv2")).toString(), path);
     struct stat info
     {
     };
@@ -208,9 +299,6 @@ void TestHandOff::requestToTheRunningInstance_data()
     QTest::newRow("-h hides") << QString() << none << false << QStringList {QStringLiteral("-h")} << false;
     QTest::newRow("-h with a path hides")
         << QString() << none << false << QStringList {QStringLiteral("-h"), QStringLiteral("/tmp")} << false;
-    QTest::newRow("unknown flag shows") << QString() << hidden << false << QStringList {QStringLiteral("-x")} << true;
-    QTest::newRow("flags are case-sensitive")
-        << QString() << hidden << false << QStringList {QStringLiteral("-D"), QStringLiteral("/tmp")} << true;
     QTest::newRow("a slash is no dash") << QString() << hidden << false << QStringList {QStringLiteral("/d")} << true;
     QTest::newRow("an -h stored by an earlier run is not repeated")
         << QStringLiteral("-h") << none << false << none << true;
@@ -283,8 +371,8 @@ void TestHandOff::quitIsNotRepeatedByTheNextRun()
         QTRY_VERIFY_WITH_TIMEOUT(earlier.serving(), kTimeoutMs);
         quitAndExpectZero(earlier);
     }
-    // The "-q" was carried out, and with that it is gone from the store.
-    QCOMPARE(HandOff::readStored(), HandOff::Request());
+    // The "-q" stays in the store, where nothing reads it as a request any more.
+    QCOMPARE(HandOff::readStored().action, HandOff::Action::Quit);
 
     Instance later(*m_sandbox, QStringLiteral("state-2"));
     later.start({});

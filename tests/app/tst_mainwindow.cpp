@@ -5,6 +5,7 @@
 #include "windowaccess.h"
 #include "platform/registry.h"
 #include "sandbox.h"
+#include "testfiles.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -82,6 +83,8 @@ private slots:
     void closing();
     void judgementAndScanRequests_data();
     void judgementAndScanRequests();
+    void firstLaunchRequest_data();
+    void firstLaunchRequest();
     // Last: it runs the application's event loop to its end.
     void exitEndsTheEventLoop();
 
@@ -482,13 +485,11 @@ void TestMainWindow::protectionState()
     // Scans started in that state: the first one says that nothing can be found, later ones
     // do not repeat it.
     m_sandbox->writeFile(QStringLiteral("tree/a.txt"), "harmless");
-    Platform::RegistryKey store(QStringLiteral("HKEY_CURRENT_USER\\Software\\Veskar"));
-    QVERIFY(store.setValue(QStringLiteral("argv1"), QStringLiteral("-d")));
-    QVERIFY(store.setValue(QStringLiteral("argv2"), QString(m_sandbox->root() + QStringLiteral("/tree"))));
+    const HandOff::Request scan {HandOff::Action::ScanFolder, m_sandbox->root() + QStringLiteral("/tree")};
     Dialogs::setRecording(true);
     Dialogs::takeMessages();
-    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "processArg"));
-    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "processArg"));
+    QVERIFY(MainWindowTestAccess::handOff(*m_window, scan));
+    QVERIFY(MainWindowTestAccess::handOff(*m_window, scan));
     const QStringList told = Dialogs::takeMessages();
     Dialogs::setRecording(false);
     QCOMPARE(told.size(), usable ? 0 : 1);
@@ -596,21 +597,56 @@ void TestMainWindow::judgementAndScanRequests()
 
     for (const char *name : {"tree/a.txt", "tree/b.exe", "tree/sub/c.dll", "tree/sub/d.bat"})
         m_sandbox->writeFile(QString::fromLatin1(name), "harmless");
-    Platform::RegistryKey store(QStringLiteral("HKEY_CURRENT_USER\\Software\\Veskar"));
-    QVERIFY(store.setValue(QStringLiteral("argv1"), flag));
-    QVERIFY(store.setValue(QStringLiteral("argv2"), QString(m_sandbox->root() + QLatin1Char('/') + path)));
+    const HandOff::Request request = HandOff::decide(flag, m_sandbox->root() + QLatin1Char('/') + path);
     widget<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(5);
     MainWindowTestAccess::stopRequest(*m_window) = stopPending;
+    // "Cancel" once the scan shows its panel.
+    QTimer cancel;
+    connect(&cancel, &QTimer::timeout, this, [this, &cancel] {
+        if (widget(QStringLiteral("groupBox_2"))->isHidden())
+            return;
+        cancel.stop();
+        widget<QPushButton>(QStringLiteral("pushButton_6"))->click();
+    });
     if (cancelDuring)
-        QTimer::singleShot(0, widget<QPushButton>(QStringLiteral("pushButton_6")), &QPushButton::click);
+        cancel.start(0);
 
-    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "processArg"));
+    QVERIFY(MainWindowTestAccess::handOff(*m_window, request));
+    QVERIFY(!cancel.isActive());
 
     QCOMPARE(m_window->isVisible(), shown);
     QCOMPARE(widget<QTabWidget>(QStringLiteral("tabWidget"))->currentIndex(), tab);
     QVERIFY(!widget(QStringLiteral("groupBox"))->isHidden());
     QVERIFY(widget(QStringLiteral("groupBox_2"))->isHidden());
     QCOMPARE(MainWindowTestAccess::stopRequest(*m_window), stopAfter);
+}
+
+void TestMainWindow::firstLaunchRequest_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("-d, notification area: behind the icon") << QStringLiteral("-d") << true << false;
+    QTest::newRow("-d, no notification area: shown") << QStringLiteral("-d") << false << true;
+    QTest::newRow("-s, notification area: behind the icon") << QStringLiteral("-s") << true << false;
+    QTest::newRow("-s, no notification area: shown") << QStringLiteral("-s") << false << true;
+    QTest::newRow("-h, no notification area: as asked") << QStringLiteral("-h") << false << false;
+}
+
+// The launch that became the running instance carries out its own request.
+void TestMainWindow::firstLaunchRequest()
+{
+    QFETCH(QString, flag);
+    QFETCH(bool, tray);
+    QFETCH(bool, visible);
+    const QString threat = m_sandbox->writeFile(QStringLiteral("tree/a.exe"), TestFiles::antiMalwareTestFile());
+    Notifications::setTrayAvailable(tray);
+    m_window->carryOutOwnRequest(
+        HandOff::decide(flag, flag == QLatin1String("-d") ? QFileInfo(threat).absolutePath() : threat));
+    QVERIFY(MainWindowTestAccess::waitForHandOffs(*m_window));
+    Notifications::clearTrayAvailable();
+    QCOMPARE(m_window->isVisible(), visible);
+    QCOMPARE(widget<QTableWidget>(QStringLiteral("tableWidget"))->rowCount(), flag == QLatin1String("-h") ? 0 : 1);
 }
 
 void TestMainWindow::exitEndsTheEventLoop()

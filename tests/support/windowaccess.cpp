@@ -3,10 +3,64 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "platform/handoff.h"
+#include "platform/instancechannel.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Turns the event loop until the condition holds; false when it did not in time.
+template<typename Condition>
+bool waitFor(Condition condition, int timeoutMs = 60000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+} // namespace
+
 Ui::MainWindow *MainWindowTestAccess::ui(MainWindow &window)
 {
     return window.ui;
 }
+bool MainWindowTestAccess::handOff(MainWindow &window, const HandOff::Request &request)
+{
+    static int servers = 0;
+    const QString name = QStringLiteral("window-handoff-%1").arg(++servers);
+    QLocalServer server;
+    QObject::connect(&server, &QLocalServer::newConnection, &window, &MainWindow::processArg);
+    if (!Platform::listenForInstances(server, name))
+        return false;
+    // The launch's side waits for its answer, which the window gives from this thread's loop.
+    std::atomic<int> delivery {-1};
+    std::thread launch([&delivery, &name, &request] {
+        QLocalSocket socket;
+        const bool reached = Platform::connectToInstance(socket, name);
+        delivery
+            = int(reached ? Platform::deliver(socket, HandOff::encode(request), 30000) : Platform::Delivery::NoAnswer);
+    });
+    waitFor([&delivery] { return delivery >= 0; });
+    launch.join();
+    return delivery == int(Platform::Delivery::Taken) && waitForHandOffs(window);
+}
+
+bool MainWindowTestAccess::waitForHandOffs(MainWindow &window)
+{
+    return waitFor([&window] { return !window.m_session.hasWaiting() && !window.m_session.isRunning(); });
+}
+
 QString MainWindowTestAccess::location(MainWindow &window)
 {
     return window.appLocation;

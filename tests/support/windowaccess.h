@@ -7,6 +7,9 @@
 
 class DeviceWatcher;
 class MainWindow;
+namespace HandOff {
+struct Request;
+}
 class QMenu;
 class QSystemTrayIcon;
 class SignatureSet;
@@ -62,6 +65,13 @@ public:
     static void clickUpdate(MainWindow &window);
     static void setIdleTimeout(MainWindow &window, int ms);
     static bool download(MainWindow &window, const QString &url, const QString &folder);
+
+    // Hand-off: the request reaches the window's processArg through a connection of its own,
+    // sent the way a launch sends it; true once the window took it and carried out every
+    // request it holds.
+    static bool handOff(MainWindow &window, const HandOff::Request &request);
+    // Turns the event loop until the window holds no request and runs no scan.
+    static bool waitForHandOffs(MainWindow &window);
 
     // Tray.
     static QMenu *trayMenu(MainWindow &window);
