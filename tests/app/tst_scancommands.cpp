@@ -461,11 +461,9 @@ void TestScanCommands::handOffsDuringAScanKeepTheirOrder()
     WhenReady arrive([&] {
         if (f.options->isHidden() == false)
             return false;
-        const bool stored = HandOff::store(QStringLiteral("-s"), judged);
-        f.window->processArg();
-        HandOff::store(QStringLiteral("-h"), QString());
-        f.window->processArg();
-        return stored;
+        const bool judging = MainWindowTestAccess::queueHandOff(*f.window, {HandOff::Action::JudgeFile, judged});
+        const bool hiding = MainWindowTestAccess::queueHandOff(*f.window, {HandOff::Action::Hide, QString()});
+        return judging && hiding;
     });
     f.click("pushButton");
     QVERIFY(arrive.done());

@@ -291,7 +291,8 @@ private slots:
                 launch({QStringLiteral("-h")});
         }
         QTRY_COMPARE_WITH_TIMEOUT(carriedOut(), before + 1 + int(steps.size()), 60000);
-        QCOMPARE(rowsOf(threat), int(steps.count(QLatin1Char('s'))));
+        // Judged as often as asked (counted above); a threat found again adds no second row.
+        QCOMPARE(rowsOf(threat), steps.contains(QLatin1Char('s')) ? 1 : 0);
         QCOMPARE(state("visible"), visible ? QStringLiteral("1") : QStringLiteral("0"));
     }
 

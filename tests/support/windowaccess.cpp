@@ -56,6 +56,11 @@ bool MainWindowTestAccess::handOff(MainWindow &window, const HandOff::Request &r
     return delivery == int(Platform::Delivery::Taken) && waitForHandOffs(window);
 }
 
+bool MainWindowTestAccess::queueHandOff(MainWindow &window, const HandOff::Request &request)
+{
+    return window.carryOutHandOff(request);
+}
+
 bool MainWindowTestAccess::waitForHandOffs(MainWindow &window)
 {
     return waitFor([&window] { return !window.m_session.hasWaiting() && !window.m_session.isRunning(); });
@@ -73,10 +78,6 @@ bool MainWindowTestAccess::scanFile(MainWindow &window, const QString &path)
 void MainWindowTestAccess::scanFileRtp(MainWindow &window, const QString &path)
 {
     window.scanFileRtp(path);
-}
-void MainWindowTestAccess::handOff(MainWindow &window, const HandOff::Request &request)
-{
-    window.carryOutHandOff(request);
 }
 void MainWindowTestAccess::scanFolder(MainWindow &window, const QString &folder)
 {

@@ -30,7 +30,6 @@ public:
     // Scanning.
     static bool scanFile(MainWindow &window, const QString &path);
     static void scanFileRtp(MainWindow &window, const QString &path);
-    static void handOff(MainWindow &window, const HandOff::Request &request);
     static void scanFolder(MainWindow &window, const QString &folder);
     static bool &stopRequest(MainWindow &window);
     static QStringList quickScanFolders(MainWindow &window);
@@ -70,6 +69,9 @@ public:
     // sent the way a launch sends it; true once the window took it and carried out every
     // request it holds.
     static bool handOff(MainWindow &window, const HandOff::Request &request);
+    // The request as the window's queue takes it from a launch's connection, without
+    // waiting for it to be carried out (a scan may be running).
+    static bool queueHandOff(MainWindow &window, const HandOff::Request &request);
     // Turns the event loop until the window holds no request and runs no scan.
     static bool waitForHandOffs(MainWindow &window);
 
