@@ -108,7 +108,10 @@ void MainWindow::watchFile(const QString &path, bool judge)
 {
     if (!m_fileWatcher)
         return;
-    if (!QFileInfo(path).isFile())
+    // A file this user cannot read cannot be judged either (another user's file in the
+    // shared temporary folder): the kernel refuses its watch, and Qt would say so every time.
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable())
         return;
     if (!m_fileWatcher->files().contains(path))
         m_fileWatcher->addPath(path);
