@@ -123,6 +123,13 @@ private slots:
         QVERIFY2(result.err.contains(message), result.err.constData());
     }
 
+    void helpIsNoError()
+    {
+        const Run result = tool({QStringLiteral("--help")});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.contains("brevald-quarantine restore ID"), result.out.constData());
+    }
+
     void deleteAndPurge()
     {
         const QString root = m_sandbox->root() + QStringLiteral("/scan");

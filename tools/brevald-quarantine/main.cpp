@@ -20,13 +20,15 @@ namespace {
 
 constexpr int kError = 2;
 
+const char kUsage[] = "usage: brevald-quarantine list\n"
+                      "       brevald-quarantine restore ID [--to FOLDER]\n"
+                      "       brevald-quarantine delete ID\n"
+                      "       brevald-quarantine purge [--older-than DAYS]\n"
+                      "       brevald-quarantine --help\n";
+
 int usage()
 {
-    std::fputs("usage: brevald-quarantine list\n"
-               "       brevald-quarantine restore ID [--to FOLDER]\n"
-               "       brevald-quarantine delete ID\n"
-               "       brevald-quarantine purge [--older-than DAYS]\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return kError;
 }
 
@@ -56,6 +58,11 @@ int main(int argc, char *argv[])
     if (args.isEmpty())
         return usage();
     const QByteArray command = args.takeFirst();
+    // Asked for, the usage is an answer, not an error.
+    if (command == "--help" || command == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
 
     const QString appFolder = Platform::appLocation(Platform::windowProgramName());
     if (appFolder.isEmpty())
