@@ -7,7 +7,6 @@
 #include "platform/nativename.h"
 #include "settings/appconfig.h"
 
-#include <QCryptographicHash>
 #include <QList>
 #include <QRandomGenerator>
 
@@ -87,6 +86,40 @@ struct CipherContext
 {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// OpenSSL's MD5 rather than Qt's portable one: a removal digests what it keeps, and the
+// portable code took some three times as long, more than the whole cipher.
+class Md5
+{
+public:
+    Md5()
+    {
+        if (m_ctx && EVP_DigestInit_ex(m_ctx, EVP_md5(), nullptr) != 1) {
+            EVP_MD_CTX_free(m_ctx);
+            m_ctx = nullptr;
+        }
+    }
+    ~Md5() { EVP_MD_CTX_free(m_ctx); }
+    Md5(const Md5 &) = delete;
+    Md5 &operator=(const Md5 &) = delete;
+    void addData(const char *data, int size)
+    {
+        if (m_ctx)
+            EVP_DigestUpdate(m_ctx, data, size_t(size));
+    }
+    // Empty when the digest could not be made: it then matches no recorded MD5.
+    QString hex()
+    {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!m_ctx || EVP_DigestFinal_ex(m_ctx, md, &length) != 1 || length != 16)
+            return QString();
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(md), int(length)).toHex());
+    }
+
+private:
+    EVP_MD_CTX *m_ctx = EVP_MD_CTX_new();
 };
 
 bool isItemId(const QString &id)
@@ -170,9 +203,11 @@ bool sameContentStamp(const struct stat &a, const struct stat &b)
 
 // Deciphers a content file, handing the plain bytes to sink in pieces; ok only when the
 // whole file authenticates under the key and the item's name and its plain bytes have the
-// recorded size and MD5. Bytes handed over before a failure must be thrown away.
+// recorded size and MD5. Bytes handed over before a failure must be thrown away. A writer
+// that still holds the whole content gives it as expected: the plain bytes are then compared
+// with it byte for byte, which is both stricter and cheaper than their MD5.
 bool decipher(int fd, const Item &item, const QByteArray &key, const std::function<bool(const char *, int)> &sink,
-              QString *error)
+              QString *error, const char *expected = nullptr)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != storedSize(item.size)) {
@@ -198,11 +233,12 @@ bool decipher(int fd, const Item &item, const QByteArray &key, const std::functi
         *error = QStringLiteral("the cipher could not be set up");
         return false;
     }
-    QCryptographicHash md5(QCryptographicHash::Md5);
+    Md5 md5;
     std::vector<unsigned char> in(kChunk);
     std::vector<unsigned char> out(kChunk + 32);
     qint64 offset = sizeof head;
     qint64 left = item.size;
+    bool same = true;
     while (left > 0) {
         const int piece = int(qMin<qint64>(left, kChunk));
         if (!readFully(fd, reinterpret_cast<char *>(in.data()), piece, offset)) {
@@ -213,7 +249,10 @@ bool decipher(int fd, const Item &item, const QByteArray &key, const std::functi
             *error = QStringLiteral("its content file is damaged");
             return false;
         }
-        md5.addData(reinterpret_cast<const char *>(out.data()), outLength);
+        if (expected)
+            same = same && std::memcmp(out.data(), expected + (offset - qint64(sizeof head)), size_t(outLength)) == 0;
+        else
+            md5.addData(reinterpret_cast<const char *>(out.data()), outLength);
         if (sink && !sink(reinterpret_cast<const char *>(out.data()), outLength)) {
             *error = QStringLiteral("the content could not be written");
             return false;
@@ -228,7 +267,7 @@ bool decipher(int fd, const Item &item, const QByteArray &key, const std::functi
         *error = QStringLiteral("its content file is damaged (it does not authenticate)");
         return false;
     }
-    if (QString::fromLatin1(md5.result().toHex()) != item.md5) {
+    if (expected ? !same : md5.hex() != item.md5) {
         *error = QStringLiteral("its content does not have the recorded MD5");
         return false;
     }
@@ -470,7 +509,7 @@ bool Store::isUnmade() const
         && errno == ENOENT;
 }
 
-Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out)
+Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Accept &accept)
 {
     Kept kept;
     if (!ensureOpen(&kept.error))
@@ -487,15 +526,29 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out)
         return kept;
     }
 
+    const QString notKept = QStringLiteral("could not be kept in the quarantine (%1)");
+    // The content file is written under its own name at once: without its record it is no
+    // item yet (the record comes in one step, last), and what a writer killed meanwhile
+    // leaves is a content file without record, removed once old. Its exclusive creation
+    // also makes the ID one that no other item has.
     Item item;
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    Fd bin;
+    for (int attempt = 0; attempt < 16 && !bin.isValid(); ++attempt) {
         const quint64 r = QRandomGenerator::system()->generate64();
         item.id = QStringLiteral("%1").arg(r, 16, 16, QLatin1Char('0'));
-        struct stat other;
-        if (::fstatat(m_dirFd, recName(item.id).constData(), &other, AT_SYMLINK_NOFOLLOW) != 0
-            && ::fstatat(m_dirFd, binName(item.id).constData(), &other, AT_SYMLINK_NOFOLLOW) != 0)
+        bin.reset(::openat(m_dirFd, binName(item.id).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           0600));
+        if (!bin.isValid() && errno != EEXIST)
             break;
     }
+    if (!bin.isValid()) {
+        kept.error = notKept.arg(errnoText(errno));
+        return kept;
+    }
+    const auto dropContent = [this, &item, &bin] {
+        bin.reset();
+        ::unlinkat(m_dirFd, binName(item.id).constData(), 0);
+    };
     item.path = origin.path;
     if (!item.path.startsWith('/')) {
         // Put back where it was, whatever the folder a later restore runs in.
@@ -514,7 +567,6 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out)
     item.threat = origin.threat;
     item.quarantined = QDateTime::currentDateTimeUtc();
 
-    const QString notKept = QStringLiteral("could not be kept in the quarantine (%1)");
     // Enciphered while read, in pieces: memory stays bounded whatever the size.
     unsigned char nonce[kNonceBytes];
     CipherContext cipher;
@@ -529,56 +581,84 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out)
         || EVP_EncryptUpdate(cipher.ctx, nullptr, &outLength, reinterpret_cast<const unsigned char *>(aad.constData()),
                              aad.size())
             != 1) {
+        dropContent();
         kept.error = notKept.arg(QStringLiteral("the cipher could not be set up"));
         return kept;
     }
 
     const QString folder = folderIn(m_appLocation) + QLatin1Char('/');
+    // After the loop below, a content of one piece is still whole in here.
+    std::vector<unsigned char> in(size_t(qBound<qint64>(1, item.size, kChunk)));
     {
-        Platform::AtomicFile bin(folder + QString::fromLatin1(binName(item.id)));
-        bin.setFolder(m_dirFd);
-        bin.setCreateOnly(true);
-        bin.setPermissions(0600);
-        bin.setDeferredFlush(m_deferFlush);
-        bin.setKeepLeftovers(true);
-        if (!bin.open(QIODevice::WriteOnly)) {
-            kept.error = notKept.arg(reasonOf(bin));
-            return kept;
-        }
-        bool written = bin.write(kMagic, sizeof kMagic) == qint64(sizeof kMagic)
-            && bin.write(reinterpret_cast<const char *>(nonce), kNonceBytes) == kNonceBytes;
-        QCryptographicHash md5(QCryptographicHash::Md5);
-        std::vector<unsigned char> in(kChunk);
-        std::vector<unsigned char> out(kChunk + 32);
+        // Each piece goes out in one write, the first with the head, the last with the tag:
+        // a small file is one write.
+        constexpr int kHead = int(sizeof kMagic) + kNonceBytes;
+        std::vector<unsigned char> out(kHead + in.size() + 32 + kTagBytes);
+        std::memcpy(out.data(), kMagic, sizeof kMagic);
+        std::memcpy(out.data() + sizeof kMagic, nonce, kNonceBytes);
+        Md5 md5;
+        int writeError = 0;
         qint64 offset = 0;
-        while (written && offset < item.size) {
+        bool written = true;
+        do {
             const int piece = int(qMin<qint64>(item.size - offset, kChunk));
-            if (!readFully(fd, reinterpret_cast<char *>(in.data()), piece, offset)) {
+            const int at = offset == 0 ? kHead : 0;
+            if (piece > 0 && !readFully(fd, reinterpret_cast<char *>(in.data()), piece, offset)) {
+                dropContent();
                 kept.error = notKept.arg(QStringLiteral("the file could not be read whole"));
                 return kept;
             }
             md5.addData(reinterpret_cast<const char *>(in.data()), piece);
-            written = EVP_EncryptUpdate(cipher.ctx, out.data(), &outLength, in.data(), piece) == 1
-                && bin.write(reinterpret_cast<const char *>(out.data()), outLength) == outLength;
+            written = EVP_EncryptUpdate(cipher.ctx, out.data() + at, &outLength, in.data(), piece) == 1;
             offset += piece;
-        }
-        unsigned char tag[kTagBytes];
-        written = written && EVP_EncryptFinal_ex(cipher.ctx, out.data(), &outLength) == 1 && outLength == 0
-            && EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1
-            && bin.write(reinterpret_cast<const char *>(tag), kTagBytes) == kTagBytes;
-        if (!written || !bin.commit()) {
-            kept.error = notKept.arg(reasonOf(bin));
-            bin.cancelWriting();
+            int length = at + outLength;
+            if (written && offset >= item.size) {
+                int finalLength = 0;
+                written = EVP_EncryptFinal_ex(cipher.ctx, out.data() + length, &finalLength) == 1 && finalLength == 0
+                    && EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, out.data() + length) == 1;
+                length += kTagBytes;
+            }
+            for (int done = 0; written && done < length;) {
+                const ssize_t n = ::write(bin.get(), out.data() + done, size_t(length - done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    writeError = n < 0 ? errno : ENOSPC;
+                    written = false;
+                    break;
+                }
+                done += int(n);
+            }
+        } while (written && offset < item.size);
+        item.md5 = md5.hex();
+        if (written && !item.md5.isEmpty() && accept && !accept(item.md5)) {
+            dropContent();
+            kept.refused = true;
+            kept.error = QStringLiteral("its content was not accepted, left alone");
+            if (md5Out)
+                *md5Out = item.md5;
             return kept;
         }
-        item.md5 = QString::fromLatin1(md5.result().toHex());
+        // Unless many items are flushed together, the content is on the disk before its
+        // record (whose commit flushes the folder, for both names).
+        if (written && !item.md5.isEmpty() && !m_deferFlush && ::fsync(bin.get()) != 0) {
+            writeError = errno;
+            written = false;
+        }
+        if (!written || item.md5.isEmpty()) {
+            dropContent();
+            kept.error = notKept.arg(item.md5.isEmpty() ? QStringLiteral("MD5 is not available")
+                                     : writeError ? errnoText(writeError)
+                                                  : QStringLiteral("write failed"));
+            return kept;
+        }
     }
 
     // What is on the disk now, not what was meant to be written, must give the file back.
-    Fd stored(::openat(m_dirFd, binName(item.id).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     QString why;
-    if (!stored.isValid() || !decipher(stored.get(), item, m_key, nullptr, &why)) {
-        ::unlinkat(m_dirFd, binName(item.id).constData(), 0);
+    if (!decipher(bin.get(), item, m_key, nullptr, &why,
+                     item.size <= qint64(in.size()) ? reinterpret_cast<const char *>(in.data()) : nullptr)) {
+        dropContent();
         kept.error = notKept.arg(why.isEmpty() ? QStringLiteral("the stored copy cannot be read") : why);
         return kept;
     }

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 #include <sys/types.h>
 
 // The per-user quarantine: every file the program removes is kept here first, so that a
@@ -60,6 +62,7 @@ struct Kept : Platform::Status
 {
     QString id;
     bool tooLarge = false; // over the per-file limit (left where it is on purpose)
+    bool refused = false; // read whole, but its digest was not accepted: nothing kept
 };
 
 // What goes with a file into the store.
@@ -92,7 +95,10 @@ public:
     // deciphers to the bytes that were read. *md5 (when given) gets the digest of what was
     // read, so the caller can tell that it kept the content it judged. Then the oldest items
     // beyond the total are deleted for good. The file itself is left alone.
-    Kept keepOpenFile(int fd, const Origin &origin, QString *md5 = nullptr);
+    // accept (when given) is told that digest before anything is kept: false keeps nothing
+    // (Kept::refused), so a caller can judge the very bytes kept without reading them twice.
+    using Accept = std::function<bool(const QString &md5)>;
+    Kept keepOpenFile(int fd, const Origin &origin, QString *md5 = nullptr, const Accept &accept = Accept());
 
     // The whole removal of a user's file for a cleaning: the path is opened without following
     // any link (on the way or at its end), kept, and unlinked from the folder that was

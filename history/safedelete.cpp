@@ -142,30 +142,40 @@ Outcome judgeAndKeep(const QByteArray &native, const ThreatTest &isThreat, Quara
     if (!sameFile(named, opened))
         return Outcome::Replaced;
 
-    const FileDigest::Result digest = FileDigest::ofDescriptor(file.get());
-    if (!digest.ok)
-        return Outcome::Failed;
-
-    struct stat afterRead;
-    if (::fstat(file.get(), &afterRead) != 0)
-        return Outcome::Failed;
-    if (!sameContentStamp(opened, afterRead))
-        return Outcome::Replaced;
-
-    if (!isThreat || !isThreat(digest.hex))
+    if (!isThreat)
         return Outcome::NotAThreat;
-
-    // Kept before it goes; the copy kept must be the content that was judged.
+    // The content is judged by the digest of the very bytes the store reads to keep them:
+    // one read of the file, and nothing kept of a file that is no longer a threat.
     QString keptDigest;
-    const Quarantine::Kept kept = store.keepOpenFile(file.get(), {native, threatName}, &keptDigest);
+    const Quarantine::Kept kept = store.keepOpenFile(file.get(), {native, threatName}, &keptDigest, isThreat);
+    struct stat afterRead;
+    if (::fstat(file.get(), &afterRead) != 0) {
+        if (kept.ok)
+            store.remove(kept.id);
+        return Outcome::Failed;
+    }
+    if (!sameContentStamp(opened, afterRead)) {
+        if (kept.ok)
+            store.remove(kept.id);
+        return Outcome::Replaced;
+    }
+    if (kept.refused)
+        return Outcome::NotAThreat;
     if (!kept.ok) {
+        // Not kept (too large, a full disk): whether it still is a threat decides what the
+        // user is told, so its content is judged on its own.
+        const FileDigest::Result digest = FileDigest::ofDescriptor(file.get());
+        if (!digest.ok)
+            return Outcome::Failed;
+        if (::fstat(file.get(), &afterRead) != 0)
+            return Outcome::Failed;
+        if (!sameContentStamp(opened, afterRead))
+            return Outcome::Replaced;
+        if (!isThreat(digest.hex))
+            return Outcome::NotAThreat;
         if (notKept)
             *notKept = kept.error;
         return Outcome::NotKept;
-    }
-    if (keptDigest != digest.hex) {
-        store.remove(kept.id);
-        return Outcome::Replaced;
     }
     pending->dirFd = dir.release();
     pending->name = name;
