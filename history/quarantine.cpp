@@ -442,6 +442,7 @@ QString Store::keyFileIn(const QString &appLocation)
 
 bool Store::ensureOpen(QString *error) const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_dirFd >= 0 && !m_key.isEmpty())
         return true;
     const auto fail = [error](const QString &why) {
@@ -504,6 +505,7 @@ bool Store::ensureOpen(QString *error) const
 
 bool Store::isUnmade() const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
     struct stat st;
     return m_dirFd < 0 && ::lstat(Platform::nameToBytes(folderIn(m_appLocation)).constData(), &st) != 0
         && errno == ENOENT;
@@ -677,6 +679,7 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
         return kept;
     }
     qCInfo(lcHistory) << "kept in the quarantine as" << item.id << ":" << Platform::nameFromBytes(item.path);
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_unflushed = m_unflushed || m_deferFlush;
     if (m_total >= 0)
         m_total += item.size;
@@ -780,6 +783,7 @@ bool Store::readItem(const QString &id, Item *item, QString *error) const
 
 Listing Store::list() const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
     Listing listing;
     if (isUnmade()) {
         listing.ok = true;
@@ -925,6 +929,7 @@ bool Store::restore(const QString &id, const QString &toFolder, QString *restore
 
 bool Store::remove(const QString &id, QString *error)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!isItemId(id) || isUnmade()) {
         if (error)
             *error = QStringLiteral("no quarantined item has the ID %1").arg(id);
@@ -989,6 +994,7 @@ int Store::purgeOlderThan(int days, QString *error)
 
 bool Store::flush(QString *error)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!m_unflushed)
         return true;
     // One flush of the file system for every item written since the last.

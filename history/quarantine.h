@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include <functional>
+#include <mutex>
 
 #include <sys/types.h>
 
@@ -124,6 +125,9 @@ public:
     // how many.
     int purgeOlderThan(int days, QString *error = nullptr);
 
+    // keepOpenFile, remove and flush may be called from several threads at once; the rest
+    // is for one thread at a time.
+    //
     // Many files in a row (a "Delete All", a scan that quarantines): items are written
     // without a flush each, and flush() puts all of them on the disk at once. A caller in
     // this mode removes a file only after flush() succeeded.
@@ -142,6 +146,9 @@ private:
 
     QString m_appLocation;
     Limits m_limits;
+    // keepOpenFile may run on several threads at once (a batch's workers): what they share
+    // is taken under this lock, the reading, enciphering and writing of each file is not.
+    mutable std::recursive_mutex m_lock;
     mutable int m_dirFd = -1;
     mutable QByteArray m_key;
     bool m_deferFlush = false;

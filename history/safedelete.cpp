@@ -9,7 +9,11 @@
 #include <QList>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,13 +209,28 @@ Outcome unlinkKept(const Pending &pending, Quarantine::Store &store)
 
 } // namespace
 
+// Each file's judging and keeping is its own (its folders, its descriptor, its item), so
+// several run at once: reading, digesting and enciphering a file no longer waits for the
+// one before. Outcomes are told on the caller's thread, in the order the files were added.
 struct Batch::Entry
 {
-    int dirFd = -1;
-    QByteArray name;
-    struct stat opened;
-    QString keptId;
+    QByteArray path;
+    QString threatName;
     Done done;
+    Outcome outcome = Outcome::Failed;
+    QString notKept;
+    Pending pending;
+};
+
+struct Batch::Workers
+{
+    std::mutex lock;
+    std::condition_variable wake; // a job came, or the workers are to end
+    std::condition_variable idle; // the last job in hand is done
+    std::deque<Entry *> jobs;
+    int busy = 0;
+    bool ending = false;
+    std::vector<std::thread> threads;
 };
 
 Batch::Batch(Quarantine::Store &store, ThreatTest isThreat)
@@ -224,20 +243,57 @@ Batch::Batch(Quarantine::Store &store, ThreatTest isThreat)
 Batch::~Batch()
 {
     finish();
+    if (m_workers) {
+        {
+            const std::lock_guard<std::mutex> lock(m_workers->lock);
+            m_workers->ending = true;
+        }
+        m_workers->wake.notify_all();
+        for (std::thread &thread : m_workers->threads)
+            thread.join();
+    }
     m_store.setDeferredFlush(false);
+}
+
+void Batch::work()
+{
+    Workers &w = *m_workers;
+    std::unique_lock<std::mutex> lock(w.lock);
+    for (;;) {
+        w.wake.wait(lock, [&w] { return w.ending || !w.jobs.empty(); });
+        if (w.jobs.empty())
+            return;
+        Entry *entry = w.jobs.front();
+        w.jobs.pop_front();
+        ++w.busy;
+        lock.unlock();
+        entry->outcome
+            = judgeAndKeep(entry->path, m_isThreat, m_store, entry->threatName, &entry->notKept, &entry->pending);
+        lock.lock();
+        if (--w.busy == 0 && w.jobs.empty())
+            w.idle.notify_all();
+    }
 }
 
 void Batch::add(const QByteArray &nativePath, const QString &threatName, const Done &done)
 {
-    Pending pending;
-    QString notKept;
-    const Outcome outcome = judgeAndKeep(nativePath, m_isThreat, m_store, threatName, &notKept, &pending);
-    if (outcome != Outcome::Deleted) {
-        if (done)
-            done(outcome, notKept);
-        return;
+    if (!m_workers) {
+        m_workers.reset(new Workers);
+        const int count = qBound(1, std::thread::hardware_concurrency() > 0 ? int(std::thread::hardware_concurrency()) : 1,
+                                 kWorkers);
+        for (int i = 0; i < count; ++i)
+            m_workers->threads.emplace_back([this] { work(); });
     }
-    m_pending.push_back({pending.dirFd, pending.name, pending.opened, pending.keptId, done});
+    m_pending.emplace_back(new Entry);
+    Entry *entry = m_pending.back().get();
+    entry->path = nativePath;
+    entry->threatName = threatName;
+    entry->done = done;
+    {
+        const std::lock_guard<std::mutex> lock(m_workers->lock);
+        m_workers->jobs.push_back(entry);
+    }
+    m_workers->wake.notify_one();
     if (int(m_pending.size()) >= kFlushEvery)
         finish();
 }
@@ -246,20 +302,32 @@ void Batch::finish()
 {
     if (m_pending.empty())
         return;
-    QString flushError;
-    const bool flushed = m_store.flush(&flushError);
-    std::vector<Entry> entries;
+    {
+        std::unique_lock<std::mutex> lock(m_workers->lock);
+        m_workers->idle.wait(lock, [this] { return m_workers->jobs.empty() && m_workers->busy == 0; });
+    }
+    std::vector<std::unique_ptr<Entry>> entries;
     entries.swap(m_pending);
-    for (const Entry &entry : entries) {
-        Outcome outcome = Outcome::NotKept;
-        if (flushed) {
-            outcome = unlinkKept({entry.dirFd, entry.name, entry.opened, entry.keptId}, m_store);
-        } else {
-            m_store.remove(entry.keptId);
+    bool anyKept = false;
+    for (const std::unique_ptr<Entry> &entry : entries)
+        anyKept = anyKept || entry->outcome == Outcome::Deleted;
+    QString flushError;
+    const bool flushed = !anyKept || m_store.flush(&flushError);
+    for (const std::unique_ptr<Entry> &entry : entries) {
+        Outcome outcome = entry->outcome;
+        QString notKept = entry->notKept;
+        if (outcome == Outcome::Deleted) {
+            if (flushed) {
+                outcome = unlinkKept(entry->pending, m_store);
+            } else {
+                m_store.remove(entry->pending.keptId);
+                outcome = Outcome::NotKept;
+                notKept = flushError;
+            }
+            ::close(entry->pending.dirFd);
         }
-        ::close(entry.dirFd);
-        if (entry.done)
-            entry.done(outcome, flushed ? QString() : flushError);
+        if (entry->done)
+            entry->done(outcome, notKept);
     }
     m_store.flush();
 }
