@@ -220,6 +220,7 @@ struct Batch::Entry
     Outcome outcome = Outcome::Failed;
     QString notKept;
     Pending pending;
+    bool unlinking = false; // judged and kept, and the store flushed: its name goes
 };
 
 struct Batch::Workers
@@ -267,8 +268,11 @@ void Batch::work()
         w.jobs.pop_front();
         ++w.busy;
         lock.unlock();
-        entry->outcome
-            = judgeAndKeep(entry->path, m_isThreat, m_store, entry->threatName, &entry->notKept, &entry->pending);
+        if (entry->unlinking)
+            entry->outcome = unlinkKept(entry->pending, m_store);
+        else
+            entry->outcome
+                = judgeAndKeep(entry->path, m_isThreat, m_store, entry->threatName, &entry->notKept, &entry->pending);
         lock.lock();
         if (--w.busy == 0 && w.jobs.empty())
             w.idle.notify_all();
@@ -302,10 +306,12 @@ void Batch::finish()
 {
     if (m_pending.empty())
         return;
-    {
-        std::unique_lock<std::mutex> lock(m_workers->lock);
-        m_workers->idle.wait(lock, [this] { return m_workers->jobs.empty() && m_workers->busy == 0; });
-    }
+    Workers &w = *m_workers;
+    const auto waitIdle = [&w] {
+        std::unique_lock<std::mutex> lock(w.lock);
+        w.idle.wait(lock, [&w] { return w.jobs.empty() && w.busy == 0; });
+    };
+    waitIdle();
     std::vector<std::unique_ptr<Entry>> entries;
     entries.swap(m_pending);
     bool anyKept = false;
@@ -313,21 +319,28 @@ void Batch::finish()
         anyKept = anyKept || entry->outcome == Outcome::Deleted;
     QString flushError;
     const bool flushed = !anyKept || m_store.flush(&flushError);
+    // Only now, with every kept copy on the disk, do the names go (each unlinked by a
+    // worker too: a file system that discards freed blocks makes every unlink wait).
     for (const std::unique_ptr<Entry> &entry : entries) {
-        Outcome outcome = entry->outcome;
-        QString notKept = entry->notKept;
-        if (outcome == Outcome::Deleted) {
-            if (flushed) {
-                outcome = unlinkKept(entry->pending, m_store);
-            } else {
-                m_store.remove(entry->pending.keptId);
-                outcome = Outcome::NotKept;
-                notKept = flushError;
-            }
-            ::close(entry->pending.dirFd);
+        if (entry->outcome != Outcome::Deleted)
+            continue;
+        if (!flushed) {
+            m_store.remove(entry->pending.keptId);
+            entry->outcome = Outcome::NotKept;
+            entry->notKept = flushError;
+            continue;
         }
+        entry->unlinking = true;
+        const std::lock_guard<std::mutex> lock(w.lock);
+        w.jobs.push_back(entry.get());
+    }
+    w.wake.notify_all();
+    waitIdle();
+    for (const std::unique_ptr<Entry> &entry : entries) {
+        if (entry->pending.dirFd >= 0)
+            ::close(entry->pending.dirFd);
         if (entry->done)
-            entry->done(outcome, notKept);
+            entry->done(entry->outcome, entry->notKept);
     }
     m_store.flush();
 }
