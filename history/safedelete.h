@@ -62,7 +62,7 @@ class Batch
 {
 public:
     using Done = std::function<void(Outcome outcome, const QString &notKept)>;
-    static constexpr int kFlushEvery = 64;
+    static constexpr int kFlushEvery = 256;
     static constexpr int kWorkers = 4;
 
     Batch(Quarantine::Store &store, ThreatTest isThreat);
