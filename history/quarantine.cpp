@@ -122,6 +122,25 @@ private:
     EVP_MD_CTX *m_ctx = EVP_MD_CTX_new();
 };
 
+// A piece's room, for a content of the given size: no larger than the content (a small
+// file, the common find, costs no buffer of a whole piece) and left uninitialised, as every
+// byte used is written first. Several workers keep files at once, and buffers of a whole
+// piece were mapped, zeroed and unmapped again for every file.
+class Buffer
+{
+public:
+    explicit Buffer(qint64 contentSize, int extra = 0)
+        : m_size(size_t(qBound<qint64>(1, contentSize, kChunk)))
+        , m_data(new unsigned char[m_size + size_t(extra)])
+    { }
+    unsigned char *data() { return m_data.get(); }
+    size_t size() const { return m_size; } // the room for content, without the extra
+
+private:
+    size_t m_size;
+    std::unique_ptr<unsigned char[]> m_data;
+};
+
 bool isItemId(const QString &id)
 {
     if (id.size() != 16)
@@ -234,8 +253,8 @@ bool decipher(int fd, const Item &item, const QByteArray &key, const std::functi
         return false;
     }
     Md5 md5;
-    std::vector<unsigned char> in(kChunk);
-    std::vector<unsigned char> out(kChunk + 32);
+    Buffer in(item.size);
+    Buffer out(item.size, 32);
     qint64 offset = sizeof head;
     qint64 left = item.size;
     bool same = true;
@@ -590,12 +609,12 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
 
     const QString folder = folderIn(m_appLocation) + QLatin1Char('/');
     // After the loop below, a content of one piece is still whole in here.
-    std::vector<unsigned char> in(size_t(qBound<qint64>(1, item.size, kChunk)));
+    Buffer in(item.size);
     {
         // Each piece goes out in one write, the first with the head, the last with the tag:
         // a small file is one write.
         constexpr int kHead = int(sizeof kMagic) + kNonceBytes;
-        std::vector<unsigned char> out(kHead + in.size() + 32 + kTagBytes);
+        Buffer out(item.size, kHead + 32 + kTagBytes);
         std::memcpy(out.data(), kMagic, sizeof kMagic);
         std::memcpy(out.data() + sizeof kMagic, nonce, kNonceBytes);
         Md5 md5;
