@@ -141,6 +141,43 @@ private:
     std::unique_ptr<unsigned char[]> m_data;
 };
 
+enum class Named { Done, Failed, Unsupported };
+
+// Writes a new file that has no name until it is whole (O_TMPFILE), then gives it its name,
+// never over an existing one: a reader never sees it in part, and a writer killed meanwhile
+// leaves nothing behind. One change of the folder instead of a temporary name's two (made,
+// renamed), which writers of many files in one folder queue for. Unsupported where the file
+// system (or a missing /proc) does not allow it; errno tells the failure.
+Named writeUnnamed(int dirFd, const QByteArray &name, const QByteArray &content, bool deferFlush)
+{
+    Fd fd(::openat(dirFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+    if (!fd.isValid())
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Named::Unsupported : Named::Failed;
+    for (int done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd.get(), content.constData() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return Named::Failed;
+        }
+        done += int(n);
+    }
+    if (!deferFlush && ::fsync(fd.get()) != 0)
+        return Named::Failed;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.get());
+    if (::linkat(AT_FDCWD, self.constData(), dirFd, name.constData(), AT_SYMLINK_FOLLOW) != 0)
+        return errno == ENOENT ? Named::Unsupported : Named::Failed;
+    if (!deferFlush && ::fsync(dirFd) != 0) {
+        const int error = errno;
+        ::unlinkat(dirFd, name.constData(), 0);
+        errno = error;
+        return Named::Failed;
+    }
+    return Named::Done;
+}
+
 bool isItemId(const QString &id)
 {
     if (id.size() != 16)
@@ -684,18 +721,29 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
         return kept;
     }
 
-    Platform::AtomicFile rec(folder + QString::fromLatin1(recName(item.id)));
-    rec.setFolder(m_dirFd);
-    rec.setCreateOnly(true);
-    rec.setPermissions(0600);
-    rec.setDeferredFlush(m_deferFlush);
-    rec.setKeepLeftovers(true);
     const QByteArray text = recordText(item);
-    if (!rec.open(QIODevice::WriteOnly) || rec.write(text) != text.size() || !rec.commit()) {
-        kept.error = notKept.arg(reasonOf(rec));
-        rec.cancelWriting();
-        ::unlinkat(m_dirFd, binName(item.id).constData(), 0);
-        return kept;
+    const Named named = writeUnnamed(m_dirFd, recName(item.id), text, m_deferFlush);
+    if (named != Named::Done) {
+        QString reason = errnoText(errno);
+        bool written = false;
+        if (named == Named::Unsupported) {
+            Platform::AtomicFile rec(folder + QString::fromLatin1(recName(item.id)));
+            rec.setFolder(m_dirFd);
+            rec.setCreateOnly(true);
+            rec.setPermissions(0600);
+            rec.setDeferredFlush(m_deferFlush);
+            rec.setKeepLeftovers(true);
+            written = rec.open(QIODevice::WriteOnly) && rec.write(text) == text.size() && rec.commit();
+            if (!written) {
+                reason = reasonOf(rec);
+                rec.cancelWriting();
+            }
+        }
+        if (!written) {
+            kept.error = notKept.arg(reason);
+            dropContent();
+            return kept;
+        }
     }
     qCInfo(lcHistory) << "kept in the quarantine as" << item.id << ":" << Platform::nameFromBytes(item.path);
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
