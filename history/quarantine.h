@@ -18,9 +18,10 @@
 // as quarantine/ (mode 0700) with the key quarantine.key (0600) beside it. An item is two
 // files: ID.bin, the content enciphered with AES-256-GCM under that key and a nonce of its
 // own (nothing in it can be run, opened by mistake or matched by a scanner), and ID.rec, its
-// record. The content is written and flushed first, the record next, each in one atomic
-// step: an item exists once its record does, and a crash at any moment leaves either no item
-// or a whole one. A record or content file found damaged is reported and passed over.
+// record. The content is written, read back and flushed first; the record comes next, in
+// one step (written unnamed, then named): an item exists once its record does, and a crash
+// at any moment leaves either no item or a whole one (at most a content file without its
+// record, which no listing shows and a purge removes once old). A record or content file found damaged is reported and passed over.
 namespace Quarantine {
 
 struct Limits
