@@ -281,13 +281,11 @@ void Batch::work()
 
 void Batch::add(const QByteArray &nativePath, const QString &threatName, const Done &done)
 {
-    if (!m_workers) {
+    // One worker more for each file up to their number: a single deletion starts one.
+    if (!m_workers)
         m_workers.reset(new Workers);
-        const int count = qBound(1, std::thread::hardware_concurrency() > 0 ? int(std::thread::hardware_concurrency()) : 1,
-                                 kWorkers);
-        for (int i = 0; i < count; ++i)
-            m_workers->threads.emplace_back([this] { work(); });
-    }
+    if (int(m_workers->threads.size()) < kWorkers)
+        m_workers->threads.emplace_back([this] { work(); });
     m_pending.emplace_back(new Entry);
     Entry *entry = m_pending.back().get();
     entry->path = nativePath;
