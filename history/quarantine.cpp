@@ -594,8 +594,8 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
     for (int attempt = 0; attempt < 16 && !bin.isValid(); ++attempt) {
         const quint64 r = QRandomGenerator::system()->generate64();
         item.id = QStringLiteral("%1").arg(r, 16, 16, QLatin1Char('0'));
-        bin.reset(::openat(m_dirFd, binName(item.id).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           0600));
+        bin.reset(
+            ::openat(m_dirFd, binName(item.id).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!bin.isValid() && errno != EEXIST)
             break;
     }
@@ -706,8 +706,8 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
         if (!written || item.md5.isEmpty()) {
             dropContent();
             kept.error = notKept.arg(item.md5.isEmpty() ? QStringLiteral("MD5 is not available")
-                                     : writeError ? errnoText(writeError)
-                                                  : QStringLiteral("write failed"));
+                                         : writeError   ? errnoText(writeError)
+                                                        : QStringLiteral("write failed"));
             return kept;
         }
     }
@@ -715,7 +715,7 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
     // What is on the disk now, not what was meant to be written, must give the file back.
     QString why;
     if (!decipher(bin.get(), item, m_key, nullptr, &why,
-                     item.size <= qint64(in.size()) ? reinterpret_cast<const char *>(in.data()) : nullptr)) {
+                  item.size <= qint64(in.size()) ? reinterpret_cast<const char *>(in.data()) : nullptr)) {
         dropContent();
         kept.error = notKept.arg(why.isEmpty() ? QStringLiteral("the stored copy cannot be read") : why);
         return kept;

@@ -237,7 +237,9 @@ void TestSafeDelete::batchOfMany()
     Sandbox sandbox;
     QVERIFY(sandbox.isValid());
     const int count = SafeDelete::Batch::kFlushEvery + 2 * SafeDelete::Batch::kWorkers + 3;
-    const auto kind = [](int i) { return i % 5 == 3 ? Outcome::Missing : i % 2 ? Outcome::NotAThreat : Outcome::Deleted; };
+    const auto kind = [](int i) {
+        return i % 5 == 3 ? Outcome::Missing : i % 2 ? Outcome::NotAThreat : Outcome::Deleted;
+    };
     const auto contentOf = [](int i) -> QByteArray { return (i % 2 ? kClean : kThreat) + QByteArray::number(i); };
     QSet<QString> threats;
     QStringList paths;
@@ -272,7 +274,8 @@ void TestSafeDelete::batchOfMany()
     QCOMPARE(order, expectedOrder);
 
     const Quarantine::Listing listing = store.list();
-    QVERIFY2(listing.ok && listing.damaged.isEmpty(), qPrintable(listing.error + listing.damaged.join(QLatin1Char(' '))));
+    QVERIFY2(listing.ok && listing.damaged.isEmpty(),
+             qPrintable(listing.error + listing.damaged.join(QLatin1Char(' '))));
     QCOMPARE(listing.items.size(), threats.size());
     for (const Quarantine::Item &item : listing.items) {
         const int i = item.threat.mid(1).toInt();
