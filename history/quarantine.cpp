@@ -705,9 +705,10 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
         }
         if (!written || item.md5.isEmpty()) {
             dropContent();
-            kept.error = notKept.arg(item.md5.isEmpty() ? QStringLiteral("MD5 is not available")
-                                         : writeError   ? errnoText(writeError)
-                                                        : QStringLiteral("write failed"));
+            QString reason = QStringLiteral("MD5 is not available");
+            if (!written)
+                reason = writeError ? errnoText(writeError) : QStringLiteral("write failed");
+            kept.error = notKept.arg(reason);
             return kept;
         }
     }

@@ -21,8 +21,8 @@
 // record. The content is written, read back and flushed first; the record comes next, in
 // one step (written unnamed, then named): an item exists once its record does, and a crash
 // at any moment leaves either no item or a whole one (at most a content file without its
-// record, which no listing shows and a purge removes once old). A record or content file found damaged is reported and
-// passed over.
+// record, which no listing shows and a purge removes once old). A record or content file
+// found damaged is reported and passed over.
 namespace Quarantine {
 
 struct Limits
