@@ -723,6 +723,18 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
     }
 
     const QByteArray text = recordText(item);
+    // Spared by the total from the moment its record can be seen (another worker's item may
+    // count it at once) until the flush.
+    const auto spare = [this, &item](bool spared) {
+        const std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (!m_deferFlush)
+            return;
+        if (spared)
+            m_unflushedIds.insert(item.id);
+        else
+            m_unflushedIds.remove(item.id);
+    };
+    spare(true);
     const Named named = writeUnnamed(m_dirFd, recName(item.id), text, m_deferFlush);
     if (named != Named::Done) {
         QString reason = errnoText(errno);
@@ -741,6 +753,7 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
             }
         }
         if (!written) {
+            spare(false);
             kept.error = notKept.arg(reason);
             dropContent();
             return kept;
@@ -1072,6 +1085,7 @@ bool Store::flush(QString *error)
         return false;
     }
     m_unflushed = false;
+    m_unflushedIds.clear();
     return true;
 }
 
@@ -1093,7 +1107,9 @@ void Store::enforceTotal(const QString &keep)
     for (const Item &item : listing.items) {
         if (total <= m_limits.totalLimit)
             break;
-        if (item.id == keep)
+        // Nor an item whose file waits for the flush to be unlinked: it would be gone before
+        // its file is.
+        if (item.id == keep || m_unflushedIds.contains(item.id))
             continue;
         if (remove(item.id)) {
             qCInfo(lcHistory) << "quarantine over its total: deleted for good" << item.id;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -155,6 +156,7 @@ private:
     mutable QByteArray m_key;
     bool m_deferFlush = false;
     bool m_unflushed = false;
+    QSet<QString> m_unflushedIds; // kept since the last flush: the total spares them
     qint64 m_total = -1; // bytes kept, once counted
 };
 
