@@ -7,7 +7,6 @@
 #include "platform/nativename.h"
 #include "settings/appconfig.h"
 
-#include <QCryptographicHash>
 #include <QList>
 #include <QRandomGenerator>
 
@@ -88,6 +87,96 @@ struct CipherContext
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
 };
+
+// OpenSSL's MD5 rather than Qt's portable one: a removal digests what it keeps, and the
+// portable code took some three times as long, more than the whole cipher.
+class Md5
+{
+public:
+    Md5()
+    {
+        if (m_ctx && EVP_DigestInit_ex(m_ctx, EVP_md5(), nullptr) != 1) {
+            EVP_MD_CTX_free(m_ctx);
+            m_ctx = nullptr;
+        }
+    }
+    ~Md5() { EVP_MD_CTX_free(m_ctx); }
+    Md5(const Md5 &) = delete;
+    Md5 &operator=(const Md5 &) = delete;
+    void addData(const char *data, int size)
+    {
+        if (m_ctx)
+            EVP_DigestUpdate(m_ctx, data, size_t(size));
+    }
+    // Empty when the digest could not be made: it then matches no recorded MD5.
+    QString hex()
+    {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!m_ctx || EVP_DigestFinal_ex(m_ctx, md, &length) != 1 || length != 16)
+            return QString();
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(md), int(length)).toHex());
+    }
+
+private:
+    EVP_MD_CTX *m_ctx = EVP_MD_CTX_new();
+};
+
+// A piece's room, for a content of the given size: no larger than the content (a small
+// file, the common find, costs no buffer of a whole piece) and left uninitialised, as every
+// byte used is written first. Several workers keep files at once, and buffers of a whole
+// piece were mapped, zeroed and unmapped again for every file.
+class Buffer
+{
+public:
+    explicit Buffer(qint64 contentSize, int extra = 0)
+        : m_size(size_t(qBound<qint64>(1, contentSize, kChunk)))
+        , m_data(new unsigned char[m_size + size_t(extra)])
+    { }
+    unsigned char *data() { return m_data.get(); }
+    size_t size() const { return m_size; } // the room for content, without the extra
+
+private:
+    size_t m_size;
+    std::unique_ptr<unsigned char[]> m_data;
+};
+
+enum class Named { Done, Failed, Unsupported };
+
+// Writes a new file that has no name until it is whole (O_TMPFILE), then gives it its name,
+// never over an existing one: a reader never sees it in part, and a writer killed meanwhile
+// leaves nothing behind. One change of the folder instead of a temporary name's two (made,
+// renamed), which writers of many files in one folder queue for. Unsupported where the file
+// system (or a missing /proc) does not allow it; errno tells the failure.
+Named writeUnnamed(int dirFd, const QByteArray &name, const QByteArray &content, bool deferFlush)
+{
+    Fd fd(::openat(dirFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+    if (!fd.isValid())
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Named::Unsupported : Named::Failed;
+    for (int done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd.get(), content.constData() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return Named::Failed;
+        }
+        done += int(n);
+    }
+    if (!deferFlush && ::fsync(fd.get()) != 0)
+        return Named::Failed;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.get());
+    if (::linkat(AT_FDCWD, self.constData(), dirFd, name.constData(), AT_SYMLINK_FOLLOW) != 0)
+        return errno == ENOENT ? Named::Unsupported : Named::Failed;
+    if (!deferFlush && ::fsync(dirFd) != 0) {
+        const int error = errno;
+        ::unlinkat(dirFd, name.constData(), 0);
+        errno = error;
+        return Named::Failed;
+    }
+    return Named::Done;
+}
 
 bool isItemId(const QString &id)
 {
@@ -170,9 +259,11 @@ bool sameContentStamp(const struct stat &a, const struct stat &b)
 
 // Deciphers a content file, handing the plain bytes to sink in pieces; ok only when the
 // whole file authenticates under the key and the item's name and its plain bytes have the
-// recorded size and MD5. Bytes handed over before a failure must be thrown away.
+// recorded size and MD5. Bytes handed over before a failure must be thrown away. A writer
+// that still holds the whole content gives it as expected: the plain bytes are then compared
+// with it byte for byte, which is both stricter and cheaper than their MD5.
 bool decipher(int fd, const Item &item, const QByteArray &key, const std::function<bool(const char *, int)> &sink,
-              QString *error)
+              QString *error, const char *expected = nullptr)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != storedSize(item.size)) {
@@ -198,11 +289,12 @@ bool decipher(int fd, const Item &item, const QByteArray &key, const std::functi
         *error = QStringLiteral("the cipher could not be set up");
         return false;
     }
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    std::vector<unsigned char> in(kChunk);
-    std::vector<unsigned char> out(kChunk + 32);
+    Md5 md5;
+    Buffer in(item.size);
+    Buffer out(item.size, 32);
     qint64 offset = sizeof head;
     qint64 left = item.size;
+    bool same = true;
     while (left > 0) {
         const int piece = int(qMin<qint64>(left, kChunk));
         if (!readFully(fd, reinterpret_cast<char *>(in.data()), piece, offset)) {
@@ -213,7 +305,10 @@ bool decipher(int fd, const Item &item, const QByteArray &key, const std::functi
             *error = QStringLiteral("its content file is damaged");
             return false;
         }
-        md5.addData(reinterpret_cast<const char *>(out.data()), outLength);
+        if (expected)
+            same = same && std::memcmp(out.data(), expected + (offset - qint64(sizeof head)), size_t(outLength)) == 0;
+        else
+            md5.addData(reinterpret_cast<const char *>(out.data()), outLength);
         if (sink && !sink(reinterpret_cast<const char *>(out.data()), outLength)) {
             *error = QStringLiteral("the content could not be written");
             return false;
@@ -228,7 +323,7 @@ bool decipher(int fd, const Item &item, const QByteArray &key, const std::functi
         *error = QStringLiteral("its content file is damaged (it does not authenticate)");
         return false;
     }
-    if (QString::fromLatin1(md5.result().toHex()) != item.md5) {
+    if (expected ? !same : md5.hex() != item.md5) {
         *error = QStringLiteral("its content does not have the recorded MD5");
         return false;
     }
@@ -403,6 +498,7 @@ QString Store::keyFileIn(const QString &appLocation)
 
 bool Store::ensureOpen(QString *error) const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_dirFd >= 0 && !m_key.isEmpty())
         return true;
     const auto fail = [error](const QString &why) {
@@ -465,12 +561,13 @@ bool Store::ensureOpen(QString *error) const
 
 bool Store::isUnmade() const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
     struct stat st;
     return m_dirFd < 0 && ::lstat(Platform::nameToBytes(folderIn(m_appLocation)).constData(), &st) != 0
         && errno == ENOENT;
 }
 
-Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out)
+Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Accept &accept)
 {
     Kept kept;
     if (!ensureOpen(&kept.error))
@@ -487,15 +584,29 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out)
         return kept;
     }
 
+    const QString notKept = QStringLiteral("could not be kept in the quarantine (%1)");
+    // The content file is written under its own name at once: without its record it is no
+    // item yet (the record comes in one step, last), and what a writer killed meanwhile
+    // leaves is a content file without record, removed once old. Its exclusive creation
+    // also makes the ID one that no other item has.
     Item item;
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    Fd bin;
+    for (int attempt = 0; attempt < 16 && !bin.isValid(); ++attempt) {
         const quint64 r = QRandomGenerator::system()->generate64();
         item.id = QStringLiteral("%1").arg(r, 16, 16, QLatin1Char('0'));
-        struct stat other;
-        if (::fstatat(m_dirFd, recName(item.id).constData(), &other, AT_SYMLINK_NOFOLLOW) != 0
-            && ::fstatat(m_dirFd, binName(item.id).constData(), &other, AT_SYMLINK_NOFOLLOW) != 0)
+        bin.reset(
+            ::openat(m_dirFd, binName(item.id).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!bin.isValid() && errno != EEXIST)
             break;
     }
+    if (!bin.isValid()) {
+        kept.error = notKept.arg(errnoText(errno));
+        return kept;
+    }
+    const auto dropContent = [this, &item, &bin] {
+        bin.reset();
+        ::unlinkat(m_dirFd, binName(item.id).constData(), 0);
+    };
     item.path = origin.path;
     if (!item.path.startsWith('/')) {
         // Put back where it was, whatever the folder a later restore runs in.
@@ -514,7 +625,6 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out)
     item.threat = origin.threat;
     item.quarantined = QDateTime::currentDateTimeUtc();
 
-    const QString notKept = QStringLiteral("could not be kept in the quarantine (%1)");
     // Enciphered while read, in pieces: memory stays bounded whatever the size.
     unsigned char nonce[kNonceBytes];
     CipherContext cipher;
@@ -529,74 +639,128 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out)
         || EVP_EncryptUpdate(cipher.ctx, nullptr, &outLength, reinterpret_cast<const unsigned char *>(aad.constData()),
                              aad.size())
             != 1) {
+        dropContent();
         kept.error = notKept.arg(QStringLiteral("the cipher could not be set up"));
         return kept;
     }
 
     const QString folder = folderIn(m_appLocation) + QLatin1Char('/');
+    // After the loop below, a content of one piece is still whole in here.
+    Buffer in(item.size);
     {
-        Platform::AtomicFile bin(folder + QString::fromLatin1(binName(item.id)));
-        bin.setFolder(m_dirFd);
-        bin.setCreateOnly(true);
-        bin.setPermissions(0600);
-        bin.setDeferredFlush(m_deferFlush);
-        bin.setKeepLeftovers(true);
-        if (!bin.open(QIODevice::WriteOnly)) {
-            kept.error = notKept.arg(reasonOf(bin));
-            return kept;
-        }
-        bool written = bin.write(kMagic, sizeof kMagic) == qint64(sizeof kMagic)
-            && bin.write(reinterpret_cast<const char *>(nonce), kNonceBytes) == kNonceBytes;
-        QCryptographicHash md5(QCryptographicHash::Md5);
-        std::vector<unsigned char> in(kChunk);
-        std::vector<unsigned char> out(kChunk + 32);
+        // Each piece goes out in one write, the first with the head, the last with the tag:
+        // a small file is one write.
+        constexpr int kHead = int(sizeof kMagic) + kNonceBytes;
+        Buffer out(item.size, kHead + 32 + kTagBytes);
+        std::memcpy(out.data(), kMagic, sizeof kMagic);
+        std::memcpy(out.data() + sizeof kMagic, nonce, kNonceBytes);
+        Md5 md5;
+        int writeError = 0;
         qint64 offset = 0;
-        while (written && offset < item.size) {
+        bool written = true;
+        do {
             const int piece = int(qMin<qint64>(item.size - offset, kChunk));
-            if (!readFully(fd, reinterpret_cast<char *>(in.data()), piece, offset)) {
+            const int at = offset == 0 ? kHead : 0;
+            if (piece > 0 && !readFully(fd, reinterpret_cast<char *>(in.data()), piece, offset)) {
+                dropContent();
                 kept.error = notKept.arg(QStringLiteral("the file could not be read whole"));
                 return kept;
             }
             md5.addData(reinterpret_cast<const char *>(in.data()), piece);
-            written = EVP_EncryptUpdate(cipher.ctx, out.data(), &outLength, in.data(), piece) == 1
-                && bin.write(reinterpret_cast<const char *>(out.data()), outLength) == outLength;
+            written = EVP_EncryptUpdate(cipher.ctx, out.data() + at, &outLength, in.data(), piece) == 1;
             offset += piece;
-        }
-        unsigned char tag[kTagBytes];
-        written = written && EVP_EncryptFinal_ex(cipher.ctx, out.data(), &outLength) == 1 && outLength == 0
-            && EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1
-            && bin.write(reinterpret_cast<const char *>(tag), kTagBytes) == kTagBytes;
-        if (!written || !bin.commit()) {
-            kept.error = notKept.arg(reasonOf(bin));
-            bin.cancelWriting();
+            int length = at + outLength;
+            if (written && offset >= item.size) {
+                int finalLength = 0;
+                written = EVP_EncryptFinal_ex(cipher.ctx, out.data() + length, &finalLength) == 1 && finalLength == 0
+                    && EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, out.data() + length) == 1;
+                length += kTagBytes;
+            }
+            for (int done = 0; written && done < length;) {
+                const ssize_t n = ::write(bin.get(), out.data() + done, size_t(length - done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    writeError = n < 0 ? errno : ENOSPC;
+                    written = false;
+                    break;
+                }
+                done += int(n);
+            }
+        } while (written && offset < item.size);
+        item.md5 = md5.hex();
+        if (written && !item.md5.isEmpty() && accept && !accept(item.md5)) {
+            dropContent();
+            kept.refused = true;
+            kept.error = QStringLiteral("its content was not accepted, left alone");
+            if (md5Out)
+                *md5Out = item.md5;
             return kept;
         }
-        item.md5 = QString::fromLatin1(md5.result().toHex());
+        // Unless many items are flushed together, the content is on the disk before its
+        // record (whose commit flushes the folder, for both names).
+        if (written && !item.md5.isEmpty() && !m_deferFlush && ::fsync(bin.get()) != 0) {
+            writeError = errno;
+            written = false;
+        }
+        if (!written || item.md5.isEmpty()) {
+            dropContent();
+            QString reason = QStringLiteral("MD5 is not available");
+            if (!written)
+                reason = writeError ? errnoText(writeError) : QStringLiteral("write failed");
+            kept.error = notKept.arg(reason);
+            return kept;
+        }
     }
 
     // What is on the disk now, not what was meant to be written, must give the file back.
-    Fd stored(::openat(m_dirFd, binName(item.id).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     QString why;
-    if (!stored.isValid() || !decipher(stored.get(), item, m_key, nullptr, &why)) {
-        ::unlinkat(m_dirFd, binName(item.id).constData(), 0);
+    if (!decipher(bin.get(), item, m_key, nullptr, &why,
+                  item.size <= qint64(in.size()) ? reinterpret_cast<const char *>(in.data()) : nullptr)) {
+        dropContent();
         kept.error = notKept.arg(why.isEmpty() ? QStringLiteral("the stored copy cannot be read") : why);
         return kept;
     }
 
-    Platform::AtomicFile rec(folder + QString::fromLatin1(recName(item.id)));
-    rec.setFolder(m_dirFd);
-    rec.setCreateOnly(true);
-    rec.setPermissions(0600);
-    rec.setDeferredFlush(m_deferFlush);
-    rec.setKeepLeftovers(true);
     const QByteArray text = recordText(item);
-    if (!rec.open(QIODevice::WriteOnly) || rec.write(text) != text.size() || !rec.commit()) {
-        kept.error = notKept.arg(reasonOf(rec));
-        rec.cancelWriting();
-        ::unlinkat(m_dirFd, binName(item.id).constData(), 0);
-        return kept;
+    // Spared by the total from the moment its record can be seen (another worker's item may
+    // count it at once) until the flush.
+    const auto spare = [this, &item](bool spared) {
+        const std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (!m_deferFlush)
+            return;
+        if (spared)
+            m_unflushedIds.insert(item.id);
+        else
+            m_unflushedIds.remove(item.id);
+    };
+    spare(true);
+    const Named named = writeUnnamed(m_dirFd, recName(item.id), text, m_deferFlush);
+    if (named != Named::Done) {
+        QString reason = errnoText(errno);
+        bool written = false;
+        if (named == Named::Unsupported) {
+            Platform::AtomicFile rec(folder + QString::fromLatin1(recName(item.id)));
+            rec.setFolder(m_dirFd);
+            rec.setCreateOnly(true);
+            rec.setPermissions(0600);
+            rec.setDeferredFlush(m_deferFlush);
+            rec.setKeepLeftovers(true);
+            written = rec.open(QIODevice::WriteOnly) && rec.write(text) == text.size() && rec.commit();
+            if (!written) {
+                reason = reasonOf(rec);
+                rec.cancelWriting();
+            }
+        }
+        if (!written) {
+            spare(false);
+            kept.error = notKept.arg(reason);
+            dropContent();
+            return kept;
+        }
     }
     qCInfo(lcHistory) << "kept in the quarantine as" << item.id << ":" << Platform::nameFromBytes(item.path);
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_unflushed = m_unflushed || m_deferFlush;
     if (m_total >= 0)
         m_total += item.size;
@@ -700,6 +864,7 @@ bool Store::readItem(const QString &id, Item *item, QString *error) const
 
 Listing Store::list() const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
     Listing listing;
     if (isUnmade()) {
         listing.ok = true;
@@ -845,6 +1010,7 @@ bool Store::restore(const QString &id, const QString &toFolder, QString *restore
 
 bool Store::remove(const QString &id, QString *error)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!isItemId(id) || isUnmade()) {
         if (error)
             *error = QStringLiteral("no quarantined item has the ID %1").arg(id);
@@ -909,6 +1075,7 @@ int Store::purgeOlderThan(int days, QString *error)
 
 bool Store::flush(QString *error)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!m_unflushed)
         return true;
     // One flush of the file system for every item written since the last.
@@ -918,6 +1085,7 @@ bool Store::flush(QString *error)
         return false;
     }
     m_unflushed = false;
+    m_unflushedIds.clear();
     return true;
 }
 
@@ -939,7 +1107,9 @@ void Store::enforceTotal(const QString &keep)
     for (const Item &item : listing.items) {
         if (total <= m_limits.totalLimit)
             break;
-        if (item.id == keep)
+        // Nor an item whose file waits for the flush to be unlinked: it would be gone before
+        // its file is.
+        if (item.id == keep || m_unflushedIds.contains(item.id))
             continue;
         if (remove(item.id)) {
             qCInfo(lcHistory) << "quarantine over its total: deleted for good" << item.id;

@@ -4,9 +4,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <functional>
+#include <mutex>
 
 #include <sys/types.h>
 
@@ -15,9 +19,11 @@
 // as quarantine/ (mode 0700) with the key quarantine.key (0600) beside it. An item is two
 // files: ID.bin, the content enciphered with AES-256-GCM under that key and a nonce of its
 // own (nothing in it can be run, opened by mistake or matched by a scanner), and ID.rec, its
-// record. The content is written and flushed first, the record next, each in one atomic
-// step: an item exists once its record does, and a crash at any moment leaves either no item
-// or a whole one. A record or content file found damaged is reported and passed over.
+// record. The content is written, read back and flushed first; the record comes next, in
+// one step (written unnamed, then named): an item exists once its record does, and a crash
+// at any moment leaves either no item or a whole one (at most a content file without its
+// record, which no listing shows and a purge removes once old). A record or content file
+// found damaged is reported and passed over.
 namespace Quarantine {
 
 struct Limits
@@ -60,6 +66,7 @@ struct Kept : Platform::Status
 {
     QString id;
     bool tooLarge = false; // over the per-file limit (left where it is on purpose)
+    bool refused = false; // read whole, but its digest was not accepted: nothing kept
 };
 
 // What goes with a file into the store.
@@ -92,7 +99,10 @@ public:
     // deciphers to the bytes that were read. *md5 (when given) gets the digest of what was
     // read, so the caller can tell that it kept the content it judged. Then the oldest items
     // beyond the total are deleted for good. The file itself is left alone.
-    Kept keepOpenFile(int fd, const Origin &origin, QString *md5 = nullptr);
+    // accept (when given) is told that digest before anything is kept: false keeps nothing
+    // (Kept::refused), so a caller can judge the very bytes kept without reading them twice.
+    using Accept = std::function<bool(const QString &md5)>;
+    Kept keepOpenFile(int fd, const Origin &origin, QString *md5 = nullptr, const Accept &accept = Accept());
 
     // The whole removal of a user's file for a cleaning: the path is opened without following
     // any link (on the way or at its end), kept, and unlinked from the folder that was
@@ -118,6 +128,9 @@ public:
     // how many.
     int purgeOlderThan(int days, QString *error = nullptr);
 
+    // keepOpenFile, remove and flush may be called from several threads at once; the rest
+    // is for one thread at a time.
+    //
     // Many files in a row (a "Delete All", a scan that quarantines): items are written
     // without a flush each, and flush() puts all of them on the disk at once. A caller in
     // this mode removes a file only after flush() succeeded.
@@ -136,10 +149,14 @@ private:
 
     QString m_appLocation;
     Limits m_limits;
+    // keepOpenFile may run on several threads at once (a batch's workers): what they share
+    // is taken under this lock, the reading, enciphering and writing of each file is not.
+    mutable std::recursive_mutex m_lock;
     mutable int m_dirFd = -1;
     mutable QByteArray m_key;
     bool m_deferFlush = false;
     bool m_unflushed = false;
+    QSet<QString> m_unflushedIds; // kept since the last flush: the total spares them
     qint64 m_total = -1; // bytes kept, once counted
 };
 

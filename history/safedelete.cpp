@@ -9,7 +9,11 @@
 #include <QList>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,38 +146,45 @@ Outcome judgeAndKeep(const QByteArray &native, const ThreatTest &isThreat, const
     if (!sameFile(named, opened))
         return Outcome::Replaced;
 
-    const FileDigest::Result digest = FileDigest::ofDescriptor(file.get());
-    if (!digest.ok)
-        return Outcome::Failed;
-
-    struct stat afterRead;
-    if (::fstat(file.get(), &afterRead) != 0)
-        return Outcome::Failed;
-    if (!sameContentStamp(opened, afterRead))
-        return Outcome::Replaced;
-
-    if (!isThreat || (!isThreat(digest.hex) && !(holdsThreat && holdsThreat(file.get(), digest.size))))
+    if (!isThreat)
         return Outcome::NotAThreat;
-    // Whatever the content test read, the content must still be the one digested.
-    if (holdsThreat) {
-        struct stat judged;
-        if (::fstat(file.get(), &judged) != 0)
-            return Outcome::Failed;
-        if (!sameContentStamp(opened, judged))
-            return Outcome::Replaced;
-    }
-
-    // Kept before it goes; the copy kept must be the content that was judged.
+    // The content is judged by the digest of the very bytes the store reads to keep them:
+    // one read of the file, and nothing kept of a file that is no longer a threat.
+    // A file found through its members (an archive) is no threat by its own digest.
+    const int fd = file.get();
+    const auto threat = [&isThreat, &holdsThreat, fd, &opened](const QString &md5) {
+        return isThreat(md5) || (holdsThreat && holdsThreat(fd, qint64(opened.st_size)));
+    };
     QString keptDigest;
-    const Quarantine::Kept kept = store.keepOpenFile(file.get(), {native, threatName}, &keptDigest);
+    const Quarantine::Kept kept = store.keepOpenFile(fd, {native, threatName}, &keptDigest, threat);
+    struct stat afterRead;
+    if (::fstat(file.get(), &afterRead) != 0) {
+        if (kept.ok)
+            store.remove(kept.id);
+        return Outcome::Failed;
+    }
+    if (!sameContentStamp(opened, afterRead)) {
+        if (kept.ok)
+            store.remove(kept.id);
+        return Outcome::Replaced;
+    }
+    if (kept.refused)
+        return Outcome::NotAThreat;
     if (!kept.ok) {
+        // Not kept (too large, a full disk): whether it still is a threat decides what the
+        // user is told, so its content is judged on its own.
+        const FileDigest::Result digest = FileDigest::ofDescriptor(file.get());
+        if (!digest.ok)
+            return Outcome::Failed;
+        if (::fstat(file.get(), &afterRead) != 0)
+            return Outcome::Failed;
+        if (!sameContentStamp(opened, afterRead))
+            return Outcome::Replaced;
+        if (!threat(digest.hex))
+            return Outcome::NotAThreat;
         if (notKept)
             *notKept = kept.error;
         return Outcome::NotKept;
-    }
-    if (keptDigest != digest.hex) {
-        store.remove(kept.id);
-        return Outcome::Replaced;
     }
     pending->dirFd = dir.release();
     pending->name = name;
@@ -203,13 +214,29 @@ Outcome unlinkKept(const Pending &pending, Quarantine::Store &store)
 
 } // namespace
 
+// Each file's judging and keeping is its own (its folders, its descriptor, its item), so
+// several run at once: reading, digesting and enciphering a file no longer waits for the
+// one before. Outcomes are told on the caller's thread, in the order the files were added.
 struct Batch::Entry
 {
-    int dirFd = -1;
-    QByteArray name;
-    struct stat opened;
-    QString keptId;
+    QByteArray path;
+    QString threatName;
     Done done;
+    Outcome outcome = Outcome::Failed;
+    QString notKept;
+    Pending pending;
+    bool unlinking = false; // judged and kept, and the store flushed: its name goes
+};
+
+struct Batch::Workers
+{
+    std::mutex lock;
+    std::condition_variable wake; // a job came, or the workers are to end
+    std::condition_variable idle; // the last job in hand is done
+    std::deque<Entry *> jobs;
+    int busy = 0;
+    bool ending = false;
+    std::vector<std::thread> threads;
 };
 
 Batch::Batch(Quarantine::Store &store, ThreatTest isThreat, ContentTest holdsThreat)
@@ -223,21 +250,58 @@ Batch::Batch(Quarantine::Store &store, ThreatTest isThreat, ContentTest holdsThr
 Batch::~Batch()
 {
     finish();
+    if (m_workers) {
+        {
+            const std::lock_guard<std::mutex> lock(m_workers->lock);
+            m_workers->ending = true;
+        }
+        m_workers->wake.notify_all();
+        for (std::thread &thread : m_workers->threads)
+            thread.join();
+    }
     m_store.setDeferredFlush(false);
+}
+
+void Batch::work()
+{
+    Workers &w = *m_workers;
+    std::unique_lock<std::mutex> lock(w.lock);
+    for (;;) {
+        w.wake.wait(lock, [&w] { return w.ending || !w.jobs.empty(); });
+        if (w.jobs.empty())
+            return;
+        Entry *entry = w.jobs.front();
+        w.jobs.pop_front();
+        ++w.busy;
+        lock.unlock();
+        if (entry->unlinking)
+            entry->outcome = unlinkKept(entry->pending, m_store);
+        else
+            entry->outcome = judgeAndKeep(entry->path, m_isThreat, m_holdsThreat, m_store, entry->threatName,
+                                          &entry->notKept, &entry->pending);
+        lock.lock();
+        if (--w.busy == 0 && w.jobs.empty())
+            w.idle.notify_all();
+    }
 }
 
 void Batch::add(const QByteArray &nativePath, const QString &threatName, const Done &done)
 {
-    Pending pending;
-    QString notKept;
-    const Outcome outcome
-        = judgeAndKeep(nativePath, m_isThreat, m_holdsThreat, m_store, threatName, &notKept, &pending);
-    if (outcome != Outcome::Deleted) {
-        if (done)
-            done(outcome, notKept);
-        return;
+    // One worker more for each file up to their number: a single deletion starts one.
+    if (!m_workers)
+        m_workers.reset(new Workers);
+    if (int(m_workers->threads.size()) < kWorkers)
+        m_workers->threads.emplace_back([this] { work(); });
+    m_pending.emplace_back(new Entry);
+    Entry *entry = m_pending.back().get();
+    entry->path = nativePath;
+    entry->threatName = threatName;
+    entry->done = done;
+    {
+        const std::lock_guard<std::mutex> lock(m_workers->lock);
+        m_workers->jobs.push_back(entry);
     }
-    m_pending.push_back({pending.dirFd, pending.name, pending.opened, pending.keptId, done});
+    m_workers->wake.notify_one();
     if (int(m_pending.size()) >= kFlushEvery)
         finish();
 }
@@ -246,20 +310,41 @@ void Batch::finish()
 {
     if (m_pending.empty())
         return;
-    QString flushError;
-    const bool flushed = m_store.flush(&flushError);
-    std::vector<Entry> entries;
+    Workers &w = *m_workers;
+    const auto waitIdle = [&w] {
+        std::unique_lock<std::mutex> lock(w.lock);
+        w.idle.wait(lock, [&w] { return w.jobs.empty() && w.busy == 0; });
+    };
+    waitIdle();
+    std::vector<std::unique_ptr<Entry>> entries;
     entries.swap(m_pending);
-    for (const Entry &entry : entries) {
-        Outcome outcome = Outcome::NotKept;
-        if (flushed) {
-            outcome = unlinkKept({entry.dirFd, entry.name, entry.opened, entry.keptId}, m_store);
-        } else {
-            m_store.remove(entry.keptId);
+    bool anyKept = false;
+    for (const std::unique_ptr<Entry> &entry : entries)
+        anyKept = anyKept || entry->outcome == Outcome::Deleted;
+    QString flushError;
+    const bool flushed = !anyKept || m_store.flush(&flushError);
+    // Only now, with every kept copy on the disk, do the names go (each unlinked by a
+    // worker too: a file system that discards freed blocks makes every unlink wait).
+    for (const std::unique_ptr<Entry> &entry : entries) {
+        if (entry->outcome != Outcome::Deleted)
+            continue;
+        if (!flushed) {
+            m_store.remove(entry->pending.keptId);
+            entry->outcome = Outcome::NotKept;
+            entry->notKept = flushError;
+            continue;
         }
-        ::close(entry.dirFd);
-        if (entry.done)
-            entry.done(outcome, flushed ? QString() : flushError);
+        entry->unlinking = true;
+        const std::lock_guard<std::mutex> lock(w.lock);
+        w.jobs.push_back(entry.get());
+    }
+    w.wake.notify_all();
+    waitIdle();
+    for (const std::unique_ptr<Entry> &entry : entries) {
+        if (entry->pending.dirFd >= 0)
+            ::close(entry->pending.dirFd);
+        if (entry->done)
+            entry->done(entry->outcome, entry->notKept);
     }
     m_store.flush();
 }

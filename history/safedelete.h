@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Deletes the file named by a threat row, but only while it still is that threat. A row
@@ -56,13 +57,17 @@ QString realLocation(const QString &path);
 
 // Many deletions in a row ("Delete All", a scan that quarantines): each file is judged and
 // kept as deleteThreat does, but the quarantine is flushed to disk once for up to
-// kFlushEvery files, and their names are unlinked only after that flush. done() tells each
-// file's outcome, when it is known (at the latest from finish() or the destructor).
+// kFlushEvery files, and their names are unlinked only after that flush. Files are judged
+// and kept by up to kWorkers threads at once, so isThreat must be safe to call from any
+// thread (the caller waits in finish() meanwhile, or goes on adding). done() tells each
+// file's outcome on the caller's thread, in the order of add(), from add() when a batch
+// fills or at the latest from finish() or the destructor.
 class Batch
 {
 public:
     using Done = std::function<void(Outcome outcome, const QString &notKept)>;
-    static constexpr int kFlushEvery = 64;
+    static constexpr int kFlushEvery = 256;
+    static constexpr int kWorkers = 4;
 
     Batch(Quarantine::Store &store, ThreatTest isThreat, ContentTest holdsThreat = ContentTest());
     ~Batch();
@@ -74,10 +79,14 @@ public:
 
 private:
     struct Entry;
+    struct Workers;
+    void work();
+
     Quarantine::Store &m_store;
     ThreatTest m_isThreat;
     ContentTest m_holdsThreat;
-    std::vector<Entry> m_pending;
+    std::vector<std::unique_ptr<Entry>> m_pending;
+    std::unique_ptr<Workers> m_workers;
 };
 
 const char *describe(Outcome outcome);

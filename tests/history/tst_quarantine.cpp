@@ -343,6 +343,25 @@ void TestQuarantine::limits()
     for (const Quarantine::Item &item : store.list().items)
         left << item.id;
     QCOMPARE(left, ids.mid(1));
+
+    // A batch whose files alone exceed the total: none of its items goes for good before its
+    // files are unlinked, so every file is in place or kept, never in neither.
+    QStringList paths;
+    for (int i = 0; i < 4; ++i)
+        paths << TestFiles::place(sandbox.root() + QStringLiteral("/b%1.exe").arg(i), QByteArray(1000, char('k' + i)));
+    {
+        SafeDelete::Batch batch(store, [](const QString &) { return true; });
+        for (const QString &path : qAsConst(paths))
+            batch.add(QFile::encodeName(path), QStringLiteral("Threat"), SafeDelete::Batch::Done());
+    }
+    const Quarantine::Listing listing = store.list();
+    for (int i = 0; i < paths.size(); ++i) {
+        bool kept = false;
+        for (const Quarantine::Item &item : listing.items)
+            kept = kept || item.path == QFile::encodeName(paths.at(i));
+        QVERIFY2(kept || exists(paths.at(i)),
+                 qPrintable(paths.at(i) + QStringLiteral(" is neither in place nor kept")));
+    }
 }
 
 void TestQuarantine::purge()

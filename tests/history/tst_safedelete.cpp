@@ -8,8 +8,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
+#include <QThread>
 #include <QtTest>
 
+#include <numeric>
+
+#include <atomic>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +66,7 @@ private slots:
     void deleteThreat_data();
     void deleteThreat();
     void relativePath();
+    void batchOfMany();
 };
 
 void TestSafeDelete::deleteThreat_data()
@@ -221,6 +227,67 @@ void TestSafeDelete::relativePath()
     QDir::setCurrent(previous);
     QCOMPARE(outcome, Outcome::Deleted);
     QVERIFY(!exists(folder + QStringLiteral("/sub/t.bin")));
+}
+
+// More files than one flush takes and than there are workers, threats, clean files and gone
+// ones mixed: each file's outcome reaches its own callback, on the caller's thread and in the
+// order of adding, and exactly the threats went, each kept with its own content.
+void TestSafeDelete::batchOfMany()
+{
+    Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const int count = SafeDelete::Batch::kFlushEvery + 2 * SafeDelete::Batch::kWorkers + 3;
+    const auto kind = [](int i) {
+        return i % 5 == 3 ? Outcome::Missing : i % 2 ? Outcome::NotAThreat : Outcome::Deleted;
+    };
+    const auto contentOf = [](int i) -> QByteArray { return (i % 2 ? kClean : kThreat) + QByteArray::number(i); };
+    QSet<QString> threats;
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        paths << sandbox.root() + QStringLiteral("/dl/f%1.exe").arg(i);
+        if (kind(i) != Outcome::Missing)
+            QVERIFY(writeFile(paths.last(), contentOf(i)));
+        if (kind(i) == Outcome::Deleted)
+            threats.insert(md5(contentOf(i)));
+    }
+
+    std::atomic<int> judged {0};
+    const auto isThreat = [&threats, &judged](const QString &digest) {
+        ++judged;
+        return threats.contains(digest);
+    };
+    Quarantine::Store store(sandbox.appDir());
+    QVector<int> order;
+    {
+        SafeDelete::Batch batch(store, isThreat);
+        for (int i = 0; i < count; ++i) {
+            batch.add(QFile::encodeName(paths.at(i)), QStringLiteral("T%1").arg(i),
+                      [&order, i, &kind](Outcome outcome, const QString &) {
+                          QCOMPARE(QThread::currentThread(), qApp->thread());
+                          QCOMPARE(int(outcome), int(kind(i)));
+                          order << i;
+                      });
+        }
+    }
+    QVector<int> expectedOrder(count);
+    std::iota(expectedOrder.begin(), expectedOrder.end(), 0);
+    QCOMPARE(order, expectedOrder);
+
+    const Quarantine::Listing listing = store.list();
+    QVERIFY2(listing.ok && listing.damaged.isEmpty(),
+             qPrintable(listing.error + listing.damaged.join(QLatin1Char(' '))));
+    QCOMPARE(listing.items.size(), threats.size());
+    for (const Quarantine::Item &item : listing.items) {
+        const int i = item.threat.mid(1).toInt();
+        QCOMPARE(item.path, QFile::encodeName(paths.at(i)));
+        QCOMPARE(store.content(item.id), contentOf(i));
+    }
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(exists(paths.at(i)), kind(i) == Outcome::NotAThreat);
+        if (kind(i) == Outcome::NotAThreat)
+            QCOMPARE(readAll(paths.at(i)), contentOf(i));
+    }
+    QCOMPARE(judged.load(), count - count / 5 - (count % 5 > 3 ? 1 : 0));
 }
 
 QTEST_GUILESS_MAIN(TestSafeDelete)
