@@ -2,6 +2,7 @@
 // and unlinked relative to the folder that was checked, never through a link.
 #include "quarantine.h"
 
+#include "platform/uniquefd_unix_p.h"
 #include "platform/atomicfile.h"
 #include "platform/logging.h"
 #include "platform/nativename.h"
@@ -54,33 +55,7 @@ QString reasonOf(const QIODevice &device)
     return text.isEmpty() ? QStringLiteral("write failed") : text.section(QStringLiteral(": "), -1);
 }
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    { }
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
+using Fd = Platform::Unix::UniqueFd;
 
 struct CipherContext
 {

@@ -3,6 +3,7 @@
 
 #include "quarantine.h"
 
+#include "platform/uniquefd_unix_p.h"
 #include "platform/nativename.h"
 #include "scan/filedigest.h"
 
@@ -22,34 +23,7 @@ namespace SafeDelete {
 
 namespace {
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    { }
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
+using Descriptor = Platform::Unix::UniqueFd;
 
 bool sameFile(const struct stat &a, const struct stat &b)
 {
