@@ -1,4 +1,5 @@
 #include "archivescan.h"
+#include "md5_p.h"
 
 #include "scan/signatureset.h"
 
@@ -47,16 +48,7 @@ bool isCompressedStream(const unsigned char *head, int length)
         || startsWith(head, length, "\x28\xb5\x2f\xfd", 4); // zstd
 }
 
-EVP_MD *md5Algorithm()
-{
-    struct Holder
-    {
-        EVP_MD *md = EVP_MD_fetch(nullptr, "MD5", nullptr);
-        ~Holder() { EVP_MD_free(md); }
-    };
-    static Holder holder;
-    return holder.md;
-}
+using FileDigest::md5Algorithm;
 
 // What one outermost file may still cost, and how the reading of it ends.
 struct Run

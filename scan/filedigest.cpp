@@ -1,5 +1,6 @@
 // POSIX on purpose: one descriptor, opened without waiting on a pipe, is read and judged.
 #include "filedigest.h"
+#include "md5_p.h"
 
 #include "platform/filesystems.h"
 #include "platform/nativename.h"
@@ -28,18 +29,8 @@ namespace {
 constexpr size_t kChunk = size_t(128) << 10;
 
 // OpenSSL's MD5 is markedly faster than a portable one, and one core is bound by it. The
-// algorithm is fetched once and each thread keeps its context and read buffer, so a small
-// file costs an open, one read and a close.
-EVP_MD *md5Algorithm()
-{
-    struct Holder
-    {
-        EVP_MD *md = EVP_MD_fetch(nullptr, "MD5", nullptr);
-        ~Holder() { EVP_MD_free(md); }
-    };
-    static Holder holder;
-    return holder.md;
-}
+// algorithm is fetched once (md5Algorithm) and each thread keeps its context and read
+// buffer, so a small file costs an open, one read and a close.
 
 struct Worker
 {
@@ -301,6 +292,17 @@ QString toHex(const unsigned char *md5)
     char text[32];
     toHex(md5, text);
     return QString::fromLatin1(text, 32);
+}
+
+EVP_MD *md5Algorithm()
+{
+    struct Holder
+    {
+        EVP_MD *md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        ~Holder() { EVP_MD_free(md); }
+    };
+    static Holder holder;
+    return holder.md;
 }
 
 } // namespace FileDigest
