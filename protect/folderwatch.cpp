@@ -1,13 +1,12 @@
 #include "folderwatch.h"
 
+#include "platform/filestatus.h"
 #include "platform/userfolders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QSet>
-
-#include <sys/stat.h>
 
 namespace FolderWatch {
 
@@ -51,15 +50,13 @@ namespace {
 // false for anything else or when nothing is there.
 bool lookAt(const QString &path, SettleTracker::Look *look)
 {
-    struct stat st
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    const Platform::FileStatus status = Platform::statusOf(path);
+    if (!status.isRegular())
         return false;
-    look->device = quint64(st.st_dev);
-    look->inode = quint64(st.st_ino);
-    look->size = qint64(st.st_size);
-    look->modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    look->device = status.id.device;
+    look->inode = status.id.inode;
+    look->size = status.size;
+    look->modifiedNs = status.modifiedNs;
     return true;
 }
 

@@ -95,8 +95,8 @@ FileDigest::Result DigestPool::digest(const Job &job, const FileDigest::Pause &p
     const qint64 sizeLimit = job.sizeLimit;
     return FileDigest::ofNativePath(
         job.nativePath, sizeLimit, pause,
-        [cache, sizeLimit, at, probe](int fd, const struct stat &st) {
-            *probe = cache->probe(fd, st, sizeLimit, at);
+        [cache, sizeLimit, at, probe](int fd, const Platform::FileStatus &status) {
+            *probe = cache->probe(fd, status, sizeLimit, at);
             return !probe->clean;
         },
         digested);

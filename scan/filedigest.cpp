@@ -2,6 +2,7 @@
 #include "filedigest.h"
 #include "md5_p.h"
 
+#include "platform/filestatus_unix_p.h"
 #include "platform/filesystems.h"
 #include "platform/nativename.h"
 
@@ -153,32 +154,32 @@ Result digest(int fd, qint64 length, const Pause &pause, Head *head)
 Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause, const Opened &opened,
                     const Digested &digested)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return failure(errno);
+    const Platform::FileStatus status = Platform::Unix::statusOfDescriptor(fd);
+    if (!status.ok)
+        return failure(status.errorCode);
     // Every file system whose files are not read (kernel objects, program-served ones) sits
     // on an anonymous device (major 0); a file of a block device's file system needs no
     // further question, which spares most files a call.
-    if (!S_ISREG(st.st_mode) || (major(st.st_dev) == 0 && !Platform::rulesOfOpenFile(fd).read)) {
+    if (!status.isRegular() || (major(status.id.device) == 0 && !Platform::rulesOfOpenFile(fd).read)) {
         Result refused;
         refused.notRegular = true;
         refused.error = QStringLiteral("not a regular file");
         return refused;
     }
     const qint64 position = fromStart ? 0 : qMax<qint64>(0, qint64(::lseek(fd, 0, SEEK_CUR)));
-    const qint64 length = qMax<qint64>(0, qint64(st.st_size) - position);
-    if (sizeLimit >= 0 && qint64(st.st_size) >= sizeLimit) {
+    const qint64 length = qMax<qint64>(0, status.size - position);
+    if (sizeLimit >= 0 && status.size >= sizeLimit) {
         Result refused;
         refused.tooLarge = true;
         refused.error = QStringLiteral("larger than the size limit");
-        refused.size = st.st_size;
+        refused.size = status.size;
         return refused;
     }
-    if (opened && !opened(fd, st)) {
+    if (opened && !opened(fd, status)) {
         Result skipped;
         skipped.ok = true;
         skipped.unread = true;
-        skipped.size = st.st_size;
+        skipped.size = status.size;
         return skipped;
     }
     if (length > qint64(kChunk))
@@ -188,7 +189,7 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
     Head head;
     Result result = digest(fd, length, pause, &head);
     if (result.ok)
-        digested(fd, qint64(st.st_size), result, head);
+        digested(fd, status.size, result, head);
     return result;
 }
 

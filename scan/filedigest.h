@@ -6,8 +6,7 @@
 
 #include <functional>
 
-struct stat;
-
+#include "platform/filestatus.h"
 #include "platform/status.h"
 
 // MD5 of a file's content as 32 lowercase hexadecimal characters, read in bounded chunks so
@@ -59,10 +58,10 @@ constexpr qint64 kPauseIntervalMs = 50;
 // nothing about what a read returns.
 // sizeLimit >= 0 refuses a file of that many bytes or more before reading it.
 Result ofFile(const QString &path, qint64 sizeLimit = -1, const Pause &pause = Pause());
-// Told the descriptor of the opened regular file, below the size limit, and what fstat(2)
-// reports of it, before any of it is read; false leaves it unread. What it is told describes
+// Told the descriptor of the opened regular file, below the size limit, and its status as
+// the descriptor reports it, before any of it is read; false leaves it unread. What it is told describes
 // the content then read.
-using Opened = std::function<bool(int fd, const struct stat &)>;
+using Opened = std::function<bool(int fd, const Platform::FileStatus &)>;
 // Told of a whole digest made (ok and read), with the descriptor still open, the size it had
 // when opened and its head; it may read the file again (without moving the position).
 using Digested = std::function<void(int fd, qint64 size, const Result &, const Head &)>;

@@ -1,5 +1,6 @@
 #include "scansession.h"
 
+#include "platform/filestatus.h"
 #include "platform/filesystems.h"
 #include "platform/logging.h"
 #include "platform/nativename.h"
@@ -19,7 +20,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -43,8 +43,7 @@ public:
             return entry.path;
         const QByteArray &nativePath = entry.nativePath;
         const int cut = nativePath.lastIndexOf('/');
-        struct stat st;
-        if (cut < 0 || (!entry.regular && (::lstat(nativePath.constData(), &st) != 0 || S_ISLNK(st.st_mode))))
+        if (cut < 0 || (!entry.regular && !isPlainName(nativePath)))
             return m_resolve(Platform::nameFromBytes(nativePath));
         const QByteArray folder = nativePath.left(qMax(cut, 1));
         auto known = m_folders.constFind(folder);
@@ -62,6 +61,14 @@ public:
 
 private:
     static constexpr int kMaxFolders = 4096;
+
+    // There and not a symbolic link: its folder alone needs resolving.
+    static bool isPlainName(const QByteArray &nativePath)
+    {
+        const Platform::FileStatus status = Platform::statusOfNative(nativePath, Platform::Links::NoFollow);
+        return status.ok && !status.isLink();
+    }
+
     std::function<QString(const QString &)> m_resolve;
     QHash<QByteArray, QByteArray> m_folders;
 };

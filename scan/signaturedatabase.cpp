@@ -18,7 +18,6 @@
 
 #include <array>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -55,12 +54,11 @@ bool stampOf(const QString &path, DatabaseStamp *stamp)
     if (!Platform::openOwnFile(path, &fd, &size, nullptr, Platform::OwnFileLinks::Follow))
         return false;
     QFile file;
-    struct stat st;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }
-    if (::fstat(fd, &st) != 0 || !VerdictCache::keyOf(st, &stamp->file))
+    if (!VerdictCache::keyOf(Platform::statusOf(file), &stamp->file))
         return false;
     const QByteArray head = QCryptographicHash::hash(file.read(qMin(kHeadBytes, size)), QCryptographicHash::Sha256);
     if (head.size() != int(sizeof stamp->head))

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 
@@ -69,21 +68,15 @@ QString VerdictCache::fileIn(const QString &appLocation)
     return QDir::cleanPath(appLocation + QStringLiteral("/config/verdicts.cache"));
 }
 
-bool VerdictCache::keyOf(const QByteArray &nativePath, Key *key)
+bool VerdictCache::keyOf(const Platform::FileStatus &status, Key *key)
 {
-    struct stat st;
-    return ::stat(nativePath.constData(), &st) == 0 && keyOf(st, key);
-}
-
-bool VerdictCache::keyOf(const struct stat &st, Key *key)
-{
-    if (!S_ISREG(st.st_mode))
+    if (!status.isRegular())
         return false;
-    key->device = std::uint64_t(st.st_dev);
-    key->inode = std::uint64_t(st.st_ino);
-    key->size = std::int64_t(st.st_size);
-    key->modified = nanoseconds(st.st_mtim);
-    key->changed = nanoseconds(st.st_ctim);
+    key->device = status.id.device;
+    key->inode = status.id.inode;
+    key->size = status.size;
+    key->modified = status.modifiedNs;
+    key->changed = status.changedNs;
     return true;
 }
 
@@ -136,19 +129,20 @@ std::int64_t VerdictCache::writebackWindowNs()
     return std::max<std::int64_t>(kLeastWindowNs, (expiry + interval) * 10000000);
 }
 
-bool VerdictCache::keptOn(int fd, const struct stat &st)
+bool VerdictCache::keptOn(int fd, const Platform::FileStatus &status)
 {
+    const std::uint64_t device = status.id.device;
     // An anonymous device number (memory, network and FUSE mounts, btrfs subvolumes) may be
     // given to another file system once this one is gone: asked every time. A block device
     // keeps its file system while it is mounted.
-    if (major(st.st_dev) == 0)
+    if (major(device) == 0)
         return Platform::rulesOfOpenFile(fd).remembered;
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto known = m_keptOnDevice.find(std::uint64_t(st.st_dev));
+    const auto known = m_keptOnDevice.find(device);
     if (known != m_keptOnDevice.end())
         return known->second;
     const bool kept = Platform::rulesOfOpenFile(fd).remembered;
-    m_keptOnDevice.emplace(std::uint64_t(st.st_dev), kept);
+    m_keptOnDevice.emplace(device, kept);
     return kept;
 }
 
@@ -259,12 +253,12 @@ bool VerdictCache::save(QString *error)
     return true;
 }
 
-VerdictCache::Probe VerdictCache::probe(int fd, const struct stat &st, qint64 sizeLimit, std::int64_t at)
+VerdictCache::Probe VerdictCache::probe(int fd, const Platform::FileStatus &status, qint64 sizeLimit, std::int64_t at)
 {
     Probe probe;
     probe.at = at;
-    probe.keyed
-        = m_windowNs >= 0 && keyOf(st, &probe.key) && (sizeLimit < 0 || probe.key.size < sizeLimit) && keptOn(fd, st);
+    probe.keyed = m_windowNs >= 0 && keyOf(status, &probe.key) && (sizeLimit < 0 || probe.key.size < sizeLimit)
+        && keptOn(fd, status);
     probe.clean = probe.keyed && isClean(probe.key, at);
     return probe;
 }

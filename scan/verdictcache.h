@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-struct stat;
+#include "platform/filestatus.h"
 
 // Clean verdicts remembered between scans, so a file nobody touched is not read again.
 //
@@ -85,10 +85,8 @@ public:
     // The memory's file in an application folder.
     static QString fileIn(const QString &appLocation);
 
-    // The key of a regular file as stat(2) reports it (links followed); false otherwise.
-    static bool keyOf(const QByteArray &nativePath, Key *key);
-    // The same from what stat(2) or fstat(2) reported.
-    static bool keyOf(const struct stat &st, Key *key);
+    // The key of a regular file from its status; false for anything else or a failed one.
+    static bool keyOf(const Platform::FileStatus &status, Key *key);
 
     VerdictCache(QString filePath, QByteArray signatureIdentity, std::size_t capacity = kDefaultCapacity);
 
@@ -99,11 +97,11 @@ public:
     bool save(QString *error = nullptr);
 
     // Looks an opened file up (sizeLimit >= 0: a file of that size or more is never answered
-    // for), from its descriptor and its fstat(2) before it is read (at: the time just before
+    // for), from its descriptor and its status before it is read (at: the time just before
     // it was opened): the key is that of the content then read, and a change while it is read
     // moves the file's times past the remembered ones. A file of a file system whose verdicts
     // are never kept is neither answered for nor remembered.
-    Probe probe(int fd, const struct stat &st, qint64 sizeLimit, std::int64_t at);
+    Probe probe(int fd, const Platform::FileStatus &status, qint64 sizeLimit, std::int64_t at);
     // The probed file was read and found clean.
     void remember(const Probe &probe)
     {
@@ -138,7 +136,7 @@ private:
     };
 
     void trim(std::size_t keep);
-    bool keptOn(int fd, const struct stat &st);
+    bool keptOn(int fd, const Platform::FileStatus &status);
 
     QString m_filePath;
     QByteArray m_identity;

@@ -18,6 +18,7 @@
 #include "history/safedelete.h"
 #include "platform/appfolder.h"
 #include "platform/companions.h"
+#include "platform/filestatus_unix_p.h"
 #include "platform/filesystems.h"
 #include "scan/archivescan.h"
 #include "platform/utf8.h"
@@ -46,7 +47,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 
@@ -295,17 +295,19 @@ int main(int argc, char *argv[])
         ScanSession::ThreatNames names(database, config.databasePassword);
         for (const QByteArray &native : qAsConst(paths)) {
             const QString path = QFile::decodeName(native);
-            struct stat st;
+            // Opened first: a path longer than the system's limit is still reached.
             const int fd = FileDigest::openNative(native, O_PATH | O_CLOEXEC);
-            if (fd < 0 || ::fstat(fd, &st) != 0) {
-                const int failure = errno;
-                if (fd >= 0)
-                    ::close(fd);
-                scan.addFailure(native, path, failure);
+            if (fd < 0) {
+                scan.addFailure(native, path, errno);
                 continue;
             }
+            const Platform::FileStatus status = Platform::Unix::statusOfDescriptor(fd);
             ::close(fd);
-            if (S_ISDIR(st.st_mode))
+            if (!status.ok) {
+                scan.addFailure(native, path, status.errorCode);
+                continue;
+            }
+            if (status.isFolder())
                 // A folder on a virtual file system (/proc, /sys, ...) is walked as an empty one.
                 scan.addFolder(path, !Platform::isOnVirtualFileSystem(path));
             else
