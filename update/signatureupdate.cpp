@@ -46,6 +46,8 @@ QString SignatureUpdate::failureReason(const Transfer::Result &result, const QUr
         return tr("certificate of %1 not trusted").arg(address.host());
     case Transfer::Failure::NoConnection:
         return tr("no connection to %1").arg(address.host());
+    case Transfer::Failure::Handshake:
+        return tr("no secure connection to %1 (the TLS handshake failed)").arg(address.host());
     case Transfer::Failure::HttpStatus:
         return tr("HTTP status %1").arg(result.httpStatus);
     case Transfer::Failure::SizeMismatch:

@@ -196,7 +196,7 @@ Transfer::Result Transfer::run(const QUrl &url, QIODevice *sink)
     } else if (reply->error() != QNetworkReply::NoError) {
         result.error = reply->errorString();
         if (untrusted || reply->error() == QNetworkReply::SslHandshakeFailedError)
-            result.failure = untrusted ? Failure::Untrusted : Failure::NoConnection;
+            result.failure = untrusted ? Failure::Untrusted : Failure::Handshake;
         else if (answered && result.announced >= 0 && result.bytes < result.announced)
             result.failure = Failure::SizeMismatch; // cut off before the announced end
         else if (reply->error() <= QNetworkReply::UnknownNetworkError

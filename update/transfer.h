@@ -41,6 +41,7 @@ public:
         Redirect, // a redirect leaves HTTPS
         Untrusted, // the server's certificate did not verify
         NoConnection, // not reached, or the connection was lost before an answer
+        Handshake, // reached, but no TLS session could be agreed (not an HTTPS server)
         HttpStatus, // an answer other than 2xx: httpStatus
         SizeMismatch, // more than maxBytes, or less than the announced length: bytes, announced
         Stalled, // no progress within the idle timeout

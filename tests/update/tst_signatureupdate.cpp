@@ -16,6 +16,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -397,6 +399,9 @@ void TestSignatureUpdate::versionRequestFailures_data()
                                               << "redirected away from HTTPS";
     QTest::newRow("server address is plain http") << "plain"
                                                   << "not an HTTPS address";
+    QTest::newRow("an HTTPS address answered in plain text")
+        << "handshake"
+        << "no secure connection to 127.0.0.1 (the TLS handshake failed)";
 }
 
 void TestSignatureUpdate::versionRequestFailures()
@@ -423,6 +428,21 @@ void TestSignatureUpdate::versionRequestFailures()
         m_server->redirect(kVersionPath, plain.url(QStringLiteral("srv/version.php")));
     } else if (how == QLatin1String("plain")) {
         with.serverAddress = plain.url(QStringLiteral("srv/"));
+    }
+    // A web server without TLS on the port an HTTPS address names: it answers the TLS
+    // greeting as a malformed request and hangs up.
+    QTcpServer web;
+    if (how == QLatin1String("handshake")) {
+        QVERIFY(web.listen(QHostAddress::LocalHost));
+        connect(&web, &QTcpServer::newConnection, &web, [&web] {
+            QTcpSocket *client = web.nextPendingConnection();
+            connect(client, &QTcpSocket::readyRead, client, [client] {
+                client->readAll();
+                client->write("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+                client->disconnectFromHost();
+            });
+        });
+        with.serverAddress = QStringLiteral("https://127.0.0.1:%1/srv/").arg(web.serverPort());
     }
 
     const SignatureUpdate::Outcome outcome = run(with);
