@@ -4,6 +4,7 @@
 // AppIndicator extension has.
 #include "sandbox.h"
 #include "testfiles.h"
+#include "virtualdisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,7 +45,7 @@ private:
     // The program run as that user, in the sandbox, on the virtual display.
     void startAsUser(QProcess &process, const QStringList &arguments);
 
-    QProcess m_xserver;
+    VirtualDisplay m_xserver;
     QString m_display;
     std::unique_ptr<Sandbox> m_sandbox;
     const passwd *m_user = nullptr;
@@ -54,8 +55,7 @@ private:
 
 void TestFirstLaunch::initTestCase()
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
+    if (VirtualDisplay::program().isEmpty())
         QSKIP("Xvfb is not installed");
     if (QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
         QSKIP("xwininfo (x11-utils) is not installed");
@@ -63,15 +63,9 @@ void TestFirstLaunch::initTestCase()
     if (::geteuid() != 0 || !m_user)
         QSKIP("starting the program as the user nobody needs root");
 
-    m_xserver.start(xvfb,
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                     QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("800x600x24")});
-    QVERIFY(m_xserver.waitForStarted(kTimeoutMs));
-    QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine() || m_xserver.state() != QProcess::Running, kTimeoutMs);
-    const QByteArray number = m_xserver.readLine().trimmed();
-    QVERIFY2(!number.isEmpty(), m_xserver.readAllStandardError().constData());
-    m_display = QLatin1Char(':') + QString::fromLatin1(number);
+    QString error;
+    QVERIFY2(m_xserver.start(&error), qPrintable(error));
+    m_display = m_xserver.display();
 
     m_sandbox = std::make_unique<Sandbox>(QStringLiteral("brevald"), false);
     QVERIFY(m_sandbox->isValid());
@@ -90,11 +84,7 @@ void TestFirstLaunch::initTestCase()
 
 void TestFirstLaunch::cleanupTestCase()
 {
-    if (m_xserver.state() != QProcess::NotRunning) {
-        m_xserver.terminate();
-        if (!m_xserver.waitForFinished(kTimeoutMs))
-            m_xserver.kill();
-    }
+    m_xserver.stop();
     m_sandbox.reset();
 }
 

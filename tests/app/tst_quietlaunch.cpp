@@ -2,6 +2,7 @@
 // (a virtual X server of the test's own): nothing on the terminal unless QT_LOGGING_RULES
 // asks for the program's debug lines.
 #include "sandbox.h"
+#include "virtualdisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,34 +39,23 @@ private slots:
     void launchAndHandOff();
 
 private:
-    QProcess m_xserver;
+    VirtualDisplay m_xserver;
     QString m_display;
 };
 
 void TestQuietLaunch::initTestCase()
 {
     // The offscreen platform prints lines of its own that no desktop shows.
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
+    if (VirtualDisplay::program().isEmpty())
         QSKIP("Xvfb is not installed");
-    m_xserver.start(xvfb,
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                     QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("800x600x24")});
-    QVERIFY(m_xserver.waitForStarted(kTimeoutMs));
-    QTRY_VERIFY_WITH_TIMEOUT(m_xserver.canReadLine() || m_xserver.state() != QProcess::Running, kTimeoutMs);
-    const QByteArray number = m_xserver.readLine().trimmed();
-    QVERIFY2(!number.isEmpty(), m_xserver.readAllStandardError().constData());
-    m_display = QLatin1Char(':') + QString::fromLatin1(number);
+    QString error;
+    QVERIFY2(m_xserver.start(&error), qPrintable(error));
+    m_display = m_xserver.display();
 }
 
 void TestQuietLaunch::cleanupTestCase()
 {
-    if (m_xserver.state() != QProcess::NotRunning) {
-        m_xserver.terminate();
-        if (!m_xserver.waitForFinished(kTimeoutMs))
-            m_xserver.kill();
-    }
+    m_xserver.stop();
 }
 
 void TestQuietLaunch::launchAndHandOff_data()
