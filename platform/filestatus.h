@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "platform/filehandle.h"
 #include "platform/status.h"
 
 class QFileDevice;
@@ -59,5 +60,10 @@ FileStatus statusOfNative(const QByteArray &nativePath, Links links = Links::Fol
 // The file an open file device holds: the very file it reads or writes, wherever its name
 // leads now. Not ok for a device that is not open on a file.
 FileStatus statusOf(const QFileDevice &file);
+// The file an open handle holds. Not ok for a handle that is not valid.
+FileStatus statusOf(FileHandle file);
+// The file a name in an open folder leads to (the name's bytes, see nativename.h): the
+// folder stays the one that was opened, wherever its path leads now.
+FileStatus statusIn(FileHandle folder, const QByteArray &name, Links links = Links::NoFollow);
 
 } // namespace Platform

@@ -1,4 +1,5 @@
 #include "filestatus.h"
+#include "filehandle_unix_p.h"
 #include "filestatus_unix_p.h"
 
 #include <QFile>
@@ -51,6 +52,22 @@ FileStatus statusOf(const QFileDevice &file)
     if (!file.isOpen() || file.handle() < 0)
         return failure(EBADF);
     return Unix::statusOfDescriptor(file.handle());
+}
+
+FileStatus statusOf(FileHandle file)
+{
+    if (!file.isValid())
+        return failure(EBADF);
+    return Unix::statusOfDescriptor(Unix::descriptorOf(file));
+}
+
+FileStatus statusIn(FileHandle folder, const QByteArray &name, Links links)
+{
+    if (!folder.isValid())
+        return failure(EBADF);
+    if (name.isEmpty() || name.contains('\0'))
+        return failure(ENOENT);
+    return Unix::statusAt(Unix::descriptorOf(folder), name.constData(), links);
 }
 
 namespace Unix {

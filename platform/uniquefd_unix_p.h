@@ -3,6 +3,8 @@
 // A descriptor with one owner, closed when that owner goes: for the Unix code that works by
 // descriptor (the deletion that proves the name it removes, the quarantine's store). Not a
 // portable interface, like filestatus_unix_p.h.
+#include "platform/filehandle_unix_p.h"
+
 #include <unistd.h>
 
 namespace Platform::Unix {
@@ -18,6 +20,7 @@ public:
     UniqueFd &operator=(const UniqueFd &) = delete;
 
     int get() const { return m_fd; }
+    FileHandle handle() const { return handleOf(m_fd); }
     bool isValid() const { return m_fd >= 0; }
     int release()
     {
