@@ -14,10 +14,10 @@ bool isRawByteChar(QChar c)
 }
 
 // QString::fromUtf8 takes a leading byte-order mark for a marker and drops it; in a name it
-// is a character like any other.
+// is a character like any other, and so is the next one, which would lead what is left.
 void appendUtf8(QString &name, const char *data, int size)
 {
-    if (size >= 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF') {
+    while (size >= 3 && data[0] == '\xEF' && data[1] == '\xBB' && data[2] == '\xBF') {
         name += QChar(0xFEFF);
         data += 3;
         size -= 3;

@@ -1,5 +1,6 @@
 // The one test of UTF-8: names kept as their bytes and the console scanner's printed paths
 // both take a byte for text only when it starts a sequence this accepts.
+#include "platform/nativename.h"
 #include "platform/utf8.h"
 
 #include <QtTest>
@@ -11,6 +12,9 @@ class TestUtf8 : public QObject
 private slots:
     void sequenceLength_data();
     void sequenceLength();
+    // A name's bytes come back from its text exactly, whatever they hold.
+    void nameBytesRoundTrip_data();
+    void nameBytesRoundTrip();
 };
 
 void TestUtf8::sequenceLength_data()
@@ -40,6 +44,25 @@ void TestUtf8::sequenceLength()
     QFETCH(int, length);
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
     QCOMPARE(Platform::utf8SequenceLength(data, bytes.size(), 0), length);
+}
+
+void TestUtf8::nameBytesRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("plain") << QByteArray("/home/a/b.exe");
+    QTest::newRow("stray bytes") << QByteArray("/t/\xff\xfe.exe");
+    QTest::newRow("byte-order mark first") << QByteArray("\xef\xbb\xbf/x");
+    QTest::newRow("two marks first") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf/x");
+    QTest::newRow("two marks after a stray byte") << QByteArray("/t/\xa5\xef\xbb\xbf\xef\xbb\xbf/c\x89");
+    QTest::newRow("marks only") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf\xef\xbb\xbf");
+    QTest::newRow("mark inside") << QByteArray("/a\xef\xbb\xbf\xef\xbb\xbf"
+                                               "b");
+}
+
+void TestUtf8::nameBytesRoundTrip()
+{
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(Platform::nameToBytes(Platform::nameFromBytes(bytes)), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestUtf8)
