@@ -1,7 +1,7 @@
 // POSIX on purpose: openat(O_NOFOLLOW) keeps the walk in the tree when a folder turns link.
 #include "folderwalk.h"
 
-#include "filedigest.h"
+#include "filedigest_unix_p.h"
 
 #include "platform/nativename.h"
 

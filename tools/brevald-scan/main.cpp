@@ -18,12 +18,14 @@
 #include "history/safedelete.h"
 #include "platform/appfolder.h"
 #include "platform/companions.h"
+#include "platform/filehandle_unix_p.h"
 #include "platform/filestatus_unix_p.h"
 #include "platform/filesystems.h"
 #include "scan/archivescan.h"
 #include "platform/utf8.h"
 #include "scan/digestpool.h"
 #include "scan/filedigest.h"
+#include "scan/filedigest_unix_p.h"
 #include "scan/folderscan.h"
 #include "scan/folderwalk.h"
 #include "scan/scanrules.h"
@@ -371,7 +373,7 @@ int main(int argc, char *argv[])
                         ArchiveScan::Options archive;
                         archive.signatures = &signatures;
                         archive.limits = archiveLimits;
-                        return ArchiveScan::holdsThreat(fd, size, archive);
+                        return ArchiveScan::holdsThreat(Platform::Unix::handleOf(fd), size, archive);
                     }));
                 }
                 batch->add(nativePath, name, quarantined(nativePath));
