@@ -9,6 +9,7 @@
 #include "history/safedelete.h"
 #include "history/threathistory.h"
 #include "scan/archivescan.h"
+#include "platform/filehandle_unix_p.h"
 #include "platform/logging.h"
 #include "platform/nativename.h"
 
@@ -233,7 +234,7 @@ void MainWindow::deleteThreatRows(bool everyRow)
         archive.signatures = &m_session.signatures();
         archive.limits = m_session.archiveLimits();
         SafeDelete::Batch batch(quarantine, isThreat, [&archive](int fd, qint64 size) {
-            return ArchiveScan::holdsThreat(fd, size, archive);
+            return ArchiveScan::holdsThreat(Platform::Unix::handleOf(fd), size, archive);
         });
         for (int k = chosen.size() - 1; k >= 0; --k) {
             const int row = chosen.at(k);

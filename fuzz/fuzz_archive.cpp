@@ -4,6 +4,7 @@
 // way twice.
 #include "fuzzsupport.h"
 
+#include "platform/filehandle_unix_p.h"
 #include "scan/archivescan.h"
 #include "scan/filedigest.h"
 #include "scan/signatureset.h"
@@ -44,11 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int fd = ::memfd_create("fuzz_archive", MFD_CLOEXEC);
     FUZZ_CHECK(fd >= 0);
     FUZZ_CHECK(::write(fd, data, size) == ssize_t(size));
+    const Platform::FileHandle file = Platform::Unix::handleOf(fd);
 
     ArchiveScan::Options options;
     options.signatures = signatures;
     options.limits = ArchiveScan::Limits::configured(4, 200, 16, 4);
-    const ArchiveScan::Findings findings = ArchiveScan::scanDescriptor(fd, qint64(size), options);
+    const ArchiveScan::Findings findings = ArchiveScan::scanOpenFile(file, qint64(size), options);
 
     int notes = 0;
     for (const ArchiveScan::Member &member : findings.members) {
@@ -66,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(notes <= ArchiveScan::kMaxNotes);
     FUZZ_CHECK(findings.found() <= 3 * findings.judged);
 
-    const ArchiveScan::Findings again = ArchiveScan::scanDescriptor(fd, qint64(size), options);
+    const ArchiveScan::Findings again = ArchiveScan::scanOpenFile(file, qint64(size), options);
     FUZZ_CHECK(summary(again) == summary(findings));
     ::close(fd);
     return 0;

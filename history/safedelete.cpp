@@ -147,7 +147,7 @@ Outcome judgeAndKeep(const QByteArray &native, const ThreatTest &isThreat, const
     if (!kept.ok) {
         // Not kept (too large, a full disk): whether it still is a threat decides what the
         // user is told, so its content is judged on its own.
-        const FileDigest::Result digest = FileDigest::ofDescriptor(file.get());
+        const FileDigest::Result digest = FileDigest::ofOpenFile(file.handle());
         if (!digest.ok)
             return Outcome::Failed;
         if (::fstat(file.get(), &afterRead) != 0)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/filehandle.h"
+
 // Which mounted file systems hold files a scan may enter, and which hold kernel objects.
 namespace Platform {
 
@@ -23,8 +25,9 @@ struct FileSystemRules
 };
 // By the name the mount table gives the type ("tmpfs", "fuse.sshfs").
 FileSystemRules rulesOfType(const QString &type);
-// By what fstatfs(2) tells of an open file; those of a disk when it cannot tell.
-FileSystemRules rulesOfOpenFile(int fd);
+// By what the system tells of the file system an open file lies on; those of a disk when it
+// cannot tell (a handle that is not valid among them).
+FileSystemRules rulesOfOpenFile(FileHandle file);
 // True when the file system type names a virtual file system, one whose folders a walk never
 // enters (tmpfs and ramfs hold files and are not virtual, nor are squashfs and other images).
 bool isVirtualFileSystem(const QString &type);

@@ -1,6 +1,7 @@
 #include "filesystems.h"
 
 #include "blockdevices.h"
+#include "filehandle_unix_p.h"
 #include "systempaths.h"
 
 #include <QDir>
@@ -101,12 +102,12 @@ FileSystemRules rulesOfType(const QString &type)
     return FileSystemRules();
 }
 
-FileSystemRules rulesOfOpenFile(int fd)
+FileSystemRules rulesOfOpenFile(FileHandle file)
 {
     struct statfs fs
     {
     };
-    if (::fstatfs(fd, &fs) != 0)
+    if (!file.isValid() || ::fstatfs(Unix::descriptorOf(file), &fs) != 0)
         return FileSystemRules();
     const unsigned long magic = static_cast<unsigned long>(fs.f_type);
     for (const Kind &kind : kKinds) {

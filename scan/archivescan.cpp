@@ -1,6 +1,7 @@
 #include "archivescan.h"
 #include "md5_p.h"
 
+#include "platform/filehandle_unix_p.h"
 #include "scan/signatureset.h"
 
 #include <QElapsedTimer>
@@ -722,8 +723,9 @@ bool mayBeArchive(const FileDigest::Head &head)
     return mayBeArchive(head.bytes, head.length, head.volumeMark, head.volumeMarkLength);
 }
 
-Findings scanDescriptor(int fd, qint64 size, const Options &options)
+Findings scanOpenFile(Platform::FileHandle file, qint64 size, const Options &options)
 {
+    const int fd = Platform::Unix::descriptorOf(file);
     Findings findings;
     if (!options.signatures)
         return findings;
@@ -765,18 +767,18 @@ QString threatName(const QString &name, const QByteArray &member)
 Verdict judgeFile(const QByteArray &nativePath, qint64 sizeLimit, const Options &options)
 {
     Verdict verdict;
-    verdict.file
-        = FileDigest::ofNativePath(nativePath, sizeLimit, options.pause, FileDigest::Opened(),
-                                   [&](int fd, qint64 size, const FileDigest::Result &, const FileDigest::Head &head) {
-                                       if (options.signatures && mayBeArchive(head))
-                                           verdict.archive = scanDescriptor(fd, size, options);
-                                   });
+    verdict.file = FileDigest::ofNativePath(
+        nativePath, sizeLimit, options.pause, FileDigest::Opened(),
+        [&](Platform::FileHandle file, qint64 size, const FileDigest::Result &, const FileDigest::Head &head) {
+            if (options.signatures && mayBeArchive(head))
+                verdict.archive = scanOpenFile(file, size, options);
+        });
     return verdict;
 }
 
-bool holdsThreat(int fd, qint64 size, const Options &options)
+bool holdsThreat(Platform::FileHandle file, qint64 size, const Options &options)
 {
-    return scanDescriptor(fd, size, options).found() > 0;
+    return scanOpenFile(file, size, options).found() > 0;
 }
 
 } // namespace ArchiveScan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/filehandle.h"
 #include "scan/filedigest.h"
 
 #include <QByteArray>
@@ -90,11 +91,11 @@ bool mayBeArchive(const FileDigest::Head &head);
 bool mayBeArchive(const unsigned char *head, int length, const unsigned char *volumeMark, int markLength);
 
 // Reads the archive in an opened regular file of that size (its position is left alone).
-Findings scanDescriptor(int fd, qint64 size, const Options &options);
+Findings scanOpenFile(Platform::FileHandle file, qint64 size, const Options &options);
 
 // Whether a member of the archive in the opened file is a threat: what removes a file found
 // through its members asks again before it removes it.
-bool holdsThreat(int fd, qint64 size, const Options &options);
+bool holdsThreat(Platform::FileHandle file, qint64 size, const Options &options);
 
 // "OUTER//MEMBER", the form a find in an archive is shown in.
 QByteArray joined(const QByteArray &outer, const QByteArray &member);

@@ -78,25 +78,26 @@ FileDigest::Result DigestPool::digest(const Job &job, const FileDigest::Pause &p
     FileDigest::Digested digested;
     if (m_archives && archive) {
         const Context *c = &context;
-        digested = [c](int fd, qint64 size, const FileDigest::Result &, const FileDigest::Head &head) {
-            if (!ArchiveScan::mayBeArchive(head))
-                return;
-            ArchiveScan::Options options = *c->archives;
-            options.pause = *c->pause;
-            *c->archive = ArchiveScan::scanDescriptor(fd, size, options);
-        };
+        digested
+            = [c](Platform::FileHandle file, qint64 size, const FileDigest::Result &, const FileDigest::Head &head) {
+                  if (!ArchiveScan::mayBeArchive(head))
+                      return;
+                  ArchiveScan::Options options = *c->archives;
+                  options.pause = *c->pause;
+                  *c->archive = ArchiveScan::scanOpenFile(file, size, options);
+              };
     }
     if (!m_cache)
         return FileDigest::ofNativePath(job.nativePath, job.sizeLimit, pause, FileDigest::Opened(), digested);
-    // The key comes from the descriptor the content is then read from, so it is the key of
+    // The key comes from the open file the content is then read from, so it is the key of
     // what was read, and the file is not looked up by its path a second time.
     const std::int64_t at = VerdictCache::now();
     VerdictCache *cache = m_cache;
     const qint64 sizeLimit = job.sizeLimit;
     return FileDigest::ofNativePath(
         job.nativePath, sizeLimit, pause,
-        [cache, sizeLimit, at, probe](int fd, const Platform::FileStatus &status) {
-            *probe = cache->probe(fd, status, sizeLimit, at);
+        [cache, sizeLimit, at, probe](Platform::FileHandle file, const Platform::FileStatus &status) {
+            *probe = cache->probe(file, status, sizeLimit, at);
             return !probe->clean;
         },
         digested);

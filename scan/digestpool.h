@@ -40,7 +40,7 @@ public:
     // machine has would only make its threads take turns).
     static int defaultThreads();
 
-    // With a cache, each file is looked up there from its opened descriptor, and a file
+    // With a cache, each file is looked up there once opened, from the open file, and a file
     // judged clean before with that very key is left unread (its result is unread).
     // With archive options, the members of a file that is an archive are judged by the same
     // worker right after the file (see ArchiveScan); the options must outlive the pool.

@@ -1,7 +1,9 @@
 // POSIX on purpose: one descriptor, opened without waiting on a pipe, is read and judged.
 #include "filedigest.h"
+#include "filedigest_unix_p.h"
 #include "md5_p.h"
 
+#include "platform/filehandle_unix_p.h"
 #include "platform/filestatus_unix_p.h"
 #include "platform/filesystems.h"
 #include "platform/nativename.h"
@@ -160,7 +162,8 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
     // Every file system whose files are not read (kernel objects, program-served ones) sits
     // on an anonymous device (major 0); a file of a block device's file system needs no
     // further question, which spares most files a call.
-    if (!status.isRegular() || (major(status.id.device) == 0 && !Platform::rulesOfOpenFile(fd).read)) {
+    if (!status.isRegular()
+        || (major(status.id.device) == 0 && !Platform::rulesOfOpenFile(Platform::Unix::handleOf(fd)).read)) {
         Result refused;
         refused.notRegular = true;
         refused.error = QStringLiteral("not a regular file");
@@ -175,7 +178,7 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
         refused.size = status.size;
         return refused;
     }
-    if (opened && !opened(fd, status)) {
+    if (opened && !opened(Platform::Unix::handleOf(fd), status)) {
         Result skipped;
         skipped.ok = true;
         skipped.unread = true;
@@ -189,7 +192,7 @@ Result digestOpened(int fd, bool fromStart, qint64 sizeLimit, const Pause &pause
     Head head;
     Result result = digest(fd, length, pause, &head);
     if (result.ok)
-        digested(fd, status.size, result, head);
+        digested(Platform::Unix::handleOf(fd), status.size, result, head);
     return result;
 }
 
@@ -244,9 +247,9 @@ int openNative(const QByteArray &path, int flags)
     }
 }
 
-Result ofDescriptor(int fd)
+Result ofOpenFile(Platform::FileHandle file)
 {
-    return digestOpened(fd, false, -1, Pause(), Opened(), Digested());
+    return digestOpened(Platform::Unix::descriptorOf(file), false, -1, Pause(), Opened(), Digested());
 }
 
 Result ofNativePath(const QByteArray &path, qint64 sizeLimit, const Pause &pause, const Opened &opened,

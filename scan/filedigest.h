@@ -6,13 +6,14 @@
 
 #include <functional>
 
+#include "platform/filehandle.h"
 #include "platform/filestatus.h"
 #include "platform/status.h"
 
 // MD5 of a file's content as 32 lowercase hexadecimal characters, read in bounded chunks so
 // memory stays flat whatever the file's size.
 //
-// A digest reads at most the size the descriptor reported when the file was opened: a file
+// A digest reads at most the size the open file reported when it was opened: a file
 // that grows while it is read is judged as it was, and one whose size says nothing about
 // its content (a sparse file is still read, but only to its size; a kernel object is never
 // read) cannot keep a reader busy without end.
@@ -58,25 +59,21 @@ constexpr qint64 kPauseIntervalMs = 50;
 // nothing about what a read returns.
 // sizeLimit >= 0 refuses a file of that many bytes or more before reading it.
 Result ofFile(const QString &path, qint64 sizeLimit = -1, const Pause &pause = Pause());
-// Told the descriptor of the opened regular file, below the size limit, and its status as
-// the descriptor reports it, before any of it is read; false leaves it unread. What it is told describes
-// the content then read.
-using Opened = std::function<bool(int fd, const Platform::FileStatus &)>;
-// Told of a whole digest made (ok and read), with the descriptor still open, the size it had
-// when opened and its head; it may read the file again (without moving the position).
-using Digested = std::function<void(int fd, qint64 size, const Result &, const Head &)>;
+// Told of the opened regular file, below the size limit, and its status as the open file
+// reports it, before any of it is read; false leaves it unread. What it is told describes the
+// content then read. The handle is the digest's: valid during the call only.
+using Opened = std::function<bool(Platform::FileHandle file, const Platform::FileStatus &)>;
+// Told of a whole digest made (ok and read), with the file still open, the size it had when
+// opened and its head; it may read the file again (without moving the position).
+using Digested = std::function<void(Platform::FileHandle file, qint64 size, const Result &, const Head &)>;
 
 // The same for a path in the file system's own encoding (names that are not valid in the
 // locale's encoding are still reached), of any length.
 Result ofNativePath(const QByteArray &path, qint64 sizeLimit = -1, const Pause &pause = Pause(),
                     const Opened &opened = Opened(), const Digested &digested = Digested());
-// Digests from the descriptor's current position to the end the descriptor reports now,
-// under the same rules; the descriptor stays open.
-Result ofDescriptor(int fd);
-
-// open(2) for a path of any length: a path longer than the system's limit is opened one
-// part after the other, each relative to the folder before it. -1 with errno on failure.
-int openNative(const QByteArray &path, int flags);
+// Digests an open file from its current position to the end it reports now, under the same
+// rules; the file stays open. Not ok for a handle that is not valid.
+Result ofOpenFile(Platform::FileHandle file);
 
 // MD5 of bytes in memory, same form.
 QString ofBytes(const QByteArray &bytes);

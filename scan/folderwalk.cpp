@@ -1,8 +1,9 @@
 // POSIX on purpose: openat(O_NOFOLLOW) keeps the walk in the tree when a folder turns link.
 #include "folderwalk.h"
 
-#include "filedigest.h"
+#include "filedigest_unix_p.h"
 
+#include "platform/filestatus_unix_p.h"
 #include "platform/nativename.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,8 +39,7 @@ struct FolderWalk::Level
     QByteArray name; // its name in its parent (the root: its whole path)
     QByteArray nativePath;
     QString path;
-    dev_t device = 0;
-    ino_t inode = 0;
+    Platform::FileId id; // what it was when entered: a folder reopened must still be it
     ~Level()
     {
         if (dir)
@@ -155,10 +154,10 @@ void FolderWalk::push(const QByteArray &name, const QByteArray &nativePath, cons
         fail(nativePath, path, errno);
         return;
     }
-    struct stat st;
-    DIR *dir = ::fstat(fd, &st) == 0 ? ::fdopendir(fd) : nullptr;
+    const Platform::FileStatus status = Platform::Unix::statusOfDescriptor(fd);
+    DIR *dir = status.ok ? ::fdopendir(fd) : nullptr;
     if (!dir) {
-        const int error = errno;
+        const int error = status.ok ? errno : status.errorCode;
         ::close(fd);
         fail(nativePath, path, error);
         return;
@@ -169,8 +168,7 @@ void FolderWalk::push(const QByteArray &name, const QByteArray &nativePath, cons
     level->name = name;
     level->nativePath = nativePath;
     level->path = path;
-    level->device = st.st_dev;
-    level->inode = st.st_ino;
+    level->id = status.id;
     m_stack.push_back(std::move(level));
     ++m_open;
     while (m_open > kMaxOpenFolders)
@@ -189,8 +187,8 @@ bool FolderWalk::reopen(std::size_t index)
             : ::openat(m_stack[i - 1]->fd, level->name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         // Replaced while it was closed, what lies there now was never listed: the walk
         // leaves it, and whatever was still to come below it.
-        struct stat st;
-        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != level->device || st.st_ino != level->inode) {
+        const Platform::FileStatus status = fd < 0 ? Platform::FileStatus() : Platform::Unix::statusOfDescriptor(fd);
+        if (!status.ok || status.id != level->id) {
             if (fd < 0)
                 fail(*level, errno);
             else
@@ -234,14 +232,11 @@ bool FolderWalk::advance()
             continue; // hidden, and the two dot entries
 
         const int dirFd = top->fd;
-        struct stat st;
         if (type == DT_UNKNOWN) {
-            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            const Platform::FileStatus entry = Platform::Unix::statusAt(dirFd, name, Platform::Links::NoFollow);
+            if (!entry.ok)
                 continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR
-                : S_ISREG(st.st_mode)  ? DT_REG
-                : S_ISLNK(st.st_mode)  ? DT_LNK
-                                       : DT_UNKNOWN;
+            type = entry.isFolder() ? DT_DIR : entry.isRegular() ? DT_REG : entry.isLink() ? DT_LNK : DT_UNKNOWN;
         }
         bool isDir = false;
         bool enter = false;
@@ -252,14 +247,16 @@ bool FolderWalk::advance()
             break;
         case DT_REG:
             break;
-        case DT_LNK:
-            if (::fstatat(dirFd, name, &st, 0) != 0)
+        case DT_LNK: {
+            const Platform::FileStatus target = Platform::Unix::statusAt(dirFd, name, Platform::Links::Follow);
+            if (!target.ok)
                 continue; // dangling
-            if (S_ISDIR(st.st_mode))
+            if (target.isFolder())
                 isDir = true;
-            else if (!S_ISREG(st.st_mode))
+            else if (!target.isRegular())
                 continue;
             break;
+        }
         default:
             continue; // pipe, socket, device
         }

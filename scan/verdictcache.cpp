@@ -129,19 +129,19 @@ std::int64_t VerdictCache::writebackWindowNs()
     return std::max<std::int64_t>(kLeastWindowNs, (expiry + interval) * 10000000);
 }
 
-bool VerdictCache::keptOn(int fd, const Platform::FileStatus &status)
+bool VerdictCache::keptOn(Platform::FileHandle file, const Platform::FileStatus &status)
 {
     const std::uint64_t device = status.id.device;
     // An anonymous device number (memory, network and FUSE mounts, btrfs subvolumes) may be
     // given to another file system once this one is gone: asked every time. A block device
     // keeps its file system while it is mounted.
     if (major(device) == 0)
-        return Platform::rulesOfOpenFile(fd).remembered;
+        return Platform::rulesOfOpenFile(file).remembered;
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto known = m_keptOnDevice.find(device);
     if (known != m_keptOnDevice.end())
         return known->second;
-    const bool kept = Platform::rulesOfOpenFile(fd).remembered;
+    const bool kept = Platform::rulesOfOpenFile(file).remembered;
     m_keptOnDevice.emplace(device, kept);
     return kept;
 }
@@ -253,12 +253,13 @@ bool VerdictCache::save(QString *error)
     return true;
 }
 
-VerdictCache::Probe VerdictCache::probe(int fd, const Platform::FileStatus &status, qint64 sizeLimit, std::int64_t at)
+VerdictCache::Probe VerdictCache::probe(Platform::FileHandle file, const Platform::FileStatus &status, qint64 sizeLimit,
+                                        std::int64_t at)
 {
     Probe probe;
     probe.at = at;
     probe.keyed = m_windowNs >= 0 && keyOf(status, &probe.key) && (sizeLimit < 0 || probe.key.size < sizeLimit)
-        && keptOn(fd, status);
+        && keptOn(file, status);
     probe.clean = probe.keyed && isClean(probe.key, at);
     return probe;
 }

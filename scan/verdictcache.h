@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/filehandle.h"
 #include "platform/filestatus.h"
 
 // Clean verdicts remembered between scans, so a file nobody touched is not read again.
@@ -97,11 +98,11 @@ public:
     bool save(QString *error = nullptr);
 
     // Looks an opened file up (sizeLimit >= 0: a file of that size or more is never answered
-    // for), from its descriptor and its status before it is read (at: the time just before
+    // for), from the open file and its status before it is read (at: the time just before
     // it was opened): the key is that of the content then read, and a change while it is read
     // moves the file's times past the remembered ones. A file of a file system whose verdicts
     // are never kept is neither answered for nor remembered.
-    Probe probe(int fd, const Platform::FileStatus &status, qint64 sizeLimit, std::int64_t at);
+    Probe probe(Platform::FileHandle file, const Platform::FileStatus &status, qint64 sizeLimit, std::int64_t at);
     // The probed file was read and found clean.
     void remember(const Probe &probe)
     {
@@ -136,7 +137,7 @@ private:
     };
 
     void trim(std::size_t keep);
-    bool keptOn(int fd, const Platform::FileStatus &status);
+    bool keptOn(Platform::FileHandle file, const Platform::FileStatus &status);
 
     QString m_filePath;
     QByteArray m_identity;

@@ -3,6 +3,7 @@
 // about the time a read takes.
 #include "testfiles.h"
 
+#include "platform/filehandle_unix_p.h"
 #include "scan/filedigest.h"
 #include "scan/scanrules.h"
 
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -56,6 +58,38 @@ private slots:
         QCOMPARE(result.size, qint64(content.size()));
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(result.md5), 16).toHex(), result.hex.toLatin1());
         QCOMPARE(FileDigest::ofBytes(content), md5(content));
+    }
+
+    // An open file is digested from where it stands to its end, and stays open; a handle that
+    // is not valid is refused without a read.
+    void digestOfOpenFile_data()
+    {
+        QTest::addColumn<int>("position"); // -1: no valid handle
+        QTest::newRow("from the start") << 0;
+        QTest::newRow("from the middle") << 5;
+        QTest::newRow("at the end") << 16;
+        QTest::newRow("not a valid handle") << -1;
+    }
+    void digestOfOpenFile()
+    {
+        QFETCH(int, position);
+        const QByteArray content("0123456789abcdef");
+        QTemporaryDir dir;
+        const QString path = place(dir.filePath(QStringLiteral("open.bin")), content);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::lseek(fd, qMax(position, 0), SEEK_SET), off_t(qMax(position, 0)));
+        const FileDigest::Result result
+            = FileDigest::ofOpenFile(position < 0 ? Platform::FileHandle() : Platform::Unix::handleOf(fd));
+        if (position < 0) {
+            QVERIFY(!result.ok);
+            QCOMPARE(result.errorNumber, EBADF);
+        } else {
+            QVERIFY(result.ok);
+            QCOMPARE(result.hex, md5(content.mid(position)));
+            QCOMPARE(result.size, qint64(content.size() - position));
+        }
+        QCOMPARE(::close(fd), 0); // still open
     }
 
     // A window answering during a long digest may judge another file meanwhile (a file the

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,34 @@
 namespace {
 
 using TestFiles::place;
+
+// The entry a listing of the folder gives first: the one a walk enters before the others.
+QString firstListed(const QString &folder)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return QString();
+    QString first;
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] != '.') {
+            first = QFile::decodeName(e->d_name);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return first;
+}
+
+// Folders n00..n09 in a folder, each holding file (none when empty).
+void tenFolders(const QString &folder, QChar n, const QString &file)
+{
+    for (int i = 0; i < 10; ++i) {
+        const QString sub = folder + QLatin1Char('/') + n + QString::number(i).rightJustified(2, QLatin1Char('0'));
+        QDir().mkpath(sub);
+        if (!file.isEmpty())
+            place(sub + QLatin1Char('/') + file, "x");
+    }
+}
 
 } // namespace
 
@@ -112,6 +141,70 @@ private slots:
         QVERIFY(!refused.hasNext());
         FolderWalk missing(root + QStringLiteral("/nothing-here"));
         QVERIFY(!missing.hasNext());
+    }
+
+    // Deeper than the folders it keeps open, the walk closes those high up and opens them
+    // again on its way back; one replaced meanwhile was never listed, so nothing of it (nor
+    // below it) is returned, while the rest of the tree still is.
+    void walkLeavesAFolderReplacedWhileClosed_data()
+    {
+        QTest::addColumn<bool>("root");
+        QTest::newRow("the root") << true;
+        QTest::newRow("a folder below it") << false;
+    }
+    void walkLeavesAFolderReplacedWhileClosed()
+    {
+        QFETCH(bool, root);
+        QTemporaryDir dir;
+        const QString top = dir.path() + QStringLiteral("/tree");
+        // top/sNN/tNN/c/c/.../deep.exe, entered first at each level (the listing's first
+        // entry), with keep.exe in every other sNN and tNN, still to come when it is reached.
+        tenFolders(top, QLatin1Char('s'), QString());
+        const QString head = top + QLatin1Char('/') + firstListed(top);
+        tenFolders(head, QLatin1Char('t'), QString());
+        const QString inner = head + QLatin1Char('/') + firstListed(head);
+        for (int i = 0; i < 10; ++i) {
+            const QString s = top + QStringLiteral("/s") + QString::number(i).rightJustified(2, QLatin1Char('0'));
+            const QString t = head + QStringLiteral("/t") + QString::number(i).rightJustified(2, QLatin1Char('0'));
+            if (s != head)
+                place(s + QStringLiteral("/keep.exe"), "x");
+            if (t != inner)
+                place(t + QStringLiteral("/keep.exe"), "x");
+        }
+        QString chain = inner;
+        for (int level = 0; level < FolderWalk::kMaxOpenFolders + 8; ++level)
+            chain += QStringLiteral("/c");
+        const QString deep = place(chain + QStringLiteral("/deep.exe"), "x");
+
+        QStringList expected;
+        if (!root) {
+            for (int i = 0; i < 10; ++i) {
+                const QString s = top + QStringLiteral("/s") + QString::number(i).rightJustified(2, QLatin1Char('0'));
+                if (s != head)
+                    expected << s + QStringLiteral("/keep.exe");
+            }
+        }
+        FolderWalk walk(top);
+        QStringList seen;
+        while (seen.isEmpty() && walk.hasNext()) {
+            if (walk.next().path == deep)
+                seen << deep;
+        }
+        QCOMPARE(seen, QStringList {deep});
+        // What takes the place of the one replaced holds the same names, each with a file
+        // the walk must never return.
+        const QString replaced = root ? top : head;
+        QVERIFY(QDir().rename(replaced, replaced + QStringLiteral(".old")));
+        tenFolders(replaced, root ? QLatin1Char('s') : QLatin1Char('t'), QStringLiteral("planted.exe"));
+        if (root)
+            tenFolders(head, QLatin1Char('t'), QStringLiteral("planted.exe"));
+        seen.clear();
+        while (walk.hasNext())
+            seen << walk.next().path;
+        seen.sort();
+        expected.sort();
+        QCOMPARE(seen, expected);
+        QVERIFY(walk.failures().isEmpty());
     }
 };
 

@@ -18,12 +18,14 @@
 #include "history/safedelete.h"
 #include "platform/appfolder.h"
 #include "platform/companions.h"
-#include "platform/filestatus_unix_p.h"
+#include "platform/filestatus.h"
 #include "platform/filesystems.h"
+#include "platform/uniquefd_unix_p.h"
 #include "scan/archivescan.h"
 #include "platform/utf8.h"
 #include "scan/digestpool.h"
 #include "scan/filedigest.h"
+#include "scan/filedigest_unix_p.h"
 #include "scan/folderscan.h"
 #include "scan/folderwalk.h"
 #include "scan/scanrules.h"
@@ -47,7 +49,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -296,13 +297,15 @@ int main(int argc, char *argv[])
         for (const QByteArray &native : qAsConst(paths)) {
             const QString path = QFile::decodeName(native);
             // Opened first: a path longer than the system's limit is still reached.
-            const int fd = FileDigest::openNative(native, O_PATH | O_CLOEXEC);
-            if (fd < 0) {
-                scan.addFailure(native, path, errno);
-                continue;
+            Platform::FileStatus status;
+            {
+                const Platform::Unix::UniqueFd named(FileDigest::openNative(native, O_PATH | O_CLOEXEC));
+                if (!named.isValid()) {
+                    scan.addFailure(native, path, errno);
+                    continue;
+                }
+                status = Platform::statusOf(named.handle());
             }
-            const Platform::FileStatus status = Platform::Unix::statusOfDescriptor(fd);
-            ::close(fd);
             if (!status.ok) {
                 scan.addFailure(native, path, status.errorCode);
                 continue;
@@ -371,7 +374,7 @@ int main(int argc, char *argv[])
                         ArchiveScan::Options archive;
                         archive.signatures = &signatures;
                         archive.limits = archiveLimits;
-                        return ArchiveScan::holdsThreat(fd, size, archive);
+                        return ArchiveScan::holdsThreat(Platform::Unix::handleOf(fd), size, archive);
                     }));
                 }
                 batch->add(nativePath, name, quarantined(nativePath));
