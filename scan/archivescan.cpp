@@ -1,6 +1,8 @@
 #include "archivescan.h"
 #include "md5_p.h"
 
+#include "platform/filehandle_unix_p.h"
+
 #include "scan/signatureset.h"
 
 #include <QElapsedTimer>
@@ -777,6 +779,11 @@ Verdict judgeFile(const QByteArray &nativePath, qint64 sizeLimit, const Options 
 bool holdsThreat(int fd, qint64 size, const Options &options)
 {
     return scanDescriptor(fd, size, options).found() > 0;
+}
+
+bool holdsThreat(Platform::FileHandle file, qint64 size, const Options &options)
+{
+    return holdsThreat(Platform::Unix::descriptorOf(file), size, options);
 }
 
 } // namespace ArchiveScan

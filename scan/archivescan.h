@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/filehandle.h"
 #include "scan/filedigest.h"
 
 #include <QByteArray>
@@ -95,6 +96,8 @@ Findings scanDescriptor(int fd, qint64 size, const Options &options);
 // Whether a member of the archive in the opened file is a threat: what removes a file found
 // through its members asks again before it removes it.
 bool holdsThreat(int fd, qint64 size, const Options &options);
+// The same for an open file as the layers above the platform hand it on.
+bool holdsThreat(Platform::FileHandle file, qint64 size, const Options &options);
 
 // "OUTER//MEMBER", the form a find in an archive is shown in.
 QByteArray joined(const QByteArray &outer, const QByteArray &member);
