@@ -232,7 +232,7 @@ void MainWindow::deleteThreatRows(bool everyRow)
         ArchiveScan::Options archive;
         archive.signatures = &m_session.signatures();
         archive.limits = m_session.archiveLimits();
-        SafeDelete::Batch batch(quarantine, isThreat, [&archive](int fd, qint64 size) {
+        SafeDelete::Batch batch(quarantine, isThreat, [&archive](Platform::FileHandle fd, qint64 size) {
             return ArchiveScan::holdsThreat(fd, size, archive);
         });
         for (int k = chosen.size() - 1; k >= 0; --k) {

@@ -367,7 +367,7 @@ int main(int argc, char *argv[])
             if (quarantine && (item.matches > 0 || memberFound)) {
                 if (!store) {
                     store.reset(new Quarantine::Store(appFolder));
-                    batch.reset(new SafeDelete::Batch(*store, isThreat, [&](int fd, qint64 size) {
+                    batch.reset(new SafeDelete::Batch(*store, isThreat, [&](Platform::FileHandle fd, qint64 size) {
                         ArchiveScan::Options archive;
                         archive.signatures = &signatures;
                         archive.limits = archiveLimits;

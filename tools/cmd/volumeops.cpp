@@ -2,6 +2,7 @@
 
 #include "history/quarantine.h"
 #include "platform/blockdevices.h"
+#include "platform/filehandle_unix_p.h"
 #include "platform/systempaths.h"
 
 #include <QDir>
@@ -246,7 +247,8 @@ int Volume::deleteFiles(const QString &pattern, bool recursive, Quarantine::Stor
             return;
         // Kept, then unlinked relative to dirFd, a folder of this volume; never through a link.
         const QByteArray path = (m_path == "/" ? QByteArray() : m_path) + '/' + below + name;
-        const Quarantine::Kept kept = quarantine.moveInAt(dirFd, name, {path, QStringLiteral("Device cleaning")});
+        const Quarantine::Kept kept
+            = quarantine.moveInAt(Platform::Unix::handleOf(dirFd), name, {path, QStringLiteral("Device cleaning")});
         if (kept.ok)
             ++deleted;
         else if (keptBack)
