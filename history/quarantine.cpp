@@ -552,9 +552,10 @@ bool Store::ensureOpen(QString *error) const
 bool Store::isUnmade() const
 {
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_folder->fd < 0
-        && Platform::statusOfNative(Platform::nameToBytes(folderIn(m_appLocation)), Links::NoFollow).errorCode
-        == ENOENT;
+    if (m_folder->fd >= 0)
+        return false;
+    const QByteArray folder = Platform::nameToBytes(folderIn(m_appLocation));
+    return Platform::statusOfNative(folder, Links::NoFollow).errorCode == ENOENT;
 }
 
 Kept Store::keepOpenFile(Platform::FileHandle file, const Origin &origin, QString *md5Out, const Accept &accept)
