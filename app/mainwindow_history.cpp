@@ -9,7 +9,6 @@
 #include "history/safedelete.h"
 #include "history/threathistory.h"
 #include "scan/archivescan.h"
-#include "platform/filehandle_unix_p.h"
 #include "platform/logging.h"
 #include "platform/nativename.h"
 
@@ -233,8 +232,8 @@ void MainWindow::deleteThreatRows(bool everyRow)
         ArchiveScan::Options archive;
         archive.signatures = &m_session.signatures();
         archive.limits = m_session.archiveLimits();
-        SafeDelete::Batch batch(quarantine, isThreat, [&archive](int fd, qint64 size) {
-            return ArchiveScan::holdsThreat(Platform::Unix::handleOf(fd), size, archive);
+        SafeDelete::Batch batch(quarantine, isThreat, [&archive](Platform::FileHandle file, qint64 size) {
+            return ArchiveScan::holdsThreat(file, size, archive);
         });
         for (int k = chosen.size() - 1; k >= 0; --k) {
             const int row = chosen.at(k);

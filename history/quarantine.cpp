@@ -2,10 +2,11 @@
 // and unlinked relative to the folder that was checked, never through a link.
 #include "quarantine.h"
 
-#include "platform/uniquefd_unix_p.h"
 #include "platform/atomicfile.h"
+#include "platform/filestatus_unix_p.h"
 #include "platform/logging.h"
 #include "platform/nativename.h"
+#include "platform/uniquefd_unix_p.h"
 #include "settings/appconfig.h"
 
 #include <QList>
@@ -56,6 +57,22 @@ QString reasonOf(const QIODevice &device)
 }
 
 using Fd = Platform::Unix::UniqueFd;
+using Platform::FileStatus;
+using Platform::Links;
+using Platform::Unix::statusAt;
+using Platform::Unix::statusOfDescriptor;
+
+// A time of the seam as the record keeps it: whole seconds (rounded down, also before the
+// epoch) and the nanoseconds past them.
+qint64 wholeSeconds(qint64 ns)
+{
+    return ns / 1000000000LL - (ns % 1000000000LL < 0 ? 1 : 0);
+}
+
+qint64 nanosecondsPast(qint64 ns)
+{
+    return ns - wholeSeconds(ns) * 1000000000LL;
+}
 
 struct CipherContext
 {
@@ -211,25 +228,13 @@ int openFolderOf(const QByteArray &path, QByteArray *name, bool *linkOnWay, int 
         const int next = ::openat(dir.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             *error = errno;
-            struct stat st;
-            if (::fstatat(dir.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            if (statusAt(dir.get(), part.constData(), Links::NoFollow).isLink())
                 *linkOnWay = true;
             return -1;
         }
         dir.reset(next);
     }
     return dir.release();
-}
-
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool sameContentStamp(const struct stat &a, const struct stat &b)
-{
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
-        && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Deciphers a content file, handing the plain bytes to sink in pieces; ok only when the
@@ -240,8 +245,8 @@ bool sameContentStamp(const struct stat &a, const struct stat &b)
 bool decipher(int fd, const Item &item, const QByteArray &key, const std::function<bool(const char *, int)> &sink,
               QString *error, const char *expected = nullptr)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != storedSize(item.size)) {
+    const FileStatus st = statusOfDescriptor(fd);
+    if (!st.isRegular() || st.size != storedSize(item.size)) {
         *error = QStringLiteral("its content file is missing or has the wrong size");
         return false;
     }
@@ -443,20 +448,30 @@ bool parseRecord(const QByteArray &text, Item *item, QString *error)
     return true;
 }
 
+// The store's folder, opened without following links: every file of the store is reached
+// relative to it, wherever its path leads later.
+class Store::Folder
+{
+public:
+    ~Folder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+};
+
 Store::Store(const QString &appLocation, const Limits &limits)
     : m_appLocation(appLocation)
     , m_limits(limits)
+    , m_folder(std::make_unique<Folder>())
 { }
 
 Store::Store(const QString &appLocation)
     : Store(appLocation, Limits::configured(appLocation))
 { }
 
-Store::~Store()
-{
-    if (m_dirFd >= 0)
-        ::close(m_dirFd);
-}
+Store::~Store() = default;
 
 QString Store::folderIn(const QString &appLocation)
 {
@@ -474,7 +489,7 @@ QString Store::keyFileIn(const QString &appLocation)
 bool Store::ensureOpen(QString *error) const
 {
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (m_dirFd >= 0 && !m_key.isEmpty())
+    if (m_folder->fd >= 0 && !m_key.isEmpty())
         return true;
     const auto fail = [error](const QString &why) {
         if (error)
@@ -489,8 +504,8 @@ bool Store::ensureOpen(QString *error) const
     if (!dir.isValid())
         return fail(QStringLiteral("the quarantine folder %1 cannot be opened (a link or no folder there): %2")
                         .arg(folderIn(m_appLocation), errnoText(errno)));
-    struct stat st;
-    if (::fstat(dir.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700)
+    const FileStatus st = statusOfDescriptor(dir.get());
+    if (st.ok && st.owner == ::geteuid() && st.mode != 0700)
         ::fchmod(dir.get(), 0700);
 
     // The key: made once, never replaced (items made under an earlier key would be lost).
@@ -500,10 +515,10 @@ bool Store::ensureOpen(QString *error) const
     for (int attempt = 0; attempt < 2 && key.isEmpty(); ++attempt) {
         Fd keyFd(::open(keyNative.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (keyFd.isValid()) {
-            struct stat keySt;
+            const FileStatus keySt = statusOfDescriptor(keyFd.get());
             QByteArray hex(kKeyBytes * 2 + 1, '\0');
-            if (::fstat(keyFd.get(), &keySt) != 0 || !S_ISREG(keySt.st_mode) || keySt.st_size != hex.size()
-                || !readFully(keyFd.get(), hex.data(), hex.size(), 0) || !hex.endsWith('\n'))
+            if (!keySt.isRegular() || keySt.size != hex.size() || !readFully(keyFd.get(), hex.data(), hex.size(), 0)
+                || !hex.endsWith('\n'))
                 return fail(QStringLiteral("the quarantine key %1 is damaged").arg(keyPath));
             key = QByteArray::fromHex(hex.left(kKeyBytes * 2));
             if (key.size() != kKeyBytes || key.toHex() != hex.left(kKeyBytes * 2))
@@ -521,39 +536,41 @@ bool Store::ensureOpen(QString *error) const
         const QByteArray text = fresh.toHex() + '\n';
         if (out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit())
             continue; // read back what is there now
-        struct stat made;
-        if (::lstat(keyNative.constData(), &made) != 0) // not another writer's key that came first
+        // Nothing there, not even another writer's key that came first.
+        if (!Platform::statusOfNative(keyNative, Links::NoFollow).ok)
             return fail(QStringLiteral("the quarantine key cannot be written: %1").arg(out.errorString()));
     }
     if (key.isEmpty())
         return fail(QStringLiteral("the quarantine key %1 cannot be read").arg(keyPath));
     m_key = key;
-    if (m_dirFd >= 0)
-        ::close(m_dirFd);
-    m_dirFd = dir.release();
+    if (m_folder->fd >= 0)
+        ::close(m_folder->fd);
+    m_folder->fd = dir.release();
     return true;
 }
 
 bool Store::isUnmade() const
 {
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    struct stat st;
-    return m_dirFd < 0 && ::lstat(Platform::nameToBytes(folderIn(m_appLocation)).constData(), &st) != 0
-        && errno == ENOENT;
+    if (m_folder->fd >= 0)
+        return false;
+    const QByteArray folder = Platform::nameToBytes(folderIn(m_appLocation));
+    return Platform::statusOfNative(folder, Links::NoFollow).errorCode == ENOENT;
 }
 
-Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Accept &accept)
+Kept Store::keepOpenFile(Platform::FileHandle file, const Origin &origin, QString *md5Out, const Accept &accept)
 {
     Kept kept;
     if (!ensureOpen(&kept.error))
         return kept;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int fd = Platform::Unix::descriptorOf(file); // read with pread, its position left alone
+    const FileStatus st = Platform::statusOf(file);
+    if (!st.isRegular()) {
         kept.error = QStringLiteral("not a regular file");
         return kept;
     }
     const qint64 limit = qMin(m_limits.fileLimit, m_limits.totalLimit);
-    if (st.st_size > limit) {
+    if (st.size > limit) {
         kept.tooLarge = true;
         kept.error = QStringLiteral("larger than the quarantine keeps (%1 per file)").arg(sizeText(limit));
         return kept;
@@ -569,8 +586,8 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
     for (int attempt = 0; attempt < 16 && !bin.isValid(); ++attempt) {
         const quint64 r = QRandomGenerator::system()->generate64();
         item.id = QStringLiteral("%1").arg(r, 16, 16, QLatin1Char('0'));
-        bin.reset(
-            ::openat(m_dirFd, binName(item.id).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        bin.reset(::openat(m_folder->fd, binName(item.id).constData(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!bin.isValid() && errno != EEXIST)
             break;
     }
@@ -580,7 +597,7 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
     }
     const auto dropContent = [this, &item, &bin] {
         bin.reset();
-        ::unlinkat(m_dirFd, binName(item.id).constData(), 0);
+        ::unlinkat(m_folder->fd, binName(item.id).constData(), 0);
     };
     item.path = origin.path;
     if (!item.path.startsWith('/')) {
@@ -591,12 +608,12 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
             std::free(cwd);
         }
     }
-    item.size = st.st_size;
-    item.mode = quint32(st.st_mode & 07777);
-    item.uid = st.st_uid;
-    item.gid = st.st_gid;
-    item.mtimeSec = st.st_mtim.tv_sec;
-    item.mtimeNsec = st.st_mtim.tv_nsec;
+    item.size = st.size;
+    item.mode = st.mode;
+    item.uid = st.owner;
+    item.gid = st.group;
+    item.mtimeSec = wholeSeconds(st.modifiedNs);
+    item.mtimeNsec = nanosecondsPast(st.modifiedNs);
     item.threat = origin.threat;
     item.quarantined = QDateTime::currentDateTimeUtc();
 
@@ -710,13 +727,13 @@ Kept Store::keepOpenFile(int fd, const Origin &origin, QString *md5Out, const Ac
             m_unflushedIds.remove(item.id);
     };
     spare(true);
-    const Named named = writeUnnamed(m_dirFd, recName(item.id), text, m_deferFlush);
+    const Named named = writeUnnamed(m_folder->fd, recName(item.id), text, m_deferFlush);
     if (named != Named::Done) {
         QString reason = errnoText(errno);
         bool written = false;
         if (named == Named::Unsupported) {
             Platform::AtomicFile rec(folder + QString::fromLatin1(recName(item.id)));
-            rec.setFolder(m_dirFd);
+            rec.setFolder(Platform::Unix::handleOf(m_folder->fd));
             rec.setCreateOnly(true);
             rec.setPermissions(0600);
             rec.setDeferredFlush(m_deferFlush);
@@ -759,40 +776,39 @@ Kept Store::moveIn(const Origin &origin)
                                : QStringLiteral("its folder cannot be opened: %1").arg(errnoText(error));
         return kept;
     }
-    return moveInAt(dir.get(), name, origin);
+    return moveInAt(dir.handle(), name, origin);
 }
 
-Kept Store::moveInAt(int folderFd, const QByteArray &name, const Origin &origin)
+Kept Store::moveInAt(Platform::FileHandle folder, const QByteArray &name, const Origin &origin)
 {
     Kept kept;
     if (name.isEmpty() || name == "." || name == "..") {
         kept.error = QStringLiteral("not a regular file, left alone");
         return kept;
     }
-    struct stat named;
-    if (::fstatat(folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        kept.error = QStringLiteral("it cannot be looked at: %1").arg(errnoText(errno));
+    const int folderFd = Platform::Unix::descriptorOf(folder); // openat and unlinkat in the folder checked
+    const FileStatus named = Platform::statusIn(folder, name, Links::NoFollow);
+    if (!named.ok) {
+        kept.error = QStringLiteral("it cannot be looked at: %1").arg(named.error);
         return kept;
     }
-    if (S_ISLNK(named.st_mode) || !S_ISREG(named.st_mode)) {
-        kept.error = S_ISLNK(named.st_mode) ? QStringLiteral("a symbolic link, left alone")
-                                            : QStringLiteral("not a regular file, left alone");
+    if (!named.isRegular()) {
+        kept.error = named.isLink() ? QStringLiteral("a symbolic link, left alone")
+                                    : QStringLiteral("not a regular file, left alone");
         return kept;
     }
     Fd file(::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat opened;
-    if (!file.isValid() || ::fstat(file.get(), &opened) != 0 || !sameFile(named, opened)) {
+    const FileStatus opened = Platform::statusOf(file.handle());
+    if (!opened.ok || opened.id != named.id) {
         kept.error = QStringLiteral("it cannot be opened or changed while it was opened, left alone");
         return kept;
     }
-    kept = keepOpenFile(file.get(), origin);
+    kept = keepOpenFile(file.handle(), origin);
     if (!kept.ok)
         return kept;
-    struct stat now;
-    struct stat after;
-    if (::fstat(file.get(), &after) != 0 || !sameContentStamp(opened, after)
-        || ::fstatat(folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(opened, now)
-        || !sameContentStamp(opened, now)) {
+    // Both the content read and the name about to go must still be the file that was opened.
+    if (!Platform::sameStamp(opened, Platform::statusOf(file.handle()))
+        || !Platform::sameStamp(opened, Platform::statusIn(folder, name, Links::NoFollow))) {
         remove(kept.id);
         kept.ok = false;
         kept.error = QStringLiteral("it changed while it was being kept, left alone");
@@ -819,14 +835,14 @@ bool Store::readItem(const QString &id, Item *item, QString *error) const
         return fail(QStringLiteral("no quarantined item has the ID %1").arg(id));
     if (!ensureOpen(error))
         return false;
-    Fd fd(::openat(m_dirFd, recName(id).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd fd(::openat(m_folder->fd, recName(id).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.isValid())
         return fail(errno == ENOENT ? QStringLiteral("no quarantined item has the ID %1").arg(id)
                                     : QStringLiteral("the record of %1 cannot be read: %2").arg(id, errnoText(errno)));
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRecord)
+    const FileStatus st = statusOfDescriptor(fd.get());
+    if (!st.isRegular() || st.size > kMaxRecord)
         return fail(QStringLiteral("the record of %1 is damaged: not a regular file of a record's size").arg(id));
-    QByteArray text(int(st.st_size), '\0');
+    QByteArray text(int(st.size), '\0');
     if (!readFully(fd.get(), text.data(), text.size(), 0))
         return fail(QStringLiteral("the record of %1 cannot be read").arg(id));
     QString why;
@@ -847,7 +863,7 @@ Listing Store::list() const
     }
     if (!ensureOpen(&listing.error))
         return listing;
-    const int copy = ::openat(m_dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int copy = ::openat(m_folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
     if (!dir) {
         if (copy >= 0)
@@ -869,9 +885,8 @@ Listing Store::list() const
             listing.damaged << why;
             continue;
         }
-        struct stat st;
-        if (::fstatat(m_dirFd, binName(id).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
-            || st.st_size != storedSize(item.size)) {
+        const FileStatus st = statusAt(m_folder->fd, binName(id).constData(), Links::NoFollow);
+        if (!st.isRegular() || st.size != storedSize(item.size)) {
             listing.damaged << QStringLiteral("the content file of %1 is missing or damaged").arg(id);
             continue;
         }
@@ -891,7 +906,7 @@ QByteArray Store::content(const QString &id, QString *error) const
     Item item;
     if (!readItem(id, &item, error))
         return QByteArray();
-    Fd fd(::openat(m_dirFd, binName(id).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd fd(::openat(m_folder->fd, binName(id).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     QByteArray plain;
     QString why;
     if (!fd.isValid()
@@ -943,15 +958,14 @@ bool Store::restore(const QString &id, const QString &toFolder, QString *restore
                                     .arg(shown, errnoText(openError)));
     if (name.isEmpty() || name == "." || name == "..")
         return fail(QStringLiteral("%1 names no file").arg(shown));
-    struct stat existing;
-    if (::fstatat(dir.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (statusAt(dir.get(), name.constData(), Links::NoFollow).ok)
         return fail(QStringLiteral("%1 already exists and is never replaced; choose another folder").arg(shown));
 
-    Fd stored(::openat(m_dirFd, binName(id).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd stored(::openat(m_folder->fd, binName(id).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!stored.isValid())
         return fail(QStringLiteral("the content file of %1 cannot be read: %2").arg(id, errnoText(errno)));
     Platform::AtomicFile out(Platform::nameFromBytes(target));
-    out.setFolder(dir.get());
+    out.setFolder(dir.handle());
     out.setCreateOnly(true);
     out.setPermissions(0600); // until the content is whole and checked
     if (!out.open(QIODevice::WriteOnly))
@@ -965,7 +979,7 @@ bool Store::restore(const QString &id, const QString &toFolder, QString *restore
         return fail(QStringLiteral("%1 was not restored: %2")
                         .arg(id, why == QLatin1String("the content could not be written") ? written : why));
     }
-    const int fd = out.handle();
+    const int fd = Platform::Unix::descriptorOf(out.handle()); // for its owner, mode and times
     // The owner first: changing it clears the set-id bits the mode then puts back.
     if (::fchown(fd, uid_t(item.uid), gid_t(item.gid)) != 0)
         (void)::fchown(fd, uid_t(-1), gid_t(item.gid));
@@ -994,15 +1008,15 @@ bool Store::remove(const QString &id, QString *error)
     if (!ensureOpen(error))
         return false;
     // The record goes first: without it the item is gone, whatever happens to the content.
-    if (::unlinkat(m_dirFd, recName(id).constData(), 0) != 0) {
+    if (::unlinkat(m_folder->fd, recName(id).constData(), 0) != 0) {
         if (error)
             *error = errno == ENOENT ? QStringLiteral("no quarantined item has the ID %1").arg(id)
                                      : QStringLiteral("%1 cannot be deleted: %2").arg(id, errnoText(errno));
         return false;
     }
-    ::unlinkat(m_dirFd, binName(id).constData(), 0);
+    ::unlinkat(m_folder->fd, binName(id).constData(), 0);
     if (!m_deferFlush)
-        ::fsync(m_dirFd);
+        ::fsync(m_folder->fd);
     m_total = -1; // its size is not known here: counted again when next needed
     return true;
 }
@@ -1017,7 +1031,7 @@ int Store::purgeOlderThan(int days, QString *error)
     }
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-qint64(qMax(days, 0)));
     int purged = 0;
-    if (m_dirFd < 0)
+    if (m_folder->fd < 0)
         return purged;
     for (const Item &item : listing.items) {
         if (item.quarantined < cutoff && remove(item.id))
@@ -1025,21 +1039,20 @@ int Store::purgeOlderThan(int days, QString *error)
     }
     // What killed writers left: their temporary files, and content files whose record never
     // came.
-    Platform::removeLeftovers(m_dirFd);
-    const int copy = ::openat(m_dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Platform::removeLeftovers(Platform::Unix::handleOf(m_folder->fd));
+    const int copy = ::openat(m_folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr) {
         const time_t now = ::time(nullptr);
         while (const dirent *entry = ::readdir(dir)) {
             const QByteArray name(entry->d_name);
             if (name.size() != 20 || !name.endsWith(".bin"))
                 continue;
-            struct stat st;
             const QByteArray rec = name.left(16) + ".rec";
-            if (::fstatat(m_dirFd, rec.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (statusAt(m_folder->fd, rec.constData(), Links::NoFollow).ok)
                 continue;
-            if (::fstatat(m_dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                && now - st.st_mtim.tv_sec > kOrphanAgeSecs)
-                ::unlinkat(m_dirFd, name.constData(), 0);
+            const FileStatus st = statusAt(m_folder->fd, name.constData(), Links::NoFollow);
+            if (st.ok && now - wholeSeconds(st.modifiedNs) > kOrphanAgeSecs)
+                ::unlinkat(m_folder->fd, name.constData(), 0);
         }
         ::closedir(dir);
     } else if (copy >= 0) {
@@ -1054,7 +1067,7 @@ bool Store::flush(QString *error)
     if (!m_unflushed)
         return true;
     // One flush of the file system for every item written since the last.
-    if (::syncfs(m_dirFd) != 0 || ::fsync(m_dirFd) != 0) {
+    if (::syncfs(m_folder->fd) != 0 || ::fsync(m_folder->fd) != 0) {
         if (error)
             *error = QStringLiteral("could not be kept in the quarantine (%1)").arg(errnoText(errno));
         return false;

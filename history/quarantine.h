@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/filehandle.h"
 #include "platform/status.h"
 
 #include <QByteArray>
@@ -10,9 +11,8 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <mutex>
-
-#include <sys/types.h>
 
 // The per-user quarantine: every file the program removes is kept here first, so that a
 // false positive or a stick's installer can be put back. It lives in the application folder
@@ -102,7 +102,8 @@ public:
     // accept (when given) is told that digest before anything is kept: false keeps nothing
     // (Kept::refused), so a caller can judge the very bytes kept without reading them twice.
     using Accept = std::function<bool(const QString &md5)>;
-    Kept keepOpenFile(int fd, const Origin &origin, QString *md5 = nullptr, const Accept &accept = Accept());
+    Kept keepOpenFile(Platform::FileHandle file, const Origin &origin, QString *md5 = nullptr,
+                      const Accept &accept = Accept());
 
     // The whole removal of a user's file for a cleaning: the path is opened without following
     // any link (on the way or at its end), kept, and unlinked from the folder that was
@@ -111,7 +112,7 @@ public:
     Kept moveIn(const Origin &origin);
     // The same for the entry name of an open folder that was reached safely already (a
     // volume's walk); origin.path only records where it was.
-    Kept moveInAt(int folderFd, const QByteArray &name, const Origin &origin);
+    Kept moveInAt(Platform::FileHandle folder, const QByteArray &name, const Origin &origin);
 
     Listing list() const;
 
@@ -142,6 +143,8 @@ public:
     QByteArray content(const QString &id, QString *error = nullptr) const;
 
 private:
+    class Folder;
+
     bool ensureOpen(QString *error) const;
     bool isUnmade() const;
     bool readItem(const QString &id, Item *item, QString *error) const;
@@ -152,7 +155,7 @@ private:
     // keepOpenFile may run on several threads at once (a batch's workers): what they share
     // is taken under this lock, the reading, enciphering and writing of each file is not.
     mutable std::recursive_mutex m_lock;
-    mutable int m_dirFd = -1;
+    std::unique_ptr<Folder> m_folder; // the store's folder once opened (quarantine.cpp)
     mutable QByteArray m_key;
     bool m_deferFlush = false;
     bool m_unflushed = false;

@@ -3,8 +3,9 @@
 
 #include "quarantine.h"
 
-#include "platform/uniquefd_unix_p.h"
+#include "platform/filestatus_unix_p.h"
 #include "platform/nativename.h"
+#include "platform/uniquefd_unix_p.h"
 #include "scan/filedigest.h"
 
 #include <QList>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace SafeDelete {
@@ -24,30 +24,20 @@ namespace SafeDelete {
 namespace {
 
 using Descriptor = Platform::Unix::UniqueFd;
-
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Size and change times together tell whether the content was rewritten in place.
-bool sameContentStamp(const struct stat &a, const struct stat &b)
-{
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
-        && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
+using Platform::FileStatus;
+using Platform::Links;
+using Platform::Unix::statusAt;
+using Platform::Unix::statusOfDescriptor;
 
 Outcome outcomeOfFailedOpen(int dirFd, const char *name, int error)
 {
     if (error == ENOENT)
         return Outcome::Missing;
-    struct stat st;
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode))
-            return Outcome::LinkInPath;
-        if (error == ENOTDIR)
-            return Outcome::Missing; // a file where the path expects a folder
-    }
+    const FileStatus st = statusAt(dirFd, name, Links::NoFollow);
+    if (st.isLink())
+        return Outcome::LinkInPath;
+    if (st.ok && error == ENOTDIR)
+        return Outcome::Missing; // a file where the path expects a folder
     return Outcome::Failed;
 }
 
@@ -69,7 +59,7 @@ struct Pending
 {
     int dirFd = -1;
     QByteArray name;
-    struct stat opened;
+    FileStatus opened; // the file as it was opened: its id and content stamp
     QString keptId;
 };
 
@@ -101,23 +91,23 @@ Outcome judgeAndKeep(const QByteArray &native, const ThreatTest &isThreat, const
     }
 
     // Look before opening: opening a device or a pipe can have effects of its own.
-    struct stat named;
-    if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Outcome::Missing : Outcome::Failed;
-    if (S_ISLNK(named.st_mode))
+    const FileStatus named = statusAt(dir.get(), name.constData(), Links::NoFollow);
+    if (!named.ok)
+        return named.errorCode == ENOENT ? Outcome::Missing : Outcome::Failed;
+    if (named.isLink())
         return Outcome::LinkInPath;
-    if (!S_ISREG(named.st_mode))
+    if (!named.isRegular())
         return Outcome::NotRegularFile;
 
     Descriptor file(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.isValid())
         return outcomeOfFailedOpen(dir.get(), name.constData(), errno);
-    struct stat opened;
-    if (::fstat(file.get(), &opened) != 0)
+    const FileStatus opened = statusOfDescriptor(file.get());
+    if (!opened.ok)
         return Outcome::Failed;
-    if (!S_ISREG(opened.st_mode))
+    if (!opened.isRegular())
         return Outcome::NotRegularFile;
-    if (!sameFile(named, opened))
+    if (opened.id != named.id)
         return Outcome::Replaced;
 
     if (!isThreat)
@@ -125,19 +115,19 @@ Outcome judgeAndKeep(const QByteArray &native, const ThreatTest &isThreat, const
     // The content is judged by the digest of the very bytes the store reads to keep them:
     // one read of the file, and nothing kept of a file that is no longer a threat.
     // A file found through its members (an archive) is no threat by its own digest.
-    const int fd = file.get();
-    const auto threat = [&isThreat, &holdsThreat, fd, &opened](const QString &md5) {
-        return isThreat(md5) || (holdsThreat && holdsThreat(fd, qint64(opened.st_size)));
+    const Platform::FileHandle handle = file.handle();
+    const auto threat = [&isThreat, &holdsThreat, handle, &opened](const QString &md5) {
+        return isThreat(md5) || (holdsThreat && holdsThreat(handle, opened.size));
     };
     QString keptDigest;
-    const Quarantine::Kept kept = store.keepOpenFile(fd, {native, threatName}, &keptDigest, threat);
-    struct stat afterRead;
-    if (::fstat(file.get(), &afterRead) != 0) {
+    const Quarantine::Kept kept = store.keepOpenFile(handle, {native, threatName}, &keptDigest, threat);
+    FileStatus afterRead = statusOfDescriptor(file.get());
+    if (!afterRead.ok) {
         if (kept.ok)
             store.remove(kept.id);
         return Outcome::Failed;
     }
-    if (!sameContentStamp(opened, afterRead)) {
+    if (!Platform::sameStamp(opened, afterRead)) {
         if (kept.ok)
             store.remove(kept.id);
         return Outcome::Replaced;
@@ -150,9 +140,10 @@ Outcome judgeAndKeep(const QByteArray &native, const ThreatTest &isThreat, const
         const FileDigest::Result digest = FileDigest::ofOpenFile(file.handle());
         if (!digest.ok)
             return Outcome::Failed;
-        if (::fstat(file.get(), &afterRead) != 0)
+        afterRead = statusOfDescriptor(file.get());
+        if (!afterRead.ok)
             return Outcome::Failed;
-        if (!sameContentStamp(opened, afterRead))
+        if (!Platform::sameStamp(opened, afterRead))
             return Outcome::Replaced;
         if (!threat(digest.hex))
             return Outcome::NotAThreat;
@@ -176,10 +167,11 @@ Outcome unlinkKept(const Pending &pending, Quarantine::Store &store)
         store.remove(pending.keptId);
         return outcome;
     };
-    struct stat now;
-    if (::fstatat(pending.dirFd, pending.name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-        return dropKept(errno == ENOENT ? Outcome::Missing : Outcome::Failed);
-    if (!sameFile(pending.opened, now) || !sameContentStamp(pending.opened, now))
+    const FileStatus now = statusAt(pending.dirFd, pending.name.constData(), Links::NoFollow);
+    if (!now.ok)
+        return dropKept(now.errorCode == ENOENT ? Outcome::Missing : Outcome::Failed);
+    // The same file with the same content stamp (sameStamp compares the ids too).
+    if (!Platform::sameStamp(pending.opened, now))
         return dropKept(Outcome::Replaced);
     if (::unlinkat(pending.dirFd, pending.name.constData(), 0) != 0)
         return dropKept(errno == ENOENT ? Outcome::Missing : Outcome::Failed);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/filehandle.h"
+
 #include <QString>
 
 #include <functional>
@@ -36,9 +38,9 @@ enum class Outcome {
 // whether that content is a threat.
 using ThreatTest = std::function<bool(const QString &digest)>;
 // Asked when the digest is no threat: whether the opened file of that size holds one (an
-// archive whose member was found, recorded as the archive). It may read the descriptor with
-// pread; its position is not relied on.
-using ContentTest = std::function<bool(int fd, qint64 size)>;
+// archive whose member was found, recorded as the archive). It may read the file at any
+// offset; its position is not relied on.
+using ContentTest = std::function<bool(Platform::FileHandle file, qint64 size)>;
 
 // The path is a file name as Platform::nameFromBytes gives it: the exact bytes are deleted.
 // The file is kept in the store under threatName before it is unlinked; *notKept (when

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "platform/filehandle.h"
+
 namespace Platform {
 
 class AtomicFilePrivate;
@@ -39,7 +41,7 @@ bool moveIntoPlace(const QString &written, const QString &path, QString *error =
 
 // Removes the temporary files that crashed writers left in an open folder, whatever file
 // they were for (see AtomicFile::setKeepLeftovers).
-void removeLeftovers(int folderFd);
+void removeLeftovers(FileHandle folder);
 
 // The same as a device for content that arrives in pieces (a download): open(WriteOnly),
 // write, then commit(); nothing is replaced unless commit() succeeds. Destroyed without a
@@ -57,7 +59,7 @@ public:
     void setPermissions(unsigned mode) { m_mode = int(mode & 07777); }
     // Before open(): the file is made in this open folder (duplicated; the caller keeps its
     // own) and path only names it, so a folder reached without following links stays that one.
-    void setFolder(int folderFd);
+    void setFolder(FileHandle folder);
     // Before open(): commit() renames without flushing the file and its folder to disk, for
     // a writer that makes many files and flushes their file system once (syncfs) before it
     // relies on them. A crash of the writer still leaves either the old or the new file.
@@ -67,7 +69,7 @@ public:
     // is then not read for every file written.
     void setKeepLeftovers(bool keep) { m_keepLeftovers = keep; }
     // The temporary file while open, for its owner, mode and times to be set before commit().
-    int handle() const;
+    FileHandle handle() const;
 
     bool open(OpenMode mode) override;
     bool isSequential() const override { return true; }
@@ -88,7 +90,6 @@ private:
     bool m_deferFlush = false;
     bool m_keepLeftovers = false;
     int m_mode = -1;
-    int m_givenFolder = -1;
     std::unique_ptr<AtomicFilePrivate> d; // the face's own state (atomicfile_unix.cpp)
 };
 

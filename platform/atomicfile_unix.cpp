@@ -1,5 +1,6 @@
 #include "atomicfile.h"
 
+#include "filehandle_unix_p.h"
 #include "logging.h"
 #include "nativename.h"
 
@@ -86,6 +87,7 @@ QByteArray followLinks(QByteArray path)
 class AtomicFilePrivate
 {
 public:
+    int givenFolder = -1; // setFolder's copy, kept until the writer goes
     int dirFd = -1;
     int fd = -1;
     QByteArray name; // of the file replaced, in its folder
@@ -98,23 +100,23 @@ AtomicFile::AtomicFile(const QString &path, LinkPolicy links)
     , d(std::make_unique<AtomicFilePrivate>())
 { }
 
-int AtomicFile::handle() const
+FileHandle AtomicFile::handle() const
 {
-    return d->fd;
+    return Unix::handleOf(d->fd);
 }
 
 AtomicFile::~AtomicFile()
 {
     cancelWriting();
-    if (m_givenFolder >= 0)
-        ::close(m_givenFolder);
+    if (d->givenFolder >= 0)
+        ::close(d->givenFolder);
 }
 
-void AtomicFile::setFolder(int folderFd)
+void AtomicFile::setFolder(FileHandle folder)
 {
-    if (m_givenFolder >= 0)
-        ::close(m_givenFolder);
-    m_givenFolder = folderFd >= 0 ? ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (d->givenFolder >= 0)
+        ::close(d->givenFolder);
+    d->givenFolder = folder.isValid() ? ::fcntl(Unix::descriptorOf(folder), F_DUPFD_CLOEXEC, 0) : -1;
 }
 
 bool AtomicFile::fail(const QString &what, int error)
@@ -139,8 +141,8 @@ bool AtomicFile::open(OpenMode mode)
     if (d->name.isEmpty() || d->name == "." || d->name == "..")
         return fail(QStringLiteral("cannot write"), EISDIR);
 
-    d->dirFd = m_givenFolder >= 0 ? ::fcntl(m_givenFolder, F_DUPFD_CLOEXEC, 0)
-                                  : ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    d->dirFd = d->givenFolder >= 0 ? ::fcntl(d->givenFolder, F_DUPFD_CLOEXEC, 0)
+                                   : ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d->dirFd < 0)
         return fail(QStringLiteral("cannot open the folder of"), errno);
     if (!m_keepLeftovers)
@@ -254,9 +256,10 @@ void AtomicFile::cancelWriting()
     }
 }
 
-void removeLeftovers(int folderFd)
+void removeLeftovers(FileHandle folder)
 {
-    removeStaleTemporaries(folderFd, QByteArray());
+    if (folder.isValid())
+        removeStaleTemporaries(Unix::descriptorOf(folder), QByteArray());
 }
 
 bool writeFileAtomically(const QString &path, const QByteArray &content, QString *error, LinkPolicy links)

@@ -5,6 +5,7 @@
 
 #include "history/quarantine.h"
 #include "history/safedelete.h"
+#include "platform/filestatus.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,8 @@ private slots:
     void deleteThreat();
     void relativePath();
     void batchOfMany();
+    void contentTest_data();
+    void contentTest();
 };
 
 void TestSafeDelete::deleteThreat_data()
@@ -288,6 +291,53 @@ void TestSafeDelete::batchOfMany()
             QCOMPARE(readAll(paths.at(i)), contentOf(i));
     }
     QCOMPARE(judged.load(), count - count / 5 - (count % 5 > 3 ? 1 : 0));
+}
+
+void TestSafeDelete::contentTest_data()
+{
+    QTest::addColumn<bool>("holds");
+    QTest::addColumn<Outcome>("expected");
+    QTest::newRow("a member is a threat") << true << Outcome::Deleted;
+    QTest::newRow("no member is") << false << Outcome::NotAThreat;
+}
+
+// A file found through its members is no threat by its own digest: the content test decides,
+// and it is handed the very file opened at the row's path, with that file's size.
+void TestSafeDelete::contentTest()
+{
+    QFETCH(bool, holds);
+    QFETCH(Outcome, expected);
+    Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString path = sandbox.root() + QStringLiteral("/dl/bundle.zip");
+    QVERIFY(writeFile(path, kClean));
+    const Platform::FileStatus atPath = Platform::statusOf(path, Platform::Links::NoFollow);
+    QVERIFY(atPath.isRegular());
+
+    int asked = 0;
+    bool sawTheFile = true;
+    const auto holdsThreat = [&](Platform::FileHandle file, qint64 size) {
+        ++asked;
+        const Platform::FileStatus seen = Platform::statusOf(file);
+        sawTheFile = sawTheFile && seen.isRegular() && seen.id == atPath.id && size == kClean.size();
+        return holds;
+    };
+    Quarantine::Store store(sandbox.appDir());
+    Outcome outcome = Outcome::Failed;
+    {
+        SafeDelete::Batch batch(
+            store, [](const QString &) { return false; }, holdsThreat);
+        batch.add(QFile::encodeName(path), QStringLiteral("Archive.Member"),
+                  [&outcome](Outcome done, const QString &) { outcome = done; });
+    }
+    QVERIFY(asked > 0);
+    QVERIFY(sawTheFile);
+    QCOMPARE(int(outcome), int(expected));
+    QCOMPARE(exists(path), !holds);
+    const Quarantine::Listing listing = store.list();
+    QCOMPARE(listing.items.size(), holds ? 1 : 0);
+    if (holds)
+        QCOMPARE(store.content(listing.items.first().id), kClean);
 }
 
 QTEST_GUILESS_MAIN(TestSafeDelete)

@@ -370,11 +370,11 @@ int main(int argc, char *argv[])
             if (quarantine && (item.matches > 0 || memberFound)) {
                 if (!store) {
                     store.reset(new Quarantine::Store(appFolder));
-                    batch.reset(new SafeDelete::Batch(*store, isThreat, [&](int fd, qint64 size) {
+                    batch.reset(new SafeDelete::Batch(*store, isThreat, [&](Platform::FileHandle file, qint64 size) {
                         ArchiveScan::Options archive;
                         archive.signatures = &signatures;
                         archive.limits = archiveLimits;
-                        return ArchiveScan::holdsThreat(Platform::Unix::handleOf(fd), size, archive);
+                        return ArchiveScan::holdsThreat(file, size, archive);
                     }));
                 }
                 batch->add(nativePath, name, quarantined(nativePath));

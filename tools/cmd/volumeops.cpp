@@ -2,6 +2,8 @@
 
 #include "history/quarantine.h"
 #include "platform/blockdevices.h"
+#include "platform/filehandle_unix_p.h"
+#include "platform/filestatus_unix_p.h"
 #include "platform/systempaths.h"
 
 #include <QDir>
@@ -76,15 +78,13 @@ std::vector<QByteArray> entryNames(int dirFd)
 
 // Opens a folder entry found by walk() again, making sure it is still the entry that was seen
 // (a folder swapped for a link or another folder in between is not entered).
-int reopen(int dirFd, const QByteArray &name, const struct stat &seen, int extraFlags)
+int reopen(int dirFd, const QByteArray &name, const Platform::FileStatus &seen, int extraFlags)
 {
     const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | extraFlags);
     if (fd < 0)
         return -1;
-    struct stat now
-    {
-    };
-    if (::fstat(fd, &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
+    const Platform::FileStatus now = Platform::Unix::statusOfDescriptor(fd);
+    if (!now.ok || now.id != seen.id) {
         ::close(fd);
         return -1;
     }
@@ -93,20 +93,18 @@ int reopen(int dirFd, const QByteArray &name, const struct stat &seen, int extra
 
 // visit(folder fd, entry name, its status, the folder's path below the top ("" or "a/b/")).
 template<typename Visit>
-void walk(int dirFd, dev_t device, bool recursive, int depth, Visit &visit, const QByteArray &below = QByteArray())
+void walk(int dirFd, quint64 device, bool recursive, int depth, Visit &visit, const QByteArray &below = QByteArray())
 {
     const std::vector<QByteArray> names = entryNames(dirFd);
     for (const QByteArray &name : names) {
-        struct stat st
-        {
-        };
-        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        const Platform::FileStatus st = Platform::Unix::statusAt(dirFd, name.constData(), Platform::Links::NoFollow);
+        if (!st.ok)
             continue;
         // Another file system mounted inside the volume is not part of it.
-        if (st.st_dev != device)
+        if (st.id.device != device)
             continue;
         visit(dirFd, name, st, below);
-        if (!recursive || !S_ISDIR(st.st_mode) || depth >= kMaxDepth)
+        if (!recursive || !st.isFolder() || depth >= kMaxDepth)
             continue;
         const int child = reopen(dirFd, name, st, O_DIRECTORY);
         if (child < 0)
@@ -181,10 +179,8 @@ bool Volume::open(const QString &mountPoint, Volume *volume, QString *error)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !isMountRoot(fd, path)) {
+    const Platform::FileStatus st = Platform::Unix::statusOfDescriptor(fd);
+    if (!st.ok || !isMountRoot(fd, path)) {
         ::close(fd);
         return false;
     }
@@ -192,7 +188,7 @@ bool Volume::open(const QString &mountPoint, Volume *volume, QString *error)
     if (volume->m_fd >= 0)
         ::close(volume->m_fd);
     volume->m_fd = fd;
-    volume->m_device = st.st_dev;
+    volume->m_device = st.id.device;
     volume->m_path = QFile::encodeName(path);
     return true;
 }
@@ -217,9 +213,9 @@ void Volume::setAttributes(const QString &pattern, unsigned setMask, unsigned cl
     if (::ioctl(m_fd, FAT_IOCTL_GET_ATTRIBUTES, &probe) != 0)
         return; // not a FAT volume: there are no such attributes to change
 
-    auto visit = [&](int dirFd, const QByteArray &name, const struct stat &st, const QByteArray &) {
-        const bool folder = S_ISDIR(st.st_mode);
-        if (!(S_ISREG(st.st_mode) || (folder && includeFolders)))
+    auto visit = [&](int dirFd, const QByteArray &name, const Platform::FileStatus &st, const QByteArray &) {
+        const bool folder = st.isFolder();
+        if (!(st.isRegular() || (folder && includeFolders)))
             return;
         if (!matches(pattern, QFile::decodeName(name)))
             return;
@@ -241,12 +237,13 @@ int Volume::deleteFiles(const QString &pattern, bool recursive, Quarantine::Stor
                         QList<KeptBack> *keptBack) const
 {
     int deleted = 0;
-    auto visit = [&](int dirFd, const QByteArray &name, const struct stat &st, const QByteArray &below) {
-        if (!S_ISREG(st.st_mode) || !matches(pattern, QFile::decodeName(name)))
+    auto visit = [&](int dirFd, const QByteArray &name, const Platform::FileStatus &st, const QByteArray &below) {
+        if (!st.isRegular() || !matches(pattern, QFile::decodeName(name)))
             return;
         // Kept, then unlinked relative to dirFd, a folder of this volume; never through a link.
         const QByteArray path = (m_path == "/" ? QByteArray() : m_path) + '/' + below + name;
-        const Quarantine::Kept kept = quarantine.moveInAt(dirFd, name, {path, QStringLiteral("Device cleaning")});
+        const Quarantine::Kept kept
+            = quarantine.moveInAt(Platform::Unix::handleOf(dirFd), name, {path, QStringLiteral("Device cleaning")});
         if (kept.ok)
             ++deleted;
         else if (keptBack)

@@ -4,8 +4,9 @@
 #include <QList>
 #include <QString>
 
+#include <QtGlobal>
+
 #include <cstdio>
-#include <sys/types.h>
 
 // File operations on one mounted volume. Every walk starts from the volume's top folder,
 // works relative to open folder handles, never follows a symbolic link and never enters
@@ -57,7 +58,7 @@ public:
 private:
     QByteArray m_path;
     int m_fd = -1;
-    dev_t m_device = 0;
+    quint64 m_device = 0; // of the volume's file system: a walk stays on it
 };
 
 } // namespace VolumeOps
