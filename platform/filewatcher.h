@@ -37,8 +37,6 @@ public:
     void removeFile(const QString &path);
     bool isWatched(const QString &path) const { return m_watches.contains(path); }
     int count() const { return m_watches.size(); }
-    // Whether the kernel refused a watch for its limit since this watcher was made.
-    bool hasReachedLimit() const { return m_limitReached; }
 
 signals:
     // The file under the name changed or went. After it went (removed, or renamed away) the
@@ -52,5 +50,5 @@ private:
     std::unique_ptr<FileWatcherPrivate> d;
     QHash<QString, int> m_watches; // name -> the kernel's watch
     QHash<int, QStringList> m_names; // watch -> its names (more than one for hard links)
-    bool m_limitReached = false;
+    bool m_limitReached = false; // told once for the watcher
 };
