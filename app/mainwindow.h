@@ -28,6 +28,7 @@ class MainWindow;
 }
 class QAction;
 class QCloseEvent;
+class FileWatcher;
 class QFileSystemWatcher;
 class QMenu;
 class QTimer;
@@ -217,13 +218,13 @@ private:
     // The watchers of the real-time watch; empty while it is off.
     WatcherPool m_folderWatchers;
     // Real-time watch: the files that wait for their content to settle before they are
-    // judged, and the watcher of the listed files of the judged kinds (mainwindow_device.cpp).
+    // judged, and the watcher of the files listed in the folders (mainwindow_device.cpp).
     void watchFile(const QString &path, bool judge);
     void judgeSettledFiles();
     SettleTracker m_settling;
     QElapsedTimer m_settleClock;
     QTimer *m_settleTimer = nullptr;
-    QFileSystemWatcher *m_fileWatcher = nullptr;
+    FileWatcher *m_fileWatcher = nullptr;
     // --- settings ---
     ProtectionSettings m_saved; // set by loadSettings and saveSettings
     QStringList m_saveFailures; // what the last save could not do, in words for a person

@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "history/quarantine.h"
+#include "platform/filewatcher.h"
 #include "platform/nativename.h"
 #include "protect/devicecleaner.h"
 #include "protect/folderwatch.h"
@@ -73,10 +74,6 @@ void MainWindow::cleanNextDevice()
 
 void MainWindow::rtp()
 {
-    // One more watcher for the files of the judged kinds in the folders: a folder's own
-    // notifications do not tell when a listed file gets new content.
-    m_fileWatcher = m_folderWatchers.create();
-    connect(m_fileWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::fileUpdated);
     if (!m_settleClock.isValid())
         m_settleClock.start();
     if (!m_settleTimer) {
@@ -84,9 +81,24 @@ void MainWindow::rtp()
         m_settleTimer->setInterval(100);
         connect(m_settleTimer, &QTimer::timeout, this, &MainWindow::judgeSettledFiles);
     }
+    // Every folder is watched before any of their files: the kernel allows each user a
+    // limited number of watches, and a crowded folder must not use up those of the folders
+    // after it, whose arrivals would then go unseen.
     const QStringList folders = FolderWatch::watchedFolders();
     for (const QString &folder : folders)
         addWatchPath(folder);
+
+    // One more watcher for the files listed in the folders: a folder's own notifications do
+    // not tell when a listed file gets new content. It keeps its files in a hash, so a folder
+    // of many thousand files costs the same per file as a small one.
+    m_fileWatcher = m_folderWatchers.createFileWatcher();
+    connect(m_fileWatcher, &FileWatcher::fileChanged, this, &MainWindow::fileUpdated);
+    // What is there already is not judged, unless it changes.
+    for (const QString &folder : folders) {
+        const QStringList listing = _currContents.value(folder);
+        for (const QString &name : listing)
+            watchFile(FolderWatch::entryPath(folder, name), false);
+    }
 }
 
 void MainWindow::addWatchPath(QString path)
@@ -98,7 +110,8 @@ void MainWindow::addWatchPath(QString path)
     if (QFileInfo(path).isDir()) {
         const QStringList listing = FolderWatch::entryListing(path);
         _currContents.insert(path, listing);
-        // What is there already is not judged, unless it changes.
+        // What is there already is not judged, unless it changes (rtp watches the files of
+        // its folders once all of them are watched).
         for (const QString &name : listing)
             watchFile(FolderWatch::entryPath(path, name), false);
     }
@@ -109,12 +122,13 @@ void MainWindow::watchFile(const QString &path, bool judge)
     if (!m_fileWatcher)
         return;
     // A file this user cannot read cannot be judged either (another user's file in the
-    // shared temporary folder): the kernel refuses its watch, and Qt would say so every time.
+    // shared temporary folder).
     const QFileInfo file(path);
     if (!file.isFile() || !file.isReadable())
         return;
-    if (!m_fileWatcher->files().contains(path))
-        m_fileWatcher->addPath(path);
+    // Past the kernel's limit of watches the file is still judged when it arrives; only a
+    // later change in place goes unseen (the watcher says so once).
+    m_fileWatcher->addFile(path);
     if (judge) {
         m_settling.touch(path, m_settleClock.elapsed());
         if (!m_settleTimer->isActive())
@@ -156,9 +170,9 @@ void MainWindow::fileUpdated(const QString &path)
     // The watch follows the name, not the file: one replaced under this name (saved through
     // a temporary file and a rename) is watched from now on instead of the one that went.
     if (m_fileWatcher) {
-        m_fileWatcher->removePath(path);
+        m_fileWatcher->removeFile(path);
         if (QFileInfo(path).isFile())
-            m_fileWatcher->addPath(path);
+            m_fileWatcher->addFile(path);
     }
 }
 

@@ -156,6 +156,29 @@ def quarantine_pairs(work, scan, make_db, runs):
     return summary(sides[0]), summary(sides[1]), statistics.median(ratios), found
 
 
+def watch_figures(work, runs):
+    """The real-time watch of a sandboxed Downloads folder of 5,000 and of 20,000 files
+    (watch_bench): switching it on, one arriving file, one listed file written to, the
+    folder's listing alone, and the warnings written. Medians of the runs, per folder size."""
+    bench = os.path.join(work, "build", "tests", "watch_bench")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    pattern = re.compile(r"^watch on ([0-9.]+) s files (\d+); new file ([0-9.]+) s; changed file ([0-9.]+) s; "
+                         r"listing ([0-9.]+) s; warnings (\d+)", re.M)
+    figures = {}
+    for files in (5000, 20000):
+        got = []
+        for _ in range(max(runs, 3)):
+            m = pattern.search(run_once([bench, "--files", str(files)], env)[2])
+            if m:
+                got.append([float(x) for x in m.groups()])
+        if not got:
+            figures[files] = {k: float("nan") for k in ("on", "new", "changed", "listing", "warnings")}
+            continue
+        med = lambda i: statistics.median(g[i] for g in got)
+        figures[files] = {"on": med(0), "new": med(2), "changed": med(3), "listing": med(4), "warnings": med(5)}
+    return figures
+
+
 def version(argv):
     try:
         return subprocess.run(argv, capture_output=True, text=True).stdout.splitlines()[0].strip()
@@ -204,6 +227,7 @@ def main():
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--clamscan-trees", action="store_true")
     p.add_argument("--only-quarantine", action="store_true")
+    p.add_argument("--only-watch", action="store_true")
     a = p.parse_args()
     W = a.work
     app = os.path.join(W, "build", "appdir")
@@ -213,6 +237,12 @@ def main():
         q_ours, q_peer, q_ratio, q_found = quarantine_pairs(W, scan, make_db, a.runs)
         print("1,000 found files of 64 KiB: brevald-scan --quarantine %.3f s, scan then delete %.3f s, "
               "ratio %.2f (target <= 2.00), %d quarantined" % (q_ours["wall"], q_peer["wall"], q_ratio, q_found))
+        return
+    if a.only_watch:
+        for files, f in sorted(watch_figures(W, a.runs).items()):
+            print("real-time watch, %d files: on %.3f s, new file %.2f ms (listing %.2f ms), changed file %.3f ms, "
+                  "%d warnings" % (files, f["on"], f["new"] * 1e3, f["listing"] * 1e3, f["changed"] * 1e3,
+                                   f["warnings"]))
         return
     corpus = os.path.join(W, "corpus")
     db = os.path.join(W, "db")
@@ -425,6 +455,17 @@ def main():
     add("finds identical: window, console, 1/N threads, memory on/off, 10k/1M/10M", "yes" if agree else "NO", "")
     print()
 
+    # The real-time watch of a crowded folder: what a file costs must not grow with the
+    # number of files watched (a quadratic switch-on took 13 times as long for 4 times the
+    # files); a notification lists the folder once, which grows with it by rule.
+    watch = watch_figures(W, R)
+    for files in (5000, 20000):
+        f = watch[files]
+        add("real-time watch on, Downloads of %d files" % files, f["on"], "s", "(%d warnings)" % f["warnings"])
+        add("real-time watch, one new file among %d (listing %.2f ms)" % (files, f["listing"] * 1e3), f["new"] * 1e3, "ms")
+        add("real-time watch, one listed file written, %d files" % files, f["changed"] * 1e3, "ms")
+    print()
+
     # Hand-off launch: "-q" to a running instance.
     sysroot = os.path.join(W, "sysroot")
     os.makedirs(sysroot, exist_ok=True)
@@ -522,6 +563,9 @@ def main():
           ratio=ratio["window matches", "none"])
     check("large tree peak above the loaded 10,000 (MiB)", res["large", "all", "10k"]["peak"] - load_10k["peak"], None, 64.0)
     check("hand-off launch (-q to a running instance) (s)", handoff, None, 0.5)
+    check("real-time watch on, 20,000 files vs 5,000 (s)", watch[20000]["on"], watch[5000]["on"], 6.0)
+    check("real-time watch, a listed file written, 20,000 files vs 5,000 (s)", watch[20000]["changed"],
+          watch[5000]["changed"], 2.0)
     check("second scan / first, small tree, taskset -c 0 (ratio)", rescan_one, None, 0.20)
     check("window second scan / first, small tree, taskset -c 0 (ratio)", win_rescan, None, 0.20)
     check("second scan all cores vs find -printf metadata (s)", rescan_all, find_meta, 1.5)

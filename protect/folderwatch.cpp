@@ -1,6 +1,7 @@
 #include "folderwatch.h"
 
 #include "platform/filestatus.h"
+#include "platform/filewatcher.h"
 #include "platform/userfolders.h"
 
 #include <QDir>
@@ -152,9 +153,16 @@ QFileSystemWatcher *WatcherPool::create()
     return watcher;
 }
 
+FileWatcher *WatcherPool::createFileWatcher()
+{
+    auto *watcher = new FileWatcher;
+    m_active.append(watcher);
+    return watcher;
+}
+
 void WatcherPool::release()
 {
-    for (QFileSystemWatcher *watcher : qAsConst(m_active))
+    for (QObject *watcher : qAsConst(m_active))
         QObject::disconnect(watcher, nullptr, nullptr, nullptr);
     m_retired.append(m_active);
     m_active.clear();
@@ -164,7 +172,7 @@ void WatcherPool::release()
 
 void WatcherPool::deleteRetired()
 {
-    const QList<QFileSystemWatcher *> retired = m_retired;
+    const QList<QObject *> retired = m_retired;
     m_retired.clear();
     qDeleteAll(retired);
 }

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+class FileWatcher;
 class QFileSystemWatcher;
+class QObject;
 
 // The real-time watch of the user's folders: which folders, how a folder is listed, and
 // which of its changes lead to a verdict. The window holds the snapshots and the watchers.
@@ -87,11 +89,10 @@ private:
 
 namespace FolderWatch { } // namespace FolderWatch
 
-// Owns the watchers of the real-time watch. Watchers are created without a parent, one per
-// folder. Releasing them while a notification is being handled (a verdict may process events,
-// and a save may switch the watch off from there) only disconnects them; they are deleted
-// once the outermost notification has returned, because a watcher must not be deleted from
-// inside its own signal.
+// Owns the watchers of the real-time watch. Watchers are created without a parent: one per
+// folder, and one for the files listed in them. Releasing them while a notification is being handled (a verdict may
+// process events, and a save may switch the watch off from there) only disconnects them; they are deleted once the
+// outermost notification has returned, because a watcher must not be deleted from inside its own signal.
 class WatcherPool
 {
 public:
@@ -101,6 +102,7 @@ public:
     WatcherPool &operator=(const WatcherPool &) = delete;
 
     QFileSystemWatcher *create();
+    FileWatcher *createFileWatcher();
     void release();
     bool isEmpty() const { return m_active.isEmpty(); }
     int size() const { return m_active.size(); }
@@ -121,7 +123,7 @@ public:
 private:
     void deleteRetired();
 
-    QList<QFileSystemWatcher *> m_active;
-    QList<QFileSystemWatcher *> m_retired;
+    QList<QObject *> m_active;
+    QList<QObject *> m_retired;
     int m_busy = 0;
 };

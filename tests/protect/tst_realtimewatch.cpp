@@ -9,11 +9,13 @@
 #include "archivefixture.h"
 #include "sandbox.h"
 #include "testfiles.h"
+#include "watchfixture.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
@@ -61,6 +63,7 @@ private slots:
     void deletedAndCreatedAgainIsJudgedAgain();
     void settingStartsAndStopsTheWatch();
     void savedSettingRunsTheWatchFromStartUp();
+    void crowdedFolderPastTheWatchLimit();
 
 private:
     QString folder(const QString &key) const;
@@ -402,6 +405,65 @@ void RealTimeWatchTest::savedSettingRunsTheWatchFromStartUp()
     box->setChecked(false);
     window.findChild<QPushButton *>(QStringLiteral("pushButton_10"))->click();
     QVERIFY(!window._sysWatcher);
+}
+
+namespace {
+
+QStringList g_watchWarnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepWatchWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.contains(QLatin1String("watch")))
+        g_watchWarnings << message;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+} // namespace
+
+void RealTimeWatchTest::crowdedFolderPastTheWatchLimit()
+{
+    // The kernel's limit of watches is lowered only inside a user namespace of this case's
+    // own (the limit of the machine stays as it is): the case runs itself again in one.
+    const QByteArray limitVariable = QByteArrayLiteral("BREVALD_TEST_WATCH_LIMIT");
+    constexpr int kLimit = 60;
+    constexpr int kCrowd = 200;
+    if (qEnvironmentVariableIsEmpty(limitVariable.constData())) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(limitVariable), QString::number(kLimit));
+        QProcess inside;
+        inside.setProcessEnvironment(environment);
+        inside.setProcessChannelMode(QProcess::MergedChannels);
+        inside.start(QStringLiteral("unshare"),
+                     {QStringLiteral("-Ur"), QStringLiteral("sh"), QStringLiteral("-c"),
+                      QStringLiteral("echo \"$BREVALD_TEST_WATCH_LIMIT\" > /proc/sys/user/max_inotify_watches "
+                                     "|| exit 77; exec \"$0\" crowdedFolderPastTheWatchLimit"),
+                      QCoreApplication::applicationFilePath()});
+        QVERIFY(inside.waitForFinished(60000)); // a watch that hangs fails here
+        const QString output = QString::fromLocal8Bit(inside.readAll());
+        if (inside.exitCode() == 77 || output.contains(QLatin1String("unshare failed")))
+            QSKIP("no user namespace of its own for this case here");
+        QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0, qPrintable(output.right(3000)));
+        return;
+    }
+
+    // Downloads holds more files than the kernel grants watches; Documents comes after it.
+    QVERIFY(WatchFixture::fillFolder(folder(QStringLiteral("Downloads")), kCrowd));
+    MainWindow window;
+    g_watchWarnings.clear();
+    g_previousHandler = qInstallMessageHandler(keepWatchWarnings);
+    MainWindowTestAccess::setRealTime(window, true);
+
+    const QStringList arrivals {folder(QStringLiteral("Documents")) + QStringLiteral("/eicar.exe"),
+                                folder(QStringLiteral("Downloads")) + QStringLiteral("/eicar.exe")};
+    for (const QString &path : arrivals)
+        writeAll(path, kEicar);
+    QTRY_COMPARE_WITH_TIMEOUT(threatPaths(window), arrivals, kNoticeMs);
+    qInstallMessageHandler(g_previousHandler);
+    // Told once, not once for every file past the limit.
+    QCOMPARE(g_watchWarnings.size(), 1);
+    QVERIFY2(g_watchWarnings.first().contains(QLatin1String("limit")), qPrintable(g_watchWarnings.first()));
 }
 
 QTEST_MAIN(RealTimeWatchTest)
