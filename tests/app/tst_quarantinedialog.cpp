@@ -260,7 +260,8 @@ private slots:
         QCOMPARE(Dialogs::takeMessages(), QStringList());
     }
 
-    // docs/quarantine-dialog.png (scripts/screenshot-quarantine).
+    // docs/quarantine-dialog.png (scripts/screenshot-quarantine): the dialog as the History
+    // tab opens it, in the window's look.
     void dialogScreenshot()
     {
         const QString picture = qEnvironmentVariable("BREVALD_QUARANTINE_PICTURE");
@@ -268,11 +269,22 @@ private slots:
             QSKIP("only takes a screenshot, when BREVALD_QUARANTINE_PICTURE names the picture");
         Sandbox sandbox;
         QCOMPARE(keepThree(sandbox).size(), 3);
-        QuarantineDialog dialog(sandbox.appDir());
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QTest::qWait(300);
-        QVERIFY(dialog.grab().save(picture));
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        bool saved = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QuarantineDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            if (QTest::qWaitForWindowExposed(dialog)) {
+                QTest::qWait(300);
+                saved = dialog->grab().save(picture);
+            }
+            dialog->accept();
+        });
+        QVERIFY(QMetaObject::invokeMethod(&window, "on_quarantineButton_clicked"));
+        QVERIFY(saved);
     }
 };
 
