@@ -234,6 +234,10 @@ void MainWindow::carryOutOwnRequest(HandOff::Request request)
     switch (request.action) {
     case HandOff::Action::Hide:
         hide();
+        // The autostart entry's start: without a notification area no icon shows that the
+        // program runs, so the person is told once how to reach it.
+        if (!Notifications::trayAvailable())
+            showBalloon(tr("Brevald Antivirus runs in the background. Start it again to open its window."));
         break;
     case HandOff::Action::Show:
         show();

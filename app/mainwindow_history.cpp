@@ -57,7 +57,11 @@ void addRow(QTableWidget *table, const QString &name, const QString &path)
     auto *select = new QTableWidgetItem;
     select->setCheckState(Qt::Checked);
     table->setItem(row, SelectColumn, select);
-    table->setItem(row, NameColumn, new QTableWidgetItem(name));
+    // A find in an archive, "NAME (in MEMBER)", is longer than its column; either text cell
+    // shows its whole text on hover.
+    auto *nameItem = new QTableWidgetItem(name);
+    nameItem->setToolTip(name);
+    table->setItem(row, NameColumn, nameItem);
     auto *pathItem = new QTableWidgetItem(path);
     pathItem->setToolTip(path);
     table->setItem(row, PathColumn, pathItem);

@@ -74,9 +74,12 @@ void MainWindow::saveSettings()
 
     const SettingsStore store(appLocation, config().cipherKey);
     QString error;
+    ProtectionSettings stored = wanted;
     const bool written = store.save(
         wanted,
         [this](SettingsStore::Setting setting, bool on) {
+            // Each refusal adds its line: a switch-on that added one did not take effect.
+            const int before = m_saveFailures.size();
             if (setting == SettingsStore::MaliciousUrl) {
                 if (on)
                     updateHosts();
@@ -87,14 +90,24 @@ void MainWindow::saveSettings()
                 if (!Platform::UsbStorage::setBlocked(on, &why))
                     m_saveFailures << failureLine(boxOf(ui, setting)->text(), on, why);
             }
+            if (m_saveFailures.size() == before || !on)
+                return true;
+            m_saveFailures.last() += QLatin1Char(' ') + tr("The box was unticked.");
+            return false;
         },
-        &error);
+        &error, &stored);
     if (!written) {
         m_saveFailures.prepend(
             tr("The settings were not saved and will be lost when the program ends: %1.").arg(error));
     }
 
-    m_saved = wanted;
+    // The boxes show what is in force: a refused switch-on is unticked.
+    for (int i = 0; i < SettingsStore::SettingCount; ++i) {
+        const auto setting = SettingsStore::Setting(i);
+        if (!SettingsStore::value(stored, setting))
+            boxOf(ui, setting)->setChecked(false);
+    }
+    m_saved = stored;
     updateRealTimeWatch();
 }
 

@@ -8,13 +8,17 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -78,17 +82,25 @@ QuarantineDialog::QuarantineDialog(const QString &appLocation, QWidget *parent)
 
 void QuarantineDialog::reload()
 {
+    const QStringList wasSelected = selectedIds();
     const Quarantine::Listing listing = Quarantine::Store(m_appLocation).list();
     m_table->setRowCount(0);
     if (!listing.ok) {
-        Dialogs::warning(tr("The quarantine cannot be read: %1").arg(listing.error));
+        warnOnce(tr("The quarantine cannot be read: %1").arg(listing.error));
         updateButtons();
         return;
     }
-    if (!listing.damaged.isEmpty())
-        Dialogs::warning(
-            tr("Damaged items of the quarantine are left out:\n%1").arg(listing.damaged.join(QLatin1Char('\n'))));
+    QStringList damaged;
+    for (const QString &name : listing.damaged) {
+        if (!m_told.contains(name)) {
+            m_told << name;
+            damaged << name;
+        }
+    }
+    if (!damaged.isEmpty())
+        Dialogs::warning(tr("Damaged items of the quarantine are left out:\n%1").arg(damaged.join(QLatin1Char('\n'))));
     const QLocale locale;
+    QList<int> reselect;
     // Newest first: what was just removed is what one looks for.
     for (int i = listing.items.size() - 1; i >= 0; --i) {
         const Quarantine::Item &item = listing.items.at(i);
@@ -106,20 +118,51 @@ void QuarantineDialog::reload()
         auto *size = new QTableWidgetItem(locale.formattedDataSize(item.size));
         size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_table->setItem(row, SizeColumn, size);
+        if (wasSelected.contains(item.id))
+            reselect << row;
     }
-    if (m_table->rowCount() > 0)
+    for (const int row : qAsConst(reselect))
+        m_table->selectionModel()->select(m_table->model()->index(row, ThreatColumn),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (reselect.isEmpty() && m_table->rowCount() > 0)
         m_table->selectRow(0);
     updateButtons();
+}
+
+void QuarantineDialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        reload();
+}
+
+void QuarantineDialog::warnOnce(const QString &text)
+{
+    if (m_told.contains(text))
+        return;
+    m_told << text;
+    Dialogs::warning(text);
+}
+
+QList<QuarantineDialog::Selected> QuarantineDialog::selection() const
+{
+    QList<Selected> selected;
+    const QList<QTableWidgetItem *> items = m_table->selectedItems();
+    for (const QTableWidgetItem *item : items) {
+        if (item->column() != ThreatColumn)
+            continue;
+        const QTableWidgetItem *path = m_table->item(item->row(), PathColumn);
+        selected.append({item->data(kIdRole).toString(), item->text(), path ? path->text() : QString()});
+    }
+    return selected;
 }
 
 QStringList QuarantineDialog::selectedIds() const
 {
     QStringList ids;
-    const QList<QTableWidgetItem *> items = m_table->selectedItems();
-    for (const QTableWidgetItem *item : items) {
-        if (item->column() == ThreatColumn)
-            ids << item->data(kIdRole).toString();
-    }
+    const QList<Selected> items = selection();
+    for (const Selected &item : items)
+        ids << item.id;
     return ids;
 }
 
@@ -131,59 +174,84 @@ void QuarantineDialog::updateButtons()
     m_delete->setEnabled(any);
 }
 
-void QuarantineDialog::restore(const QString &folder)
+QStringList QuarantineDialog::failures(const QList<QPair<Selected, QString>> &failed) const
+{
+    QStringList listed;
+    const Quarantine::Listing listing = Quarantine::Store(m_appLocation).list();
+    for (const Quarantine::Item &item : listing.items)
+        listed << item.id;
+    QStringList lines;
+    for (const auto &one : failed) {
+        // The store only knows the ID; the person knows the item by its name and place. An
+        // item damaged since it was listed is still there, and its error says what is wrong.
+        const QString &id = one.first.id;
+        const bool damaged = std::any_of(listing.damaged.cbegin(), listing.damaged.cend(),
+                                         [&id](const QString &why) { return why.contains(id); });
+        if (listing.ok && !listed.contains(id) && !damaged)
+            lines << tr("%1 (%2) is no longer in the quarantine (restored or deleted elsewhere).")
+                         .arg(one.first.threat, one.first.path);
+        else
+            lines << one.second;
+    }
+    return lines;
+}
+
+void QuarantineDialog::restore(const QList<Selected> &items, const QString &folder)
 {
     Quarantine::Store store(m_appLocation);
-    QStringList failed;
-    const QStringList ids = selectedIds();
-    for (const QString &id : ids) {
+    QList<QPair<Selected, QString>> failed;
+    for (const Selected &item : items) {
         QString to;
         QString error;
-        if (!store.restore(id, folder, &to, &error)) {
-            failed << error;
+        if (!store.restore(item.id, folder, &to, &error)) {
+            failed.append({item, error});
             continue;
         }
         if (m_excludeBox->isChecked() && m_exclude)
             m_exclude(to);
     }
+    const QStringList lines = failures(failed);
     reload();
-    if (!failed.isEmpty())
-        Dialogs::warning(tr("Not restored:\n%1").arg(failed.join(QLatin1Char('\n'))));
+    if (!lines.isEmpty())
+        Dialogs::warning(tr("Not restored:\n%1").arg(lines.join(QLatin1Char('\n'))));
 }
 
 void QuarantineDialog::restoreSelected()
 {
-    restore(QString());
+    restore(selection(), QString());
 }
 
 void QuarantineDialog::restoreSelectedTo()
 {
-    if (selectedIds().isEmpty())
+    // Taken before the folder is asked for: the list may be read anew meanwhile.
+    const QList<Selected> items = selection();
+    if (items.isEmpty())
         return;
     const QString folder = Dialogs::getExistingDirectory(this, tr("Restore To"), QDir::homePath(),
                                                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (!folder.isEmpty())
-        restore(folder);
+        restore(items, folder);
 }
 
 void QuarantineDialog::deleteSelected()
 {
-    const QStringList ids = selectedIds();
-    if (ids.isEmpty())
+    const QList<Selected> items = selection();
+    if (items.isEmpty())
         return;
-    const QString question = ids.size() == 1
+    const QString question = items.size() == 1
         ? tr("Delete this file for good? It cannot be restored afterwards.")
-        : tr("Delete these %1 files for good? They cannot be restored afterwards.").arg(ids.size());
+        : tr("Delete these %1 files for good? They cannot be restored afterwards.").arg(items.size());
     if (!Dialogs::confirm(this, question))
         return;
     Quarantine::Store store(m_appLocation);
-    QStringList failed;
-    for (const QString &id : ids) {
+    QList<QPair<Selected, QString>> failed;
+    for (const Selected &item : items) {
         QString error;
-        if (!store.remove(id, &error))
-            failed << error;
+        if (!store.remove(item.id, &error))
+            failed.append({item, error});
     }
+    const QStringList lines = failures(failed);
     reload();
-    if (!failed.isEmpty())
-        Dialogs::warning(tr("Not deleted:\n%1").arg(failed.join(QLatin1Char('\n'))));
+    if (!lines.isEmpty())
+        Dialogs::warning(tr("Not deleted:\n%1").arg(lines.join(QLatin1Char('\n'))));
 }

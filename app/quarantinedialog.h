@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -25,7 +28,8 @@ public:
     // Called with the path of each restored file when "add to the exclusions" is ticked.
     void setExclude(std::function<void(const QString &path)> exclude) { m_exclude = std::move(exclude); }
 
-    // Reads the store again; a damaged item is told once and left out.
+    // Reads the store again, keeping what is selected where it is still listed; a damaged
+    // item is left out and told, once for as long as the dialog is open.
     void reload();
 
     QTableWidget *table() const { return m_table; }
@@ -36,10 +40,25 @@ public slots:
     void restoreSelectedTo();
     void deleteSelected();
 
+protected:
+    // Activated again, it reads the store anew: brevald-quarantine or another window may
+    // have restored, deleted or added items meanwhile.
+    void changeEvent(QEvent *event) override;
+
 private:
+    struct Selected
+    {
+        QString id;
+        QString threat;
+        QString path;
+    };
+    QList<Selected> selection() const;
     QStringList selectedIds() const;
-    void restore(const QString &folder);
+    void restore(const QList<Selected> &items, const QString &folder);
     void updateButtons();
+    void warnOnce(const QString &text);
+    // Each failure in words, an item that is gone told as gone rather than by the store's error.
+    QStringList failures(const QList<QPair<Selected, QString>> &failed) const;
 
     QString m_appLocation;
     QTableWidget *m_table = nullptr;
@@ -48,4 +67,5 @@ private:
     QPushButton *m_restoreTo = nullptr;
     QPushButton *m_delete = nullptr;
     std::function<void(const QString &)> m_exclude;
+    QStringList m_told; // the read failures told while the dialog is open
 };

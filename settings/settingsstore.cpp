@@ -81,7 +81,8 @@ ProtectionSettings SettingsStore::load() const
     return settings;
 }
 
-bool SettingsStore::save(const ProtectionSettings &settings, const AfterStore &afterStore, QString *error) const
+bool SettingsStore::save(const ProtectionSettings &settings, const AfterStore &afterStore, QString *error,
+                         ProtectionSettings *stored) const
 {
     // Unusable, the values are not stored, but they still take effect for the session, as
     // when the file cannot be written.
@@ -91,20 +92,25 @@ bool SettingsStore::save(const ProtectionSettings &settings, const AfterStore &a
         file->beginGroup(QLatin1String(group));
     }
     SettingsCipher cipher(m_key);
+    ProtectionSettings kept = settings;
     // Two passes, "on" first: the system changes that switching on brings (hosts block,
-    // USB block) take place before those that switching off brings.
+    // USB block) take place before those that switching off brings. A refused switch-on is
+    // turned off before the second pass, so it is stored and undone with the others that are
+    // off; the file, written once at the end, holds only that last value.
     for (const bool pass : {true, false}) {
         for (int i = 0; i < SettingCount; ++i) {
             const auto setting = Setting(i);
-            if (value(settings, setting) != pass)
+            if (value(kept, setting) != pass)
                 continue;
             if (file)
                 file->setValue(keyName(setting),
                                cipher.encryptToString(pass ? QStringLiteral("1") : QStringLiteral("0")));
-            if (afterStore)
-                afterStore(setting, pass);
+            if (afterStore && !afterStore(setting, pass) && pass)
+                setValue(kept, setting, false);
         }
     }
+    if (stored)
+        *stored = kept;
     if (!file) {
         if (error)
             *error = QStringLiteral("the settings file %1 is not a regular file (a folder, a named pipe or a device "

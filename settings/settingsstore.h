@@ -31,14 +31,18 @@ public:
 
     // Called right after a setting's value is stored, so its effect on the system follows
     // the value it belongs to. All settings that are on come first, then all that are off,
-    // each group in key order.
-    using AfterStore = std::function<void(Setting setting, bool on)>;
+    // each group in key order. False for a switch-on means the system refused it: the
+    // setting is then stored off instead and takes its place among those that are off (its
+    // call comes again, with on false), so what is stored never claims a protection that is
+    // not in force. What a switch-off returns is not looked at.
+    using AfterStore = std::function<bool(Setting setting, bool on)>;
 
     // Stores all six values; the file is written out after every AfterStore call has run.
+    // *stored (when given) gets the values as stored, refused switch-ons off.
     // False (and *error set) when the file could not be written; the previous file is then
     // left as it was, since the settings class replaces it atomically.
-    bool save(const ProtectionSettings &settings, const AfterStore &afterStore = AfterStore(),
-              QString *error = nullptr) const;
+    bool save(const ProtectionSettings &settings, const AfterStore &afterStore = AfterStore(), QString *error = nullptr,
+              ProtectionSettings *stored = nullptr) const;
 
 private:
     QString m_filePath;

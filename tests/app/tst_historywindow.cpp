@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTableWidget>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -169,6 +170,8 @@ private slots:
     void ownFileThatIsNoRegularFile_data();
     void ownFileThatIsNoRegularFile();
     void tableShowsWholePathsAndNewRows();
+    void cellsTellTheirWholeText_data();
+    void cellsTellTheirWholeText();
     void findOfARecordedThreatAddsNoRow_data();
     void findOfARecordedThreatAddsNoRow();
     void failedSaveToldOnce();
@@ -513,6 +516,40 @@ void TestHistoryWindow::tableShowsWholePathsAndNewRows()
     QCOMPARE(f.table->item(39, 2)->toolTip(), paths.last());
     // The newest row is in view.
     QTRY_VERIFY(f.table->viewport()->rect().contains(f.table->visualItemRect(f.table->item(39, 2)).center()));
+}
+
+void TestHistoryWindow::cellsTellTheirWholeText_data()
+{
+    QTest::addColumn<bool>("restored"); // the row comes from the history file, not from this run
+
+    QTest::newRow("found in this run") << false;
+    QTest::newRow("restored at start") << true;
+}
+
+// A find in an archive names its member after the threat, more than the name column shows;
+// hovering either text cell brings up the whole text, while the cell keeps it as it is.
+void TestHistoryWindow::cellsTellTheirWholeText()
+{
+    QFETCH(bool, restored);
+
+    const QString name = QStringLiteral("EICAR-Test-File (in a/long/member/path/inside/the/archive/setup.exe)");
+    const QString path = QStringLiteral("/home/someone/Downloads/a rather long folder name/bundle of tools.zip");
+    HistoryFixture f(restored ? (name + QStringLiteral("$@") + path + QStringLiteral("$@1\n")).toUtf8() : QByteArray());
+    if (!restored)
+        MainWindowTestAccess::appendRow(*f.window, name, path);
+    QVERIFY(f.showHistoryTab());
+    QCOMPARE(f.table->rowCount(), 1);
+
+    for (const int column : {1, 2}) {
+        const QString whole = column == 1 ? name : path;
+        QCOMPARE(f.table->item(0, column)->text(), whole);
+        const QRect cell = f.table->visualItemRect(f.table->item(0, column));
+        QVERIFY(!cell.isEmpty());
+        QHelpEvent hover(QEvent::ToolTip, cell.center(), f.table->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(f.table->viewport(), &hover);
+        QTRY_COMPARE(QToolTip::text(), whole);
+        QToolTip::hideText();
+    }
 }
 
 void TestHistoryWindow::findOfARecordedThreatAddsNoRow_data()

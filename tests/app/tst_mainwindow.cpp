@@ -626,11 +626,13 @@ void TestMainWindow::firstLaunchRequest_data()
     QTest::addColumn<QString>("flag");
     QTest::addColumn<bool>("tray");
     QTest::addColumn<bool>("visible");
-    QTest::newRow("-d, notification area: behind the icon") << QStringLiteral("-d") << true << false;
-    QTest::newRow("-d, no notification area: shown") << QStringLiteral("-d") << false << true;
-    QTest::newRow("-s, notification area: behind the icon") << QStringLiteral("-s") << true << false;
-    QTest::newRow("-s, no notification area: shown") << QStringLiteral("-s") << false << true;
-    QTest::newRow("-h, no notification area: as asked") << QStringLiteral("-h") << false << false;
+    QTest::addColumn<bool>("toldRunning"); // the person is told the program runs unseen
+    QTest::newRow("-d, notification area: behind the icon") << QStringLiteral("-d") << true << false << false;
+    QTest::newRow("-d, no notification area: shown") << QStringLiteral("-d") << false << true << false;
+    QTest::newRow("-s, notification area: behind the icon") << QStringLiteral("-s") << true << false << false;
+    QTest::newRow("-s, no notification area: shown") << QStringLiteral("-s") << false << true << false;
+    QTest::newRow("-h, notification area: the icon shows it") << QStringLiteral("-h") << true << false << false;
+    QTest::newRow("-h, no notification area: hidden, and told") << QStringLiteral("-h") << false << false << true;
 }
 
 // The launch that became the running instance carries out its own request.
@@ -639,14 +641,20 @@ void TestMainWindow::firstLaunchRequest()
     QFETCH(QString, flag);
     QFETCH(bool, tray);
     QFETCH(bool, visible);
+    QFETCH(bool, toldRunning);
     const QString threat = m_sandbox->writeFile(QStringLiteral("tree/a.exe"), TestFiles::antiMalwareTestFile());
     Notifications::setTrayAvailable(tray);
+    Notifications::setRecording(true);
+    Notifications::take();
     m_window->carryOutOwnRequest(
         HandOff::decide(flag, flag == QLatin1String("-d") ? QFileInfo(threat).absolutePath() : threat));
     QVERIFY(MainWindowTestAccess::waitForHandOffs(*m_window));
+    const QStringList told = Notifications::take();
+    Notifications::setRecording(false);
     Notifications::clearTrayAvailable();
     QCOMPARE(m_window->isVisible(), visible);
     QCOMPARE(widget<QTableWidget>(QStringLiteral("tableWidget"))->rowCount(), flag == QLatin1String("-h") ? 0 : 1);
+    QCOMPARE(told.filter(QStringLiteral("runs in the background")).size(), toldRunning ? 1 : 0);
 }
 
 void TestMainWindow::exitEndsTheEventLoop()

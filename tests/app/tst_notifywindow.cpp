@@ -113,6 +113,10 @@ QString TestNotifyWindow::act(const QString &what)
         MainWindowTestAccess::handOff(*m_window, {HandOff::Action::ScanFolder, files + QStringLiteral("/in")});
         return files;
     }
+    if (what == QLatin1String("hidden")) { // "-h" of the launch that became the instance
+        m_window->carryOutOwnRequest({HandOff::Action::Hide, QString()});
+        return QString();
+    }
     if (what == QLatin1String("arrival")) {
         const QString downloads = m_sandbox->home() + QStringLiteral("/Downloads");
         QDir().mkpath(downloads);
@@ -136,6 +140,9 @@ void TestNotifyWindow::balloonReachesTheBus_data()
         << "missing" << QStringList {QStringLiteral("Not scanned, the file cannot be read or is too large: %1")};
     QTest::newRow("end of -d") << "folder" << QStringList {QStringLiteral("Scan Completed.....")};
     QTest::newRow("real-time find") << "arrival" << QStringList {QStringLiteral("Threat found (EICAR-Test-File): %1")};
+    QTest::newRow("hidden start")
+        << "hidden"
+        << QStringList {QStringLiteral("Brevald Antivirus runs in the background. Start it again to open its window.")};
     QTest::newRow("Home tab scan") << "home"
                                    << QStringList {QStringLiteral("Scanning Computer....."),
                                                    QStringLiteral("Scan Completed.....")};

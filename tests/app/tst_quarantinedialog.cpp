@@ -182,7 +182,86 @@ private slots:
         QVERIFY(ui->quarantineButton->fontMetrics().horizontalAdvance(ui->quarantineButton->text()) < button.width());
     }
 
-    // docs/quarantine-dialog.png (scripts/screenshot-quarantine).
+    // The selected item was restored or deleted for good elsewhere (brevald-quarantine,
+    // another window) while the dialog stood open.
+    void itemGoneMeanwhile_data()
+    {
+        QTest::addColumn<bool>("restoredElsewhere"); // else deleted for good there
+        QTest::addColumn<bool>("restoreHere"); // else "Delete" here
+        QTest::newRow("restored elsewhere, restored here") << true << true;
+        QTest::newRow("deleted elsewhere, restored here") << false << true;
+        QTest::newRow("restored elsewhere, deleted here") << true << false;
+        QTest::newRow("deleted elsewhere, deleted here") << false << false;
+    }
+    void itemGoneMeanwhile()
+    {
+        QFETCH(bool, restoredElsewhere);
+        QFETCH(bool, restoreHere);
+        Sandbox sandbox;
+        const QList<Kept> files = keepThree(sandbox);
+        QCOMPARE(files.size(), 3);
+        QuarantineDialog dialog(sandbox.appDir());
+        QTableWidget *table = dialog.table();
+        table->selectRow(0);
+        const QString id = Quarantine::Store(sandbox.appDir()).list().items.constLast().id;
+        Quarantine::Store elsewhere(sandbox.appDir());
+        QVERIFY(restoredElsewhere ? elsewhere.restore(id) : elsewhere.remove(id));
+
+        Dialogs::setNextConfirmation(true);
+        if (restoreHere)
+            dialog.restoreSelected();
+        else
+            dialog.deleteSelected();
+        const QStringList messages = Dialogs::takeMessages();
+        QCOMPARE(messages.size(), 1);
+        for (const QString &part : {files.at(2).threat, files.at(2).path,
+                                    QStringLiteral("no longer in the quarantine (restored or deleted elsewhere)")})
+            QVERIFY2(messages.first().contains(part), qPrintable(messages.first()));
+        QVERIFY2(!messages.first().contains(id), qPrintable(messages.first()));
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(QFile::exists(files.at(2).path), restoredElsewhere);
+    }
+
+    // Changes made elsewhere show once the dialog is the active window again; what was
+    // selected stays selected.
+    void activatedAgainShowsChangesMadeElsewhere()
+    {
+        Sandbox sandbox;
+        const QList<Kept> files = keepThree(sandbox);
+        QCOMPARE(files.size(), 3);
+        // A damaged item is told when the dialog opens, not again at every activation.
+        TestFiles::writeAll(Quarantine::Store::folderIn(sandbox.appDir()) + QStringLiteral("/0123456789abcdef.rec"),
+                            QByteArray(300, '\xff'));
+        QuarantineDialog dialog(sandbox.appDir());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const QStringList opened = Dialogs::takeMessages();
+        QCOMPARE(opened.size(), 1);
+        QVERIFY2(opened.first().contains(QStringLiteral("Damaged")), qPrintable(opened.first()));
+        QTableWidget *table = dialog.table();
+        table->selectRow(1);
+        QCOMPARE(table->item(1, QuarantineDialog::ThreatColumn)->text(), files.at(1).threat);
+
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        Quarantine::Store elsewhere(sandbox.appDir());
+        QVERIFY(elsewhere.restore(elsewhere.list().items.constLast().id));
+        QCOMPARE(table->rowCount(), 3);
+
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTRY_COMPARE(column(table, QuarantineDialog::ThreatColumn),
+                     (QStringList {files.at(1).threat, files.at(0).threat}));
+        const QList<QTableWidgetItem *> selected = table->selectedItems();
+        QVERIFY(!selected.isEmpty());
+        QCOMPARE(table->item(selected.first()->row(), QuarantineDialog::ThreatColumn)->text(), files.at(1).threat);
+        QCOMPARE(Dialogs::takeMessages(), QStringList());
+    }
+
+    // docs/quarantine-dialog.png (scripts/screenshot-quarantine): the dialog as the History
+    // tab opens it, in the window's look.
     void dialogScreenshot()
     {
         const QString picture = qEnvironmentVariable("BREVALD_QUARANTINE_PICTURE");
@@ -190,11 +269,22 @@ private slots:
             QSKIP("only takes a screenshot, when BREVALD_QUARANTINE_PICTURE names the picture");
         Sandbox sandbox;
         QCOMPARE(keepThree(sandbox).size(), 3);
-        QuarantineDialog dialog(sandbox.appDir());
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QTest::qWait(300);
-        QVERIFY(dialog.grab().save(picture));
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        bool saved = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QuarantineDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            if (QTest::qWaitForWindowExposed(dialog)) {
+                QTest::qWait(300);
+                saved = dialog->grab().save(picture);
+            }
+            dialog->accept();
+        });
+        QVERIFY(QMetaObject::invokeMethod(&window, "on_quarantineButton_clicked"));
+        QVERIFY(saved);
     }
 };
 

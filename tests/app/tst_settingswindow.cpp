@@ -224,29 +224,41 @@ void TestSettingsWindow::failedSaveIsTold_data()
     QTest::addColumn<bool>("settingsClosed"); // the settings folder refuses the user
     QTest::addColumn<bool>("hostsLocked"); // the hosts file refuses even root
     QTest::addColumn<QStringList>("told"); // each in the message; none: "Settings Saved"
+    QTest::addColumn<QString>("shown"); // the boxes, and what takes effect, right after the save
     QTest::addColumn<QString>("restarted"); // the boxes a restart shows
 
     const QString admin = QStringLiteral("needs administrator rights");
+    const QString unticked = QStringLiteral("The box was unticked.");
+    // A refused switch-on leaves its box unticked and stored off: nothing claims a protection
+    // that is not in force, now or after a restart.
     QTest::newRow("hosts file, ordinary user")
         << QStringLiteral("000100") << true << false << false
         << QStringList {QStringLiteral("Malicious URL Protection could not be switched on"),
-                        QStringLiteral("/etc/hosts"), admin}
-        << QStringLiteral("000100");
+                        QStringLiteral("/etc/hosts"), admin, unticked}
+        << QStringLiteral("000000") << QStringLiteral("000000");
     QTest::newRow("USB storage switch, ordinary user")
         << QStringLiteral("000001") << true << false << false
-        << QStringList {QStringLiteral("Block USB could not be switched on"), admin} << QStringLiteral("000001");
+        << QStringList {QStringLiteral("Block USB could not be switched on"), admin, unticked}
+        << QStringLiteral("000000") << QStringLiteral("000000");
+    // Only the refused setting goes off; the others are kept as ticked.
+    QTest::newRow("hosts refused among others, ordinary user")
+        << QStringLiteral("110110") << true << false << false
+        << QStringList {QStringLiteral("Malicious URL Protection could not be switched on"), unticked}
+        << QStringLiteral("110010") << QStringLiteral("110010");
     // Nothing on the system to change: an ordinary user's save goes through.
     QTest::newRow("nothing to apply, ordinary user")
-        << QStringLiteral("101010") << true << false << false << QStringList() << QStringLiteral("101010");
+        << QStringLiteral("101010") << true << false << false << QStringList() << QStringLiteral("101010")
+        << QStringLiteral("101010");
+    // Not stored, the ticked boxes still hold for this session.
     QTest::newRow("settings file, ordinary user")
         << QStringLiteral("100000") << true << true << false
         << QStringList {QStringLiteral("settings were not saved"), QStringLiteral("/config")}
-        << QStringLiteral("000000");
+        << QStringLiteral("100000") << QStringLiteral("000000");
     QTest::newRow("write-protected hosts file, administrator")
         << QStringLiteral("000100") << false << false << true
         << QStringList {QStringLiteral("Malicious URL Protection could not be switched on"),
-                        QStringLiteral("/etc/hosts")}
-        << QStringLiteral("000100");
+                        QStringLiteral("/etc/hosts"), unticked}
+        << QStringLiteral("000000") << QStringLiteral("000000");
 }
 
 void TestSettingsWindow::failedSaveIsTold()
@@ -256,6 +268,7 @@ void TestSettingsWindow::failedSaveIsTold()
     QFETCH(bool, settingsClosed);
     QFETCH(bool, hostsLocked);
     QFETCH(QStringList, told);
+    QFETCH(QString, shown);
     QFETCH(QString, restarted);
 
     auto window = std::make_unique<MainWindow>();
@@ -289,7 +302,11 @@ void TestSettingsWindow::failedSaveIsTold()
             QVERIFY2(messages.first().contains(part), qPrintable(messages.first()));
         if (!ordinaryUser)
             QVERIFY2(!messages.first().contains(QStringLiteral("administrator")), qPrintable(messages.first()));
+        // Undoing a refused switch-on finds nothing to refuse.
+        QVERIFY2(!messages.first().contains(QStringLiteral("could not be switched off")), qPrintable(messages.first()));
     }
+    QCOMPARE(checkedBits(*window), shown);
+    QCOMPARE(savedBits(*window), shown);
     QCOMPARE(readAll(m_hosts), userHosts);
     window.reset();
     MainWindow again;

@@ -123,26 +123,50 @@ void TestSettingsStore::saveThenLoad()
 void TestSettingsStore::effectsFollowTheirValues_data()
 {
     QTest::addColumn<QString>("bits");
+    QTest::addColumn<QString>("refused"); // the keys whose switch-on the system refuses
     QTest::addColumn<QString>("sequence");
+    QTest::addColumn<QString>("stored");
 
     // Everything switched on first, then everything switched off, each in key order.
-    QTest::newRow("hosts on, USB allowed") << QStringLiteral("000100") << QStringLiteral("P4+ P1- P2- P3- P5- P6-");
-    QTest::newRow("USB blocked, hosts off") << QStringLiteral("000001") << QStringLiteral("P6+ P1- P2- P3- P4- P5-");
-    QTest::newRow("both on") << QStringLiteral("000101") << QStringLiteral("P4+ P6+ P1- P2- P3- P5-");
-    QTest::newRow("mixed") << QStringLiteral("101010") << QStringLiteral("P1+ P3+ P5+ P2- P4- P6-");
+    QTest::newRow("hosts on, USB allowed") << QStringLiteral("000100") << QString()
+                                           << QStringLiteral("P4+ P1- P2- P3- P5- P6-") << QStringLiteral("000100");
+    QTest::newRow("USB blocked, hosts off") << QStringLiteral("000001") << QString()
+                                            << QStringLiteral("P6+ P1- P2- P3- P4- P5-") << QStringLiteral("000001");
+    QTest::newRow("both on") << QStringLiteral("000101") << QString() << QStringLiteral("P4+ P6+ P1- P2- P3- P5-")
+                             << QStringLiteral("000101");
+    QTest::newRow("mixed") << QStringLiteral("101010") << QString() << QStringLiteral("P1+ P3+ P5+ P2- P4- P6-")
+                           << QStringLiteral("101010");
+    // A refused switch-on is stored off and switched off in its place among the others.
+    QTest::newRow("hosts refused") << QStringLiteral("000101") << QStringLiteral("P4")
+                                   << QStringLiteral("P4+ P6+ P1- P2- P3- P4- P5-") << QStringLiteral("000001");
+    QTest::newRow("both refused") << QStringLiteral("100101") << QStringLiteral("P4 P6")
+                                  << QStringLiteral("P1+ P4+ P6+ P2- P3- P4- P5- P6-") << QStringLiteral("100000");
+    // Only a switch-on can be refused into another value.
+    QTest::newRow("switch-off refused") << QStringLiteral("000000") << QStringLiteral("P4")
+                                        << QStringLiteral("P1- P2- P3- P4- P5- P6-") << QStringLiteral("000000");
 }
 
 void TestSettingsStore::effectsFollowTheirValues()
 {
     QFETCH(QString, bits);
+    QFETCH(QString, refused);
     QFETCH(QString, sequence);
+    QFETCH(QString, stored);
 
     const SettingsStore store(m_appLocation, key);
+    const QStringList refusing = refused.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     QStringList seen;
-    QVERIFY(store.save(fromBits(bits), [&](SettingsStore::Setting setting, bool on) {
-        seen << SettingsStore::keyName(setting) + (on ? QLatin1Char('+') : QLatin1Char('-'));
-    }));
+    ProtectionSettings kept;
+    QVERIFY(store.save(
+        fromBits(bits),
+        [&](SettingsStore::Setting setting, bool on) {
+            seen << SettingsStore::keyName(setting) + (on ? QLatin1Char('+') : QLatin1Char('-'));
+            return !refusing.contains(SettingsStore::keyName(setting));
+        },
+        nullptr, &kept));
     QCOMPARE(seen.join(QLatin1Char(' ')), sequence);
+    QCOMPARE(toBits(kept), stored);
+    QCOMPARE(toBits(SettingsStore(m_appLocation, key).load()), stored);
 }
 
 void TestSettingsStore::storedValuesThatAreNotOn_data()
@@ -215,7 +239,12 @@ void TestSettingsStore::failedWriteKeepsTheOldFile()
     int effects = 0;
     QString error;
     QVERIFY(!store.save(
-        fromBits(QStringLiteral("001111")), [&](SettingsStore::Setting, bool) { ++effects; }, &error));
+        fromBits(QStringLiteral("001111")),
+        [&](SettingsStore::Setting, bool) {
+            ++effects;
+            return true;
+        },
+        &error));
     QCOMPARE(effects, 6);
     QVERIFY(error.contains(QStringLiteral("app.ini")));
     // The values of the last good save are still on disk for the next start.
@@ -251,7 +280,12 @@ void TestSettingsStore::namedPipeInPlaceOfTheFile()
     QVERIFY2(TestFiles::returnsWithoutBlocking(
                  [&] {
                      saved = store.save(
-                         fromBits(QStringLiteral("100001")), [&](SettingsStore::Setting, bool) { ++effects; }, &error);
+                         fromBits(QStringLiteral("100001")),
+                         [&](SettingsStore::Setting, bool) {
+                             ++effects;
+                             return true;
+                         },
+                         &error);
                  },
                  {pipe}),
              "saving blocked");
