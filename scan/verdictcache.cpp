@@ -270,9 +270,10 @@ bool VerdictCache::isClean(const Key &key, std::int64_t nowNs)
     const auto it = m_entries.find(key);
     if (it == m_entries.end())
         return false;
-    // A week old, or judged at a time still to come (a clock set back): read again.
-    const std::int64_t age = nowNs - it->second.judged;
-    if (age < 0 || age >= kLifetimeNs) {
+    // A week old, or judged at a time still to come (a clock set back): read again. The time
+    // judged is whatever the file held, so the age is taken where it cannot overflow.
+    const std::int64_t judged = it->second.judged;
+    if (judged > nowNs || std::uint64_t(nowNs) - std::uint64_t(judged) >= std::uint64_t(kLifetimeNs)) {
         m_entries.erase(it);
         m_dirty = true;
         return false;

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
+
 namespace {
 
 // Two contents of the same size: one the signatures list, one they do not.
@@ -326,6 +328,34 @@ private slots:
             QVERIFY(cache.load());
             QCOMPARE(cache.isClean(key, c.at), c.clean);
         }
+    }
+
+    // A remembered time is whatever the memory file holds, so any pair of times must give
+    // the plain answer: clean only less than a week after it was judged, never before.
+    void verdictsAtTheEndsOfTheClock_data()
+    {
+        QTest::addColumn<qint64>("judged");
+        QTest::addColumn<qint64>("at");
+        QTest::addColumn<bool>("clean");
+        const qint64 now = VerdictCache::now();
+        const qint64 earliest = std::numeric_limits<qint64>::min() + VerdictCache::kLifetimeNs / 2;
+        const qint64 latest = std::numeric_limits<qint64>::max();
+        QTest::newRow("judged now, asked a second later") << now << now + 1000000000 << true;
+        QTest::newRow("judged at the earliest, asked now") << earliest << now << false;
+        QTest::newRow("judged at the earliest, asked at the latest") << earliest << latest << false;
+        QTest::newRow("judged at the latest, asked at the earliest") << latest << earliest << false;
+        QTest::newRow("judged now, asked at the earliest") << now << earliest << false;
+    }
+    void verdictsAtTheEndsOfTheClock()
+    {
+        QFETCH(qint64, judged);
+        QFETCH(qint64, at);
+        QFETCH(bool, clean);
+        VerdictCache::Key key;
+        key.modified = key.changed = std::numeric_limits<std::int64_t>::min();
+        VerdictCache cache(m_sandbox->root() + QStringLiteral("/clock.cache"), "set");
+        cache.rememberClean(key, judged);
+        QCOMPARE(cache.isClean(key, at), clean);
     }
 
     // The window follows the kernel's writeback settings, never below a minute; with the
