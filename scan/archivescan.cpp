@@ -29,6 +29,23 @@ constexpr int kMaxEmptyBlocks = 1024;
 // Enough of a member to tell an archive by its first bytes, and by its volume mark.
 constexpr qint64 kHeadSpan = FileDigest::kVolumeMarkOffset + FileDigest::kVolumeMarkBytes;
 
+// Where libarchive's seek leads from position; -1 before the start, or from the end of a
+// source whose size is not known (sizeOf is asked only then: finding it may mean reading on).
+template<typename SizeOf>
+qint64 seekTarget(qint64 offset, int whence, qint64 position, const SizeOf &sizeOf)
+{
+    qint64 target = offset;
+    if (whence == SEEK_CUR) {
+        target += position;
+    } else if (whence == SEEK_END) {
+        const qint64 size = sizeOf();
+        if (size < 0)
+            return -1;
+        target += size;
+    }
+    return target < 0 ? -1 : target;
+}
+
 const unsigned char kZeros[4096] = {};
 
 bool startsWith(const unsigned char *bytes, int length, const char *magic, int magicLength)
@@ -125,11 +142,7 @@ public:
     }
     la_int64_t seek(la_int64_t offset, int whence) override
     {
-        qint64 target = offset;
-        if (whence == SEEK_CUR)
-            target += m_position;
-        else if (whence == SEEK_END)
-            target += m_size;
+        const qint64 target = seekTarget(offset, whence, m_position, [this] { return m_size; });
         if (target < 0)
             return ARCHIVE_FATAL;
         m_position = qMin(target, m_size);
@@ -366,15 +379,7 @@ public:
 
     la_int64_t seek(la_int64_t offset, int whence) override
     {
-        qint64 target = offset;
-        if (whence == SEEK_CUR) {
-            target += m_position;
-        } else if (whence == SEEK_END) {
-            const qint64 size = knownSize();
-            if (size < 0)
-                return ARCHIVE_FATAL;
-            target += size;
-        }
+        const qint64 target = seekTarget(offset, whence, m_position, [this] { return knownSize(); });
         if (target < 0)
             return ARCHIVE_FATAL;
         if (target < m_pulled) {
@@ -549,15 +554,7 @@ bool scanMember(Level &level, archive_entry *entry, const QByteArray &path, int 
             }
             la_int64_t seek(la_int64_t offset, int whence) override
             {
-                qint64 target = offset;
-                if (whence == SEEK_CUR) {
-                    target += m_position;
-                } else if (whence == SEEK_END) {
-                    const qint64 size = m_member->size();
-                    if (size < 0)
-                        return ARCHIVE_FATAL;
-                    target += size;
-                }
+                const qint64 target = seekTarget(offset, whence, m_position, [this] { return m_member->size(); });
                 if (target < 0)
                     return ARCHIVE_FATAL;
                 m_position = target;
