@@ -226,23 +226,9 @@ void TestUpdateWindow::localNumberDecides()
 void TestUpdateWindow::installsTheUpdatesAfterTheLocalOne()
 {
     setLocalVersion(QStringLiteral("9"));
-    // Hand-written: the publishing tool would never write the blanks and odd lines.
-    const QByteArray list = "At.Local@" + hexDigest('1').toLatin1()
-        + "@9\r\n"
-          "  Padded Name \t@  "
-        + hexDigest('2').toLatin1()
-        + "  @10\r\n"
-          "\r\n"
-          "No.Number@"
-        + hexDigest('3').toLatin1()
-        + "@soon\n"
-          "At.Server@"
-        + hexDigest('4').toLatin1()
-        + "@12\n"
-          "Above.Server@"
-        + hexDigest('5').toLatin1()
-        + "@13\n"
-          "Missing.Fields\n";
+    // What the list may hold is the update library's to test; here the window's part: its
+    // labels and message after an install.
+    const QByteArray list = "At.Server@" + hexDigest('4').toLatin1() + "@12\n";
     // The number is stored exactly as sent, leading zero and all.
     serveList(list, QStringLiteral("012"));
 
